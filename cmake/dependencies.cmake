@@ -1,0 +1,11 @@
+# Every dependency comes from the distribution's packages (scripts/setup installs them).
+find_package(Threads REQUIRED)
+find_package(Boost 1.74 REQUIRED COMPONENTS log filesystem thread date_time)
+find_package(cppzmq REQUIRED)
+find_package(FlatBuffers REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(RapidJSON REQUIRED)
+find_package(Microsoft.GSL REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(GTest REQUIRED)
+find_program(FLATC_EXECUTABLE flatc REQUIRED)

@@ -1,0 +1,10 @@
+# TRELLAN_SANITIZE=address,undefined or thread builds every target with those sanitizers.
+set(TRELLAN_SANITIZE "" CACHE STRING "Comma-separated sanitizers to build with")
+if(TRELLAN_SANITIZE)
+  string(REPLACE "," ";" _sanitizers "${TRELLAN_SANITIZE}")
+  foreach(_s IN LISTS _sanitizers)
+    add_compile_options(-fsanitize=${_s})
+    add_link_options(-fsanitize=${_s})
+  endforeach()
+  add_compile_options(-fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+endif()

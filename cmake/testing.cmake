@@ -1,0 +1,13 @@
+include(GoogleTest)
+
+# trellan_test(<name> SOURCES <files...> LIBS <targets...>): one GoogleTest executable
+# under CTest. Each executable is its own process, so process-wide state (loggers,
+# trace rules, registries) starts fresh for every scenario that needs it.
+function(trellan_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}" TIMEOUT 300)
+endfunction()
