@@ -1,0 +1,165 @@
+#include "common/trace_writer.h"
+
+#include "common/active_object.h"
+#include "common/logger.h"
+#include "common/trace_files.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+namespace common::diagnostics::tracing {
+
+namespace {
+
+using Writer = std::function<void(const std::string&)>;
+
+const Writer DISCARDING_WRITER = [](const std::string&) {};
+
+std::string folder_from_environment() {
+    const char* folder = std::getenv(ZORVAN_TRACE_FOLDER);
+    return folder != nullptr ? folder : std::string();
+}
+
+// The process-wide writer. Everything but posting runs on its "tracing" thread,
+// so the files and writers need no lock.
+class ActiveTraceContext {
+public:
+    static ActiveTraceContext& instance() {
+        static ActiveTraceContext writer;
+        return writer;
+    }
+
+    ActiveTraceContext(const ActiveTraceContext&) = delete;
+    ActiveTraceContext& operator=(const ActiveTraceContext&) = delete;
+
+    ~ActiveTraceContext() {
+        // Lines still queued are written while the files and writers exist.
+        m_active_object.join();
+    }
+
+    void post_message(TraceMode mode, const std::string& line) {
+        run_on_tracing_thread([this, mode, line] { write(mode, line); });
+    }
+
+    void set_custom_writer(Writer writer) {
+        run_on_tracing_thread([this, writer = std::move(writer)] {
+            m_custom_writer = writer ? writer : DISCARDING_WRITER;
+        });
+    }
+
+    void set_file_tracing_info(std::string folder, std::string unique_id) {
+        run_on_tracing_thread([this, folder = std::move(folder), unique_id = std::move(unique_id)] {
+            m_trace_files.set_folder_if_unset(folder);
+            m_trace_files.set_unique_id(unique_id);
+        });
+    }
+
+    void flush() { m_active_object.flush(); }
+
+private:
+    ActiveTraceContext() : m_trace_files(folder_from_environment()) {
+        // Made before this writer, the loggers its thread uses outlive its final drain at exit.
+        common::logging::verbose::get();
+        common::logging::error::get();
+    }
+
+    // A writer that throws ends the tracing thread (its handler logs the error);
+    // from then on nothing would run, so later tasks are not queued at all.
+    void run_on_tracing_thread(std::function<void()> task) {
+        if (m_tracing_thread_ended.load()) {
+            return;
+        }
+        m_active_object.send([this, task = std::move(task)] {
+            try {
+                task();
+            } catch (...) {
+                m_tracing_thread_ended.store(true);
+                throw;
+            }
+        });
+    }
+
+    void write(TraceMode mode, const std::string& line) {
+        switch (mode) {
+        case TraceMode::verbose_log: m_boost_writer(line); break;
+        case TraceMode::trace_file: m_trace_file_writer(line); break;
+        case TraceMode::stdout: m_stdout_writer(line); break;
+        case TraceMode::stderr: m_stderr_writer(line); break;
+        case TraceMode::win_dbg_out: m_win_dbg_out_writer(line); break;
+        case TraceMode::custom: m_custom_writer(line); break;
+        default: break;
+        }
+    }
+
+    details::TraceFiles m_trace_files;
+    std::atomic<bool> m_tracing_thread_ended{false};
+    Writer m_custom_writer = DISCARDING_WRITER;
+    Writer m_stdout_writer = [](const std::string& line) { std::cout << line << std::endl; };
+    Writer m_stderr_writer = [](const std::string& line) { std::cerr << line << std::endl; };
+    Writer m_boost_writer = [](const std::string& line) {
+        COMMON_LOG_WITH_FUNCTION(common::logging::verbose,
+                                 "{anonymous}::ActiveTraceContext::<lambda(const string&)>")
+            << line;
+    };
+    Writer m_trace_file_writer = [this](const std::string& line) { m_trace_files.write_line(line); };
+    Writer m_win_dbg_out_writer = DISCARDING_WRITER;
+    // Last, so that it is made after the writers it runs and stopped before them.
+    common::ActiveObject m_active_object{"tracing"};
+};
+
+}  // namespace
+
+void flush() { ActiveTraceContext::instance().flush(); }
+
+namespace details {
+
+std::string create_timestamp(std::chrono::nanoseconds since) {
+    const auto count = since.count();
+    std::ostringstream stamp;
+    stamp << count / 1000000 << "." << std::setw(3) << std::setfill('0') << (count / 1000 - (count / 1000000) * 1000)
+          << "ms ";
+    return stamp.str();
+}
+
+std::string current_thread_id() {
+    std::ostringstream id;
+    id << "thread:" << std::this_thread::get_id();
+    return id.str();
+}
+
+std::string format_trace_line(std::chrono::nanoseconds stamp, const std::string& thread, const std::string& tag,
+                              const std::string& text) {
+    return create_timestamp(stamp) + " " + thread + " " + text + " " + tag;
+}
+
+std::string format_trace_line(std::chrono::nanoseconds stamp, const std::string& thread, const std::string& tag,
+                              const std::string& text, const std::string& extra) {
+    return format_trace_line(stamp, thread, tag, text) + " " + extra;
+}
+
+std::string decorate_output(const std::string& tag, const std::string& text) {
+    return format_trace_line(std::chrono::system_clock::now().time_since_epoch(), current_thread_id(), tag, text);
+}
+
+std::string decorate_output(const std::string& tag, const std::string& text, const std::string& extra) {
+    return format_trace_line(std::chrono::system_clock::now().time_since_epoch(), current_thread_id(), tag, text,
+                             extra);
+}
+
+void post_message(TraceMode mode, const std::string& line) { ActiveTraceContext::instance().post_message(mode, line); }
+
+void set_custom_writer(std::function<void(const std::string&)> writer) {
+    ActiveTraceContext::instance().set_custom_writer(std::move(writer));
+}
+
+void set_file_tracing_info(std::string folder, std::string unique_id) {
+    ActiveTraceContext::instance().set_file_tracing_info(std::move(folder), std::move(unique_id));
+}
+
+}  // namespace details
+
+}  // namespace common::diagnostics::tracing

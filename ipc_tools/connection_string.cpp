@@ -1,0 +1,36 @@
+#include "ipc_tools/connection_string.h"
+
+namespace ipc_tools::connection_string {
+
+const std::string KEY_CONNECTION_CLIENT_TIMEOUT = "timeout_interval";
+const std::string KEY_CLIENT_NAME = "client_name";
+const std::string KEY_CONNECTED_CLIENT_UID = "client_uid";
+const std::string KEY_CONNECTED_SERVER_VERSION = "server_version";
+const std::string KEY_CONNECTED_SERVER_MINIMAP_VERSION = "minimap_version";
+
+std::optional<std::map<std::string, std::string>> get_kvps(const std::string& text) {
+    std::map<std::string, std::string> pairs;
+    if (text.empty()) {
+        return pairs;
+    }
+    if (text.front() != PAIR_SEPARATOR || text.find('=') == std::string::npos) {
+        return std::nullopt;
+    }
+    // Each pair runs from just after its ">" to the next ">" or the end.
+    std::size_t start = 1;
+    while (start < text.size()) {
+        std::size_t end = text.find(PAIR_SEPARATOR, start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const std::size_t equals = text.find('=', start);
+        if (equals == start || equals >= end) {
+            return std::nullopt;
+        }
+        pairs[text.substr(start, equals - start)] = text.substr(equals + 1, end - equals - 1);
+        start = end + 1;
+    }
+    return pairs;
+}
+
+}  // namespace ipc_tools::connection_string

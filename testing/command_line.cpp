@@ -1,0 +1,114 @@
+#include "testing/command_line.h"
+
+#include <stdexcept>
+
+namespace test_server {
+
+using ipc_tools::MessageType;
+
+namespace {
+
+MessageType message_type_named(const std::string& name) {
+    for (uint32_t value = 0; value < ipc_tools::message_type_count; ++value) {
+        const auto type = static_cast<MessageType>(value);
+        if (ipc_tools::message_type_as_string(type) == name) {
+            return type;
+        }
+    }
+    throw std::invalid_argument("Unknown message type: '" + name + "'");
+}
+
+uint32_t parse_count(const std::string& text, const std::string& what) {
+    const bool digits_only = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    if (!digits_only || text.size() > 9) {
+        throw std::invalid_argument("Invalid " + what + ": '" + text + "'");
+    }
+    return static_cast<uint32_t>(std::stoul(text));
+}
+
+Behaviour parse_behaviour(const std::string& text) {
+    if (text == "normal") {
+        return Behaviour::normal();
+    }
+    if (text == "silent") {
+        return Behaviour::silent();
+    }
+    if (text == "forget_client") {
+        return Behaviour::forget_client();
+    }
+    if (text == "not_ready") {
+        return Behaviour::not_ready();
+    }
+    if (text == "loading") {
+        return Behaviour::loading();
+    }
+    const std::string reply_prefix = "reply:";
+    if (text.compare(0, reply_prefix.size(), reply_prefix) == 0) {
+        const std::string reply = text.substr(reply_prefix.size());
+        const auto colon = reply.find(':');
+        const MessageType type = message_type_named(reply.substr(0, colon));
+        const std::string reply_text = colon == std::string::npos ? std::string() : reply.substr(colon + 1);
+        try {
+            return Behaviour::reply(type, reply_text);
+        } catch (const std::runtime_error&) {
+            throw std::invalid_argument("Not a simple reply type: '" + reply.substr(0, colon) + "'");
+        }
+    }
+    throw std::invalid_argument("Unknown behaviour: '" + text + "'");
+}
+
+}  // namespace
+
+RuleSpec parse_rule(const std::string& text) {
+    const auto equals = text.find('=');
+    if (equals == std::string::npos) {
+        throw std::invalid_argument("A rule needs REQUEST_TYPE[*TIMES]=BEHAVIOUR: '" + text + "'");
+    }
+    const std::string selector = text.substr(0, equals);
+    const auto star = selector.find('*');
+
+    RuleSpec rule;
+    rule.request = message_type_named(selector.substr(0, star));
+    if (star != std::string::npos) {
+        rule.times = parse_count(selector.substr(star + 1), "rule count");
+        if (rule.times == 0) {
+            throw std::invalid_argument("A rule must apply at least once: '" + text + "'");
+        }
+    }
+    rule.behaviour = parse_behaviour(text.substr(equals + 1));
+    return rule;
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& arguments) {
+    CommandLine command_line;
+    // Nobody reads the records of a server run from the command line.
+    command_line.options.record_requests = false;
+    for (size_t index = 0; index < arguments.size(); ++index) {
+        const std::string& option = arguments[index];
+        if (index + 1 >= arguments.size()) {
+            throw std::invalid_argument("Missing value after '" + option + "'");
+        }
+        const std::string& value = arguments[++index];
+        if (option == "--endpoint") {
+            command_line.options.endpoint = value;
+        } else if (option == "--lifetime") {
+            command_line.options.lifetime = std::chrono::seconds(parse_count(value, "lifetime"));
+        } else if (option == "--rule") {
+            command_line.rules.push_back(parse_rule(value));
+        } else {
+            throw std::invalid_argument("Unknown option '" + option + "'");
+        }
+    }
+    return command_line;
+}
+
+std::string usage() {
+    return "usage: trellan_test_server [--endpoint ENDPOINT] [--lifetime SECONDS] [--rule RULE]...\n"
+           "  ENDPOINT  tcp://127.0.0.1:* (default, a free port) or ipc://<path>\n"
+           "  SECONDS   the server stops by itself after this long (default 60)\n"
+           "  RULE      REQUEST_TYPE[*TIMES]=BEHAVIOUR, BEHAVIOUR one of normal, silent,\n"
+           "            forget_client, not_ready, loading, reply:REPLY_TYPE[:TEXT]\n"
+           "Prints the server address a client connects to on the first line of standard output.\n";
+}
+
+}  // namespace test_server

@@ -1,0 +1,40 @@
+#pragma once
+
+// The command line of the trellan_test_server executable.
+//
+//   trellan_test_server [--endpoint ENDPOINT] [--lifetime SECONDS] [--rule RULE]...
+//
+// RULE is REQUEST_TYPE[*TIMES]=BEHAVIOUR, BEHAVIOUR one of normal, silent,
+// forget_client, not_ready, loading, reply:REPLY_TYPE[:TEXT]; for example
+// "HEARTBEAT_PING*2=silent" or "LOAD_CONFIG=reply:REQUEST_FAILED:no such file".
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testing/reply_rules.h"
+#include "testing/test_basecall_server.h"
+
+namespace test_server {
+
+struct RuleSpec {
+    ipc_tools::MessageType request = ipc_tools::MessageType::UNSET;
+    Behaviour behaviour;
+    uint32_t times = every_time;
+};
+
+struct CommandLine {
+    ServerOptions options;
+    std::vector<RuleSpec> rules;
+};
+
+/// @throws std::invalid_argument naming the argument that is wrong.
+CommandLine parse_command_line(const std::vector<std::string>& arguments);
+
+/// @throws std::invalid_argument naming what is wrong.
+RuleSpec parse_rule(const std::string& text);
+
+/// The usage text of the executable.
+std::string usage();
+
+}  // namespace test_server

@@ -1,0 +1,172 @@
+#include "testing/test_basecall_server.h"
+
+#include <cerrno>
+#include <iterator>
+#include <stdexcept>
+
+#include <zmq_addon.hpp>
+
+#include "testing/normal_replies.h"
+
+namespace test_server {
+
+using ipc_tools::Message;
+using ipc_tools::MessageType;
+
+namespace {
+
+// How often the serving loop looks at its stop flag and deadline.
+constexpr std::chrono::milliseconds poll_interval{10};
+
+bool names_no_client(const std::string& client_id) {
+    return client_id.empty() || client_id == "0";
+}
+
+std::string client_id_of(const Message& request) {
+    if (request.empty()) {
+        return {};
+    }
+    const auto* client_id = request.get_message_data()->client_id();
+    return client_id != nullptr ? client_id->str() : std::string();
+}
+
+}  // namespace
+
+TestBasecallServer::TestBasecallServer(ServerOptions options)
+    : m_context(1), m_socket(m_context, zmq::socket_type::router), m_record_requests(options.record_requests) {
+    if (options.endpoint.compare(0, 9, "inproc://") == 0) {
+        throw std::invalid_argument("The test server cannot serve inproc:// endpoints: " + options.endpoint);
+    }
+    m_socket.set(zmq::sockopt::linger, 0);
+    m_socket.bind(options.endpoint);
+    m_endpoint = m_socket.get(zmq::sockopt::last_endpoint);
+    m_thread = std::thread(&TestBasecallServer::serve, this, std::chrono::steady_clock::now() + options.lifetime);
+}
+
+TestBasecallServer::~TestBasecallServer() {
+    stop();
+    m_thread.join();
+}
+
+const std::string& TestBasecallServer::endpoint() const {
+    return m_endpoint;
+}
+
+std::string TestBasecallServer::address() const {
+    const std::string tcp_scheme = "tcp://";
+    if (m_endpoint.compare(0, tcp_scheme.size(), tcp_scheme) == 0) {
+        return m_endpoint.substr(tcp_scheme.size());
+    }
+    return m_endpoint;
+}
+
+void TestBasecallServer::add_rule(MessageType request, Behaviour behaviour, uint32_t times) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rules.add(request, std::move(behaviour), times);
+}
+
+std::vector<RecordedRequest> TestBasecallServer::requests() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+bool TestBasecallServer::wait_for_requests(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_requests.size() >= count; });
+}
+
+void TestBasecallServer::stop() {
+    m_stop_requested = true;
+}
+
+bool TestBasecallServer::wait_until_stopped(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [&] { return m_stopped; });
+}
+
+void TestBasecallServer::serve(std::chrono::steady_clock::time_point deadline) {
+    while (!m_stop_requested && std::chrono::steady_clock::now() < deadline) {
+        zmq_pollitem_t item{m_socket.handle(), 0, ZMQ_POLLIN, 0};
+        try {
+            zmq::poll(&item, 1, poll_interval);
+        } catch (const zmq::error_t& error) {
+            if (error.num() == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if ((item.revents & ZMQ_POLLIN) != 0) {
+            serve_one_request();
+        }
+    }
+    // Clients must find nobody listening once the server has stopped.
+    m_socket.close();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopped = true;
+    m_changed.notify_all();
+}
+
+void TestBasecallServer::serve_one_request() {
+    // A request socket's message reaches a router as: peer identity, empty delimiter, payload.
+    std::vector<zmq::message_t> parts;
+    if (!zmq::recv_multipart(m_socket, std::back_inserter(parts), zmq::recv_flags::dontwait)) {
+        return;
+    }
+    if (parts.size() != 3 || parts[1].size() != 0) {
+        return;
+    }
+
+    Message request;
+    try {
+        request = Message(std::move(parts[2]));
+    } catch (const std::exception&) {
+        // A frame that fails verification is recorded and answered as UNSET.
+    }
+    const std::string client_id = client_id_of(request);
+    const bool forgotten = m_forgotten_clients.count(client_id) > 0;
+
+    // A forgotten client stays forgotten, whatever the rules say.
+    Behaviour behaviour = Behaviour::forget_client();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!forgotten) {
+            behaviour = m_rules.next(request.get_type());
+        }
+        if (m_record_requests) {
+            m_requests.push_back(record_request(request));
+            m_changed.notify_all();
+        }
+    }
+
+    zmq::message_t frame;
+    switch (behaviour.kind) {
+        case BehaviourKind::silent:
+            return;
+        case BehaviourKind::normal:
+            normal_reply(request).transfer_to_zmq(frame);
+            break;
+        case BehaviourKind::reply:
+            Message(behaviour.reply_type, "", 0, behaviour.text).transfer_to_zmq(frame);
+            break;
+        case BehaviourKind::forget_client: {
+            if (!names_no_client(client_id)) {
+                m_forgotten_clients.insert(client_id);
+            }
+            Message(MessageType::CLIENT_NOT_RECOGNISED, "", 0, "").transfer_to_zmq(frame);
+            break;
+        }
+        case BehaviourKind::raw_frame:
+            frame.rebuild(behaviour.frame.data(), behaviour.frame.size());
+            break;
+    }
+    send_reply(parts[0], std::move(frame));
+}
+
+void TestBasecallServer::send_reply(zmq::message_t& peer, zmq::message_t&& frame) {
+    // A router drops replies to peers that have gone; that is what a real server's clients see too.
+    m_socket.send(peer, zmq::send_flags::sndmore);
+    m_socket.send(zmq::message_t(), zmq::send_flags::sndmore);
+    m_socket.send(frame, zmq::send_flags::none);
+}
+
+}  // namespace test_server

@@ -1,0 +1,73 @@
+#include "common/synchronisation.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using common::synchronisation::Flag;
+using common::synchronisation::Latch;
+
+TEST(Latch, ZeroCountIsOpenFromTheStartAndStaysOpen) {
+    Latch latch(0);
+    latch.wait();
+    latch.count_down();  // at 0 it does nothing
+    latch.wait();
+}
+
+TEST(Latch, WaitReturnsOnlyAfterEveryCountDown) {
+    constexpr int counters = 3;
+    Latch latch(counters);
+    std::atomic<int> counted{0};
+    std::vector<std::thread> waiters;
+    std::vector<int> seen(4, -1);
+    for (auto& value : seen) {
+        waiters.emplace_back([&] {
+            latch.wait();
+            value = counted.load();
+        });
+    }
+    std::vector<std::thread> counting;
+    for (int i = 0; i < counters; ++i) {
+        counting.emplace_back([&] {
+            ++counted;
+            latch.count_down();
+        });
+    }
+    for (auto& thread : counting) {
+        thread.join();
+    }
+    for (auto& thread : waiters) {
+        thread.join();
+    }
+    for (int value : seen) {
+        EXPECT_EQ(value, counters) << "every waiter is released, and only after the last count-down";
+    }
+}
+
+TEST(Flag, ReleasesEveryWaiterOnceAndASecondSignalDoesNothing) {
+    Flag flag;
+    std::atomic<int> signalled{0};
+    std::atomic<int> released{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 3; ++i) {
+        waiters.emplace_back([&] {
+            flag.wait();
+            EXPECT_EQ(signalled.load(), 1);
+            ++released;
+        });
+    }
+    signalled = 1;
+    flag.signal();
+    flag.signal();
+    for (auto& thread : waiters) {
+        thread.join();
+    }
+    EXPECT_EQ(released.load(), 3);
+    flag.wait();  // already signalled: returns at once
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+#pragma once
+
+// Builders of reads with alignment results, shared by the alignment tests.
+
+#include "interfaces/read_alignment.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace alignment_test {
+
+namespace v2 = vorn::data_wrappers::v2;
+using interfaces::ReadAlignmentHelper;
+using interfaces::ReadHolder;
+
+inline void add_text(ReadHolder& read, dataset id, std::string text) {
+    v2::DataSetData data_set;
+    data_set.own(std::move(text));
+    read.datasets.emplace(id, std::move(data_set));
+}
+
+inline void add_bytes(ReadHolder& read, dataset id, std::vector<uint8_t> bytes) {
+    v2::DataSetData data_set;
+    data_set.own(std::move(bytes));
+    read.datasets.emplace(id, std::move(data_set));
+}
+
+inline void add_table(ReadHolder& read, v2::DataTable table) {
+    v2::DataSetData data_set;
+    data_set.own(std::move(table));
+    read.datasets.emplace(dataset::align_results, std::move(data_set));
+}
+
+inline void set_genome(v2::DataTable& table, std::size_t row, const std::string& name) {
+    std::memcpy(table.row_data.data() + row * table.row_size, name.data(), name.size());
+}
+
+template <typename T>
+void set_value(v2::DataTable& table, std::size_t row, const std::string& column, T value) {
+    table.view_field<T>(column)[row] = value;
+}
+
+// An alignment table whose rows have the given "BedHits" values.
+inline v2::DataTable table_with_bed_hits(const std::vector<int32_t>& bed_hits) {
+    v2::DataTable table = ReadAlignmentHelper::create_alignment_table(bed_hits.size());
+    for (std::size_t row = 0; row < bed_hits.size(); ++row) {
+        set_value<int32_t>(table, row, "BedHits", bed_hits[row]);
+    }
+    return table;
+}
+
+}  // namespace alignment_test

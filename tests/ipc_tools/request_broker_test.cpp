@@ -1,0 +1,264 @@
+// The request broker against a real ZeroMQ peer: the test basecall server on
+// loopback TCP or ipc://, or an endpoint where nobody listens.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/contract.h"
+#include "ipc_tools/request_broker.h"
+#include "testing/test_basecall_server.h"
+#include "wire_fixtures.h"
+#include "wire_table.h"
+
+namespace {
+
+using ipc_tools::Message;
+using ipc_tools::MessageType;
+using ipc_tools::RequestBroker;
+using test_server::Behaviour;
+using test_server::TestBasecallServer;
+
+// Short polls keep the time-out paths quick: four polls of this each.
+constexpr uint32_t short_timeout_ms = 50;
+constexpr uint32_t normal_timeout_ms = 2000;
+
+std::string unused_ipc_endpoint(const std::string& name) {
+    return "ipc:///tmp/trellan-broker-test-" + std::to_string(::getpid()) + "-" + name;
+}
+
+template <typename Error>
+std::string error_text_of(RequestBroker& broker, Message& request, Message& reply) {
+    try {
+        broker.send_request(request, reply);
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return "<no " + std::string(typeid(Error).name()) + " thrown>";
+}
+
+class RequestBrokerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        common::contract::set_contract_violation_policy(common::contract::ContractViolationPolicy::throw_exception);
+    }
+
+    // Sends LOAD_CONFIG, which the rules of each test answer.
+    Message load_config(const std::string& client_id = "") {
+        return Message(MessageType::LOAD_CONFIG, client_id, 0, "dna_r10");
+    }
+
+    TestBasecallServer server;
+    RequestBroker broker;
+};
+
+TEST_F(RequestBrokerTest, ConnectionOpensWithAHeartbeatPingFromClientZero) {
+    broker.prepare_connection(server.address(), normal_timeout_ms);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].type, MessageType::HEARTBEAT_PING);
+    EXPECT_EQ(requests[0].client_id, "0");
+    EXPECT_EQ(requests[0].value, 0u);
+    EXPECT_EQ(requests[0].text, "");
+}
+
+TEST_F(RequestBrokerTest, EveryAddressFormReachesTheServer) {
+    const std::string port = server.address().substr(server.address().find(':') + 1);
+    for (const std::string& address : {server.address(), port}) {
+        broker.prepare_connection(address, normal_timeout_ms);
+    }
+    TestBasecallServer ipc_server({unused_ipc_endpoint("ipc-server")});
+    broker.prepare_connection(ipc_server.address(), normal_timeout_ms);
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(ipc_server.requests().size(), 1u);
+}
+
+TEST_F(RequestBrokerTest, RepliesOfAnyOtherTypeAreReturned) {
+    server.add_rule(MessageType::LOAD_CONFIG, Behaviour::not_ready(), 1);
+    server.add_rule(MessageType::LOAD_CONFIG, Behaviour::loading(), 1);
+    server.add_rule(MessageType::LOAD_CONFIG, Behaviour::reply(MessageType::REQUEST_FAILED, "no such file"), 1);
+    server.add_rule(MessageType::LOAD_CONFIG, Behaviour::reply(MessageType::SUCCESS), 1);
+    broker.prepare_connection(server.address(), normal_timeout_ms);
+
+    for (const auto expected :
+         {MessageType::NOT_READY, MessageType::LOADING, MessageType::REQUEST_FAILED, MessageType::SUCCESS}) {
+        Message request = load_config("client-1");
+        Message reply;
+        broker.send_request(request, reply);
+        EXPECT_EQ(reply.get_type(), expected);
+        EXPECT_TRUE(request.empty());
+        EXPECT_EQ(request.get_type(), MessageType::UNSET);
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[1].type, MessageType::LOAD_CONFIG);
+    EXPECT_EQ(requests[1].client_id, "client-1");
+    EXPECT_EQ(requests[1].text, "dna_r10");
+}
+
+TEST_F(RequestBrokerTest, SilenceIsATimeoutAndTheSocketNeedsANewConnection) {
+    server.add_rule(MessageType::LOAD_CONFIG, Behaviour::silent(), 1);
+    broker.prepare_connection(server.address(), short_timeout_ms);
+
+    Message request = load_config();
+    Message reply;
+    EXPECT_EQ(error_text_of<ipc_tools::TimeoutError>(broker, request, reply),
+              "Timeout waiting for reply to request: LOAD_CONFIG");
+    EXPECT_EQ(request.get_type(), MessageType::UNSET);
+
+    // The socket still waits for the lost reply.
+    Message next = load_config();
+    EXPECT_THROW(broker.send_request(next, reply), zmq::error_t);
+
+    broker.prepare_connection(server.address(), short_timeout_ms);
+    Message again = load_config();
+    EXPECT_THROW(broker.send_request(again, reply), ipc_tools::BadRequest);  // the server's normal answer
+}
+
+TEST_F(RequestBrokerTest, ClientNotRecognisedIsATimeoutWithTheSocketStillUsable) {
+    server.add_rule(MessageType::LOAD_CONFIG, Behaviour::forget_client(), 1);
+    server.add_rule(MessageType::LOAD_CONFIG, Behaviour::reply(MessageType::SUCCESS));
+    broker.prepare_connection(server.address(), normal_timeout_ms);
+
+    Message request = load_config("client-1");
+    Message reply;
+    EXPECT_EQ(error_text_of<ipc_tools::TimeoutError>(broker, request, reply),
+              "Received CLIENT_NOT_RECOGNISED from server. Treating as a server restart.");
+    EXPECT_EQ(reply.get_type(), MessageType::CLIENT_NOT_RECOGNISED);
+
+    // The forgotten client stays forgotten; another one is served on the same socket.
+    Message forgotten = load_config("client-1");
+    EXPECT_THROW(broker.send_request(forgotten, reply), ipc_tools::TimeoutError);
+    Message other = load_config("client-2");
+    broker.send_request(other, reply);
+    EXPECT_EQ(reply.get_type(), MessageType::SUCCESS);
+}
+
+TEST_F(RequestBrokerTest, BadRequestCarriesTheServersReason) {
+    server.add_rule(MessageType::LOAD_CONFIG, Behaviour::reply(MessageType::BAD_REQUEST, "config missing"), 1);
+    server.add_rule(MessageType::LOAD_CONFIG, Behaviour::reply(MessageType::BAD_REQUEST), 1);
+    broker.prepare_connection(server.address(), normal_timeout_ms);
+
+    Message request = load_config();
+    Message reply;
+    EXPECT_EQ(error_text_of<ipc_tools::BadRequest>(broker, request, reply),
+              "Bad request message: LOAD_CONFIG. config missing");
+    request = load_config();
+    EXPECT_EQ(error_text_of<ipc_tools::BadRequest>(broker, request, reply), "Bad request message: LOAD_CONFIG. ");
+    EXPECT_EQ(reply.get_type(), MessageType::BAD_REQUEST);
+}
+
+TEST_F(RequestBrokerTest, UnreadableRepliesAreBadReplies) {
+    const uint32_t zero = 0;
+    struct Case {
+        std::vector<uint8_t> frame;
+        std::string text;
+    };
+    const std::string parse_error = "Error parsing reply from server for request: LOAD_CONFIG. ";
+    const std::string uninterpretable = "Could not interpret message from server for request: LOAD_CONFIG. Reply: ";
+    const Case cases[] = {
+            {{}, uninterpretable + "UNSET"},
+            {{8, 0, 0, 0, '0', '0', '2'}, uninterpretable + "UNSET"},
+            {ipc_test::root_buffer(ipc_test::simple_reply, nullptr, "0019"), uninterpretable + "INVALID_PROTOCOL"},
+            {ipc_test::root_buffer(ipc_test::read_block), uninterpretable + "UNSET"},
+            {{0, 0, 0, 0, '0', '0', '2', '0'}, parse_error + "Invalid MessageData in Message."},
+            {ipc_test::root_buffer(7, ipc_test::table_with_uint32(4, &zero)),
+             parse_error + "Invalid MessageData in Message."},
+    };
+    for (const auto& c : cases) {
+        server.add_rule(MessageType::LOAD_CONFIG, Behaviour::raw_frame(c.frame), 1);
+    }
+    broker.prepare_connection(server.address(), normal_timeout_ms);
+
+    // Each bad reply was read, so the same socket carries the next request.
+    for (const auto& c : cases) {
+        Message request = load_config();
+        Message reply;
+        EXPECT_EQ(error_text_of<ipc_tools::BadReply>(broker, request, reply), c.text);
+    }
+}
+
+TEST_F(RequestBrokerTest, PingAnsweredWronglyFailsTheConnection) {
+    server.add_rule(MessageType::HEARTBEAT_PING, Behaviour::not_ready(), 1);
+    try {
+        broker.prepare_connection(server.address(), normal_timeout_ms);
+        FAIL() << "connected";
+    } catch (const ipc_tools::TimeoutError& error) {
+        EXPECT_EQ(std::string(error.what()), "Failed to establish connection with address: tcp://" + server.address());
+    }
+    broker.prepare_connection(server.address(), normal_timeout_ms);
+}
+
+TEST_F(RequestBrokerTest, SilentServerFailsTheConnectionAndALaterOneSucceeds) {
+    server.add_rule(MessageType::HEARTBEAT_PING, Behaviour::silent(), 1);
+    EXPECT_THROW(broker.prepare_connection(server.address(), short_timeout_ms), ipc_tools::TimeoutError);
+    broker.prepare_connection(server.address(), short_timeout_ms);
+    Message request(MessageType::HEARTBEAT_PING, "client-1", 0, "");
+    Message reply;
+    broker.send_request(request, reply);
+    EXPECT_EQ(reply.get_type(), MessageType::HEARTBEAT_ECHO);
+}
+
+TEST_F(RequestBrokerTest, EndpointWithoutServerTimesOut) {
+    const std::string endpoint = unused_ipc_endpoint("nobody");
+    try {
+        broker.prepare_connection(endpoint, short_timeout_ms);
+        FAIL() << "connected";
+    } catch (const ipc_tools::TimeoutError& error) {
+        EXPECT_EQ(std::string(error.what()), "Failed to establish connection with address: " + endpoint);
+    }
+}
+
+TEST_F(RequestBrokerTest, EndpointsZeroMqRejectsFailWhileOpeningTheSocket) {
+    for (const std::string address : {"tcp://server-1:5555", ""}) {
+        EXPECT_THROW(broker.prepare_connection(address, short_timeout_ms), zmq::error_t) << address;
+    }
+}
+
+TEST_F(RequestBrokerTest, ContractViolationsSendNothing) {
+    Message request = load_config();
+    Message reply;
+    EXPECT_THROW(broker.send_request(request, reply), common::contract::ContractViolation);
+    EXPECT_EQ(request.get_type(), MessageType::LOAD_CONFIG);
+
+    broker.prepare_connection(server.address(), normal_timeout_ms);
+    Message unset;
+    EXPECT_THROW(broker.send_request(unset, reply), common::contract::ContractViolation);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(RequestBrokerTest, QuietLinePingFollowsTheOneSecondRule) {
+    server.add_rule(MessageType::HEARTBEAT_PING, Behaviour::normal(), 2);
+    server.add_rule(MessageType::HEARTBEAT_PING, Behaviour::not_ready(), 1);
+    broker.prepare_connection(server.address(), normal_timeout_ms);
+
+    broker.ping_server_if_quiet("client-1");
+    EXPECT_EQ(server.requests().size(), 1u);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    broker.ping_server_if_quiet("client-1");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].type, MessageType::HEARTBEAT_PING);
+    EXPECT_EQ(requests[1].client_id, "client-1");
+
+    // A failing ping throws like any request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    try {
+        broker.ping_server_if_quiet("client-1");
+        FAIL() << "ping accepted";
+    } catch (const ipc_tools::InvalidResponse& error) {
+        EXPECT_STREQ(error.what(), "invalid response from server, expected: HEARTBEAT_ECHO, received: NOT_READY");
+    }
+    // The failed ping was still a request, so the line is not quiet now.
+    broker.ping_server_if_quiet("client-1");
+    EXPECT_EQ(server.requests().size(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+#include "trellan/client_connection_state.h"
+
+#include <map>
+#include <set>
+#include <utility>
+
+#include "common/contract.h"
+#include "common/logger.h"
+
+namespace trellan {
+
+namespace {
+
+/** The statuses allowed to follow each status. */
+class TransitionTable {
+public:
+    explicit TransitionTable(std::map<ClientStatus, std::set<ClientStatus>> allowed) : m_allowed(std::move(allowed)) {}
+    const std::set<ClientStatus>& operator[](ClientStatus from) const { return m_allowed.at(from); }
+
+private:
+    std::map<ClientStatus, std::set<ClientStatus>> m_allowed;
+};
+
+// preparing_connection is the only status that may follow itself: a new
+// attempt after a lost connection starts there again.
+const TransitionTable state_machine({
+        {ClientStatus::disconnected, {ClientStatus::preparing_connection}},
+        {ClientStatus::preparing_connection,
+         {ClientStatus::loading_config, ClientStatus::preparing_connection, ClientStatus::disconnected,
+          ClientStatus::error}},
+        {ClientStatus::loading_config,
+         {ClientStatus::loading_alignment_index, ClientStatus::preparing_connection, ClientStatus::disconnected,
+          ClientStatus::error}},
+        {ClientStatus::loading_alignment_index,
+         {ClientStatus::loading_bed_file, ClientStatus::preparing_connection, ClientStatus::disconnected,
+          ClientStatus::error}},
+        {ClientStatus::loading_bed_file,
+         {ClientStatus::connecting, ClientStatus::preparing_connection, ClientStatus::disconnected,
+          ClientStatus::error}},
+        {ClientStatus::connecting,
+         {ClientStatus::connected, ClientStatus::preparing_connection, ClientStatus::disconnected,
+          ClientStatus::error}},
+        {ClientStatus::connected,
+         {ClientStatus::preparing_connection, ClientStatus::disconnected, ClientStatus::error}},
+        {ClientStatus::error, {ClientStatus::disconnected}},
+});
+
+}  // namespace
+
+ClientConnectionStateSnapshotImpl::ClientConnectionStateSnapshotImpl(ClientStatus status, ErrorState error_state)
+    : m_status(status), m_error_state(std::move(error_state)) {}
+
+ClientStatus ClientConnectionStateSnapshotImpl::get_status() const {
+    return m_status;
+}
+
+const ErrorState& ClientConnectionStateSnapshotImpl::get_error_state() const {
+    return m_error_state;
+}
+
+ClientConnectionState::ClientConnectionState()
+    : m_notifier("conn_state_ntfy", [](const std::exception& e) {
+          write_trace("operator()_exception_handler", e.what());
+          COMMON_LOG(common::logging::error) << "Exception thrown in external client state change handler: "
+                                             << e.what();
+      }) {
+    auto trace = create_trace("ClientConnectionState");
+    trace.message(to_string(m_status));
+}
+
+void ClientConnectionState::register_change_handler(ConnectionStateChangeHandler handler) {
+    auto trace = create_trace("register_change_handler");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    CONTRACT_CHECK(!m_change_handler, "A connection state change handler may only be registered once.");
+    m_change_handler = std::move(handler);
+}
+
+ClientStatus ClientConnectionState::get_status() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_status;
+}
+
+ErrorState ClientConnectionState::get_error_state() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_error_state;
+}
+
+std::shared_ptr<ClientConnectionStateSnapshot> ClientConnectionState::create_snapshot() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::make_shared<ClientConnectionStateSnapshotImpl>(m_status, m_error_state);
+}
+
+void ClientConnectionState::set_status(ClientStatus next_status) {
+    CONTRACT_CHECK(next_status != ClientStatus::error, "set_status cannot be used to set an error state");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_error_state = ErrorState{};
+    update_status(next_status);
+}
+
+bool ClientConnectionState::set_status_if(ClientStatus expected, ClientStatus next_status) {
+    CONTRACT_CHECK(next_status != ClientStatus::error, "set_status_if cannot be used to set an error state");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_status != expected) {
+        return false;
+    }
+    m_error_state = ErrorState{};
+    update_status(next_status);
+    return true;
+}
+
+void ClientConnectionState::set_error(const ErrorState& error) {
+    write_trace("set_error", to_string(error));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_error_state = error;
+    update_status(ClientStatus::error);
+}
+
+void ClientConnectionState::update_status(ClientStatus next_status) {
+    CONTRACT_CHECK(state_machine[m_status].count(next_status) > 0, transition_description(m_status, next_status));
+    write_trace("update_status", to_string(next_status));
+    const ClientStatus previous = m_status;
+    m_status = next_status;
+    if (!m_change_handler) {
+        return;
+    }
+    // Posted under the mutex, so the notifier runs the changes in the order they were made.
+    auto snapshot = std::make_shared<ClientConnectionStateSnapshotImpl>(m_status, m_error_state);
+    m_notifier.send([this, previous, snapshot = std::move(snapshot)]() mutable {
+        notify_change(previous, std::move(snapshot));
+    });
+}
+
+void ClientConnectionState::notify_change(ClientStatus previous,
+                                          std::shared_ptr<ClientConnectionStateSnapshot> snapshot) {
+    write_trace("state_change_notifier", to_string(previous) + " to " + to_string(snapshot->get_status()));
+    // The handler slot is written once, under the mutex, before the first
+    // task that reads it is posted, so it is read here without the mutex.
+    m_change_handler(previous, std::move(snapshot));
+}
+
+}  // namespace trellan

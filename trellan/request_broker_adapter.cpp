@@ -1,0 +1,54 @@
+#include "trellan/request_broker_adapter.h"
+
+#include <system_error>
+
+#include <zmq.hpp>
+
+#include "ipc_tools/broker_errors.h"
+
+namespace trellan {
+
+RequestBrokerAdapter::RequestBrokerAdapter() : m_broker(ipc_tools::get_process_zmq_context()) {
+    auto trace = create_trace("RequestBrokerAdapter");
+}
+
+bool RequestBrokerAdapter::send_request(ipc_tools::Message& request, ipc_tools::Message& reply) noexcept {
+    return invoke([&] { m_broker.send_request(request, reply); });
+}
+
+bool RequestBrokerAdapter::ping_server_if_quiet(const std::string& client_id) noexcept {
+    return invoke([this, client_id] { m_broker.ping_server_if_quiet(client_id); });
+}
+
+bool RequestBrokerAdapter::prepare_connection(const std::string& address, uint32_t timeout_ms) noexcept {
+    return invoke([this, address, &timeout_ms] { m_broker.prepare_connection(address, timeout_ms); });
+}
+
+const ErrorState& RequestBrokerAdapter::error_state() const {
+    return m_error_state;
+}
+
+bool RequestBrokerAdapter::invoke(const std::function<void()>& operation) {
+    m_error_state = ErrorState{};
+    try {
+        operation();
+        return true;
+    } catch (const ipc_tools::BadReply& e) {
+        m_error_state = {ConnectionError::bad_reply, e.what()};
+    } catch (const ipc_tools::BadRequest& e) {
+        m_error_state = {ConnectionError::bad_request, e.what()};
+    } catch (const ipc_tools::TimeoutError& e) {
+        m_error_state = {ConnectionError::timed_out, e.what()};
+    } catch (const ipc_tools::InvalidResponse& e) {
+        m_error_state = {ConnectionError::invalid_response, e.what()};
+    } catch (const std::system_error& e) {
+        m_error_state = {ConnectionError::failed, "std::system_error[" + std::string(e.code().category().name()) +
+                                                          ":" + std::to_string(e.code().value()) + "] : " + e.what()};
+    } catch (const zmq::error_t& e) {
+        m_error_state = {ConnectionError::failed, "zmq::error_t : " + std::string(e.what())};
+    }
+    write_hftrace("invoke", [this] { return to_string(m_error_state); });
+    return false;
+}
+
+}  // namespace trellan

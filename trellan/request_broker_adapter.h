@@ -1,0 +1,68 @@
+#pragma once
+
+/**
+ * @file request_broker_adapter.h
+ * @brief The engine's non-throwing wrapper of one request broker.
+ *
+ * Every request of a connection (handshake, read exchange, heartbeat,
+ * disconnect) goes through one adapter. Each request operation returns true
+ * when the broker call completed and false when the messaging layer reported
+ * a failure; the reason is then in error_state() until the next operation:
+ *
+ * | exception caught          | code               | message                                           |
+ * |---------------------------|--------------------|---------------------------------------------------|
+ * | ipc_tools::BadReply       | `bad_reply`        | what()                                            |
+ * | ipc_tools::BadRequest     | `bad_request`      | what()                                            |
+ * | ipc_tools::TimeoutError   | `timed_out`        | what()                                            |
+ * | ipc_tools::InvalidResponse| `invalid_response` | what()                                            |
+ * | std::system_error         | `failed`           | "std::system_error[<category>:<value>] : " what() |
+ * | zmq::error_t              | `failed`           | "zmq::error_t : " what()                          |
+ *
+ * `timed_out`, which also covers a CLIENT_NOT_RECOGNISED reply and an
+ * unanswered first ping, is the code on which the engine reconnects.
+ *
+ * Used by one thread at a time; it has no lock.
+ */
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/trace.h"
+#include "ipc_tools/message.h"
+#include "ipc_tools/request_broker.h"
+#include "trellan/client_status.h"
+
+namespace trellan {
+
+class RequestBrokerAdapter : private common::diagnostics::tracing::TraceDomain<RequestBrokerAdapter> {
+public:
+    /** A broker on a ZeroMQ context of its own, without a socket yet.
+     *  @throws zmq::error_t when the context cannot be created. */
+    RequestBrokerAdapter();
+
+    RequestBrokerAdapter(const RequestBrokerAdapter&) = delete;
+    RequestBrokerAdapter& operator=(const RequestBrokerAdapter&) = delete;
+    RequestBrokerAdapter(RequestBrokerAdapter&&) = delete;
+    RequestBrokerAdapter& operator=(RequestBrokerAdapter&&) = delete;
+
+    /** One request and its reply (see ipc_tools::RequestBroker::send_request). */
+    bool send_request(ipc_tools::Message& request, ipc_tools::Message& reply) noexcept;
+    /** A heartbeat ping when more than a second has passed since the last request. */
+    bool ping_server_if_quiet(const std::string& client_id) noexcept;
+    /** Fresh socket to @p address and a first heartbeat ping from client "0". */
+    bool prepare_connection(const std::string& address, uint32_t timeout_ms) noexcept;
+
+    /** The outcome of the most recent operation. */
+    const ErrorState& error_state() const;
+
+    /** Runs @p operation, mapping the messaging layer's exceptions as in the
+     *  table above; returns whether it completed. Other exceptions pass. */
+    bool invoke(const std::function<void()>& operation);
+
+private:
+    ipc_tools::RequestBroker m_broker;
+    ErrorState m_error_state;
+};
+
+}  // namespace trellan
