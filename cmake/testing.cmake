@@ -7,7 +7,9 @@ function(trellan_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  # A list of VAR=value pairs must reach the ENVIRONMENT property as one argument.
+  string(REPLACE ";" "\\;" environment "${T_ENVIRONMENT}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}" TIMEOUT 300)
+    PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300)
 endfunction()

@@ -51,24 +51,17 @@ void TraceConfiguration::configure_domains_from_env_var() {
     }
 }
 
-void TraceConfiguration::configure_trace_domains_impl(std::istream& in) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    read_rules_locked(in);
-}
-
 void TraceConfiguration::replace_trace_domains(std::istream& in) {
     std::lock_guard<std::mutex> lock(m_mutex);
     clear_locked();
     read_rules_locked(in);
 }
 
-bool TraceConfiguration::configure_trace_domains_if_empty(std::istream& in) {
+void TraceConfiguration::configure_trace_domains_if_empty(std::istream& in) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!empty_locked()) {
-        return false;
+    if (empty_locked()) {
+        read_rules_locked(in);
     }
-    read_rules_locked(in);
-    return true;
 }
 
 void TraceConfiguration::add_trace_domain_mode(std::string domain, TraceMode mode) {

@@ -17,7 +17,7 @@ namespace {
 
 using Writer = std::function<void(const std::string&)>;
 
-const Writer DISCARDING_WRITER = [](const std::string&) {};
+void discard_line(const std::string&) {}
 
 std::string folder_from_environment() {
     const char* folder = std::getenv(ZORVAN_TRACE_FOLDER);
@@ -47,7 +47,7 @@ public:
 
     void set_custom_writer(Writer writer) {
         run_on_tracing_thread([this, writer = std::move(writer)] {
-            m_custom_writer = writer ? writer : DISCARDING_WRITER;
+            m_custom_writer = writer ? writer : discard_line;
         });
     }
 
@@ -97,7 +97,7 @@ private:
 
     details::TraceFiles m_trace_files;
     std::atomic<bool> m_tracing_thread_ended{false};
-    Writer m_custom_writer = DISCARDING_WRITER;
+    Writer m_custom_writer = discard_line;
     Writer m_stdout_writer = [](const std::string& line) { std::cout << line << std::endl; };
     Writer m_stderr_writer = [](const std::string& line) { std::cerr << line << std::endl; };
     Writer m_boost_writer = [](const std::string& line) {
@@ -106,7 +106,7 @@ private:
             << line;
     };
     Writer m_trace_file_writer = [this](const std::string& line) { m_trace_files.write_line(line); };
-    Writer m_win_dbg_out_writer = DISCARDING_WRITER;
+    Writer m_win_dbg_out_writer = discard_line;
     // Last, so that it is made after the writers it runs and stopped before them.
     common::ActiveObject m_active_object{"tracing"};
 };

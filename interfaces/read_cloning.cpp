@@ -4,6 +4,7 @@
 #include "interfaces/mean_qscore.h"
 #include "interfaces/read_coordinator.h"
 #include "interfaces/read_holder.h"
+#include "vorn/data_wrappers/base_mod_alphabet.h"
 
 #include <algorithm>
 #include <map>
@@ -69,11 +70,6 @@ Cut cut_string(const DataSetData& source, uint64_t position) {
     return {owning_string(text.substr(0, position)), owning_string(std::move(tail))};
 }
 
-// One column per blank-separated field of the alphabet; empty fields count, so "" has one.
-uint64_t base_mod_columns(const std::string& alphabet) {
-    return static_cast<uint64_t>(std::count(alphabet.begin(), alphabet.end(), ' ')) + 1;
-}
-
 std::vector<uint8_t> copy_rows(const dw::MatView<const uint8_t>& matrix, uint64_t first_row, uint64_t num_rows) {
     std::vector<uint8_t> bytes;
     bytes.reserve(num_rows * matrix.cols);
@@ -87,7 +83,7 @@ std::vector<uint8_t> copy_rows(const dw::MatView<const uint8_t>& matrix, uint64_
 
 Cut cut_base_mods(const DataSetData& source, const Metadata& metadata, uint64_t position) {
     const uint64_t rows = metadata.get<dw::basecall_data::sequence_length>();
-    const uint64_t cols = base_mod_columns(metadata.get<base_mod_alphabet>());
+    const uint64_t cols = dw::base_mod_channel_count(metadata.get<base_mod_alphabet>());
     const auto matrix = source.view_matrix<uint8_t>(rows, cols);
     // A shape the data set declares must agree with the metadata's, or rows would be cut in the
     // wrong places.

@@ -14,8 +14,7 @@ std::string ConnectedInfo::create_message_string() const {
     auto trace = Tracing::create_trace("create_message_string");
     const std::string text = keys::PAIR_SEPARATOR + keys::KEY_CONNECTED_CLIENT_UID + "=" + client_uid +
                              keys::PAIR_SEPARATOR + keys::KEY_CONNECTED_SERVER_VERSION + "=" + server_version +
-                             keys::PAIR_SEPARATOR + keys::KEY_CONNECTED_SERVER_MINIMAP_VERSION + "=" +
-                             minimap_version;
+                             keys::PAIR_SEPARATOR + keys::KEY_CONNECTED_SERVER_MINIMAP_VERSION + "=" + minimap_version;
     trace.message(text);
     return text;
 }

@@ -21,8 +21,7 @@ namespace keys = connection_string;
 constexpr char CONFIG_SEPARATOR = ':';
 const std::string PARSE_ERROR_PREFIX = "Failed to parse barcoding options in connection string: ";
 
-std::string unsafe_value_message(const std::string& parameter, const std::string& forbidden,
-                                 const std::string& value) {
+std::string unsafe_value_message(const std::string& parameter, const std::string& forbidden, const std::string& value) {
     return "Connection parameter '" + parameter + "' must not contain " + forbidden + ": " + value;
 }
 
@@ -87,8 +86,9 @@ std::optional<std::string> ConnectionInfo::find_unsafe_value() const {
         return unsafe_value_message("config", "':' or '>'", config);
     }
     const std::pair<const char*, const std::string*> fields[] = {
-        {"client_name", &client_name}, {"barcode_kits", &barcode_kits}, {"align_ref", &align_ref},
-        {"minimap_opt_string", &minimap_opt_string}, {"bed_file", &bed_file},
+        {"client_name", &client_name}, {"barcode_kits", &barcode_kits},
+        {"align_ref", &align_ref},     {"minimap_opt_string", &minimap_opt_string},
+        {"bed_file", &bed_file},
     };
     for (const auto& [name, value] : fields) {
         if (holds_pair_separator(*value)) {
@@ -165,8 +165,8 @@ std::optional<ConnectionInfo> ConnectionInfo::parse(const std::string& text, std
     const client_options::RegisteredClientOptions registry;
     for (const std::string& name : registry.option_names) {
         const auto pair = pairs->find(name);
-        if (pair != pairs->end() && !store_option(info.client_options, name, registry.option_types.at(name),
-                                                  pair->second)) {
+        if (pair != pairs->end() &&
+            !store_option(info.client_options, name, registry.option_types.at(name), pair->second)) {
             return std::nullopt;
         }
     }

@@ -68,14 +68,14 @@ flatbuffers::Offset<zorvan_ipc::BarcodeArrangementResults> append_barcoding_arra
     const auto empty = builder.CreateString("");
     const auto front = append_barcode_results(builder, metadata, empty, "barcode_front_score",
                                               "barcode_front_begin_index", "barcode_front_foundseq_length");
-    const auto rear = append_barcode_results(builder, metadata, empty, "barcode_rear_score",
-                                             "barcode_rear_end_index", "barcode_rear_foundseq_length");
-    return zorvan_ipc::CreateBarcodeArrangementResults(builder, trim_front, trim_rear, arrangement, kit, variant,
-                                                       score, front, rear);
+    const auto rear = append_barcode_results(builder, metadata, empty, "barcode_rear_score", "barcode_rear_end_index",
+                                             "barcode_rear_foundseq_length");
+    return zorvan_ipc::CreateBarcodeArrangementResults(builder, trim_front, trim_rear, arrangement, kit, variant, score,
+                                                       front, rear);
 }
 
-flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<zorvan_ipc::AlignmentResults>>>
-append_alignment_results(flatbuffers::FlatBufferBuilder& builder, const interfaces::ReadHolder& read) {
+flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<zorvan_ipc::AlignmentResults>>> append_alignment_results(
+    flatbuffers::FlatBufferBuilder& builder, const interfaces::ReadHolder& read) {
     using interfaces::ReadAlignmentHelper;
     if (!ReadAlignmentHelper::read_holder_contains_alignment_data(read)) {
         return {};

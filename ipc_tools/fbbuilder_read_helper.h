@@ -44,7 +44,7 @@ flatbuffers::Offset<zorvan_ipc::BarcodeArrangementResults> append_barcoding_arra
  * @throws std::runtime_error when the `align_results` data set does not hold
  *         an alignment table (see ReadAlignmentHelper).
  */
-flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<zorvan_ipc::AlignmentResults>>>
-append_alignment_results(flatbuffers::FlatBufferBuilder& builder, const interfaces::ReadHolder& read);
+flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<zorvan_ipc::AlignmentResults>>> append_alignment_results(
+    flatbuffers::FlatBufferBuilder& builder, const interfaces::ReadHolder& read);
 
 }  // namespace ipc_tools

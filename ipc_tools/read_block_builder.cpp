@@ -17,7 +17,9 @@ namespace values = metadata_values;
 
 constexpr uint64_t LARGEST_WIRE_TAG = std::numeric_limits<uint32_t>::max();
 
-uint32_t low_32_bits(uint64_t value) { return static_cast<uint32_t>(value); }
+uint32_t low_32_bits(uint64_t value) {
+    return static_cast<uint32_t>(value);
+}
 
 flatbuffers::Offset<flatbuffers::String> optional_string(flatbuffers::FlatBufferBuilder& builder,
                                                          const Metadata& metadata, const std::string& key) {
@@ -27,8 +29,8 @@ flatbuffers::Offset<flatbuffers::String> optional_string(flatbuffers::FlatBuffer
 
 // Copies samples [offset, offset + count) straight into a new vector of the builder.
 flatbuffers::Offset<flatbuffers::Vector<int16_t>> append_samples(flatbuffers::FlatBufferBuilder& builder,
-                                                                 const interfaces::ReadHolder& read,
-                                                                 uint64_t count, uint64_t offset) {
+                                                                 const interfaces::ReadHolder& read, uint64_t count,
+                                                                 uint64_t offset) {
     const auto& raw_data = read.datasets.at(dataset::raw_data);
     const int16_t* samples = raw_data.get_array<int16_t>();
     const uint64_t available = raw_data.count;
@@ -110,8 +112,8 @@ flatbuffers::Offset<zorvan_ipc::DuplexPairingData> append_duplex_metadata(flatbu
     return zorvan_ipc::CreateDuplexPairingData(builder, channel, mux, run_id_text);
 }
 
-flatbuffers::Offset<zorvan_ipc::ScalingOverrideData> append_scaling_override(
-    flatbuffers::FlatBufferBuilder& builder, const interfaces::ReadHolder& read) {
+flatbuffers::Offset<zorvan_ipc::ScalingOverrideData> append_scaling_override(flatbuffers::FlatBufferBuilder& builder,
+                                                                             const interfaces::ReadHolder& read) {
     const Metadata& metadata = read.metadata;
     if (!values::or_default<bool>(metadata, "scaling_override")) {
         return {};

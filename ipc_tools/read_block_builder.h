@@ -69,7 +69,7 @@ flatbuffers::Offset<zorvan_ipc::DuplexPairingData> append_duplex_metadata(flatbu
  * nothing when "scaling_override" is false, absent or not a bool. Never throws
  * except std::bad_alloc.
  */
-flatbuffers::Offset<zorvan_ipc::ScalingOverrideData> append_scaling_override(
-    flatbuffers::FlatBufferBuilder& builder, const interfaces::ReadHolder& read);
+flatbuffers::Offset<zorvan_ipc::ScalingOverrideData> append_scaling_override(flatbuffers::FlatBufferBuilder& builder,
+                                                                             const interfaces::ReadHolder& read);
 
 }  // namespace ipc_tools

@@ -48,6 +48,12 @@ Behaviour Behaviour::raw_frame(std::vector<uint8_t> bytes) {
     return behaviour;
 }
 
+Behaviour Behaviour::lose_reads() {
+    Behaviour behaviour;
+    behaviour.kind = BehaviourKind::lose_reads;
+    return behaviour;
+}
+
 void ReplyRules::add(ipc_tools::MessageType request, Behaviour behaviour, uint32_t times) {
     if (times == 0) {
         throw std::invalid_argument("A reply rule must apply at least once.");

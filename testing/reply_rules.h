@@ -19,6 +19,7 @@ enum class BehaviourKind {
     silent,         ///< no reply at all
     forget_client,  ///< forget the requesting client: CLIENT_NOT_RECOGNISED now and later
     raw_frame,      ///< a reply frame of the given bytes, well-formed or not
+    lose_reads,     ///< drop every read of the requesting client: NONE_PENDING with value 1
 };
 
 /// One way of answering a request.
@@ -36,6 +37,8 @@ struct Behaviour {
     static Behaviour silent();
     static Behaviour forget_client();
     static Behaviour raw_frame(std::vector<uint8_t> bytes);
+    /// For GET_FIRST_CALLED_BLOCK: the server lost the client's reads.
+    static Behaviour lose_reads();
 };
 
 /// A rule with this count never runs out.

@@ -33,7 +33,8 @@ std::string client_id_of(const Message& request) {
 }  // namespace
 
 TestBasecallServer::TestBasecallServer(ServerOptions options)
-    : m_context(1), m_socket(m_context, zmq::socket_type::router), m_record_requests(options.record_requests) {
+    : m_context(1), m_socket(m_context, zmq::socket_type::router), m_record_requests(options.record_requests),
+      m_handshake(options.catalogue) {
     if (options.endpoint.compare(0, 9, "inproc://") == 0) {
         throw std::invalid_argument("The test server cannot serve inproc:// endpoints: " + options.endpoint);
     }
@@ -142,9 +143,17 @@ void TestBasecallServer::serve_one_request() {
     switch (behaviour.kind) {
         case BehaviourKind::silent:
             return;
-        case BehaviourKind::normal:
-            normal_reply(request).transfer_to_zmq(frame);
+        case BehaviourKind::normal: {
+            std::optional<Message> reply = m_handshake.reply_to(request);
+            if (!reply) {
+                reply = m_reads.reply_to(request, m_handshake.registration_of(client_id));
+            }
+            if (!reply) {
+                reply = normal_reply(request);
+            }
+            reply->transfer_to_zmq(frame);
             break;
+        }
         case BehaviourKind::reply:
             Message(behaviour.reply_type, "", 0, behaviour.text).transfer_to_zmq(frame);
             break;
@@ -155,8 +164,12 @@ void TestBasecallServer::serve_one_request() {
             Message(MessageType::CLIENT_NOT_RECOGNISED, "", 0, "").transfer_to_zmq(frame);
             break;
         }
+        case BehaviourKind::lose_reads:
+            m_reads.lose_reads(client_id);
+            Message(MessageType::NONE_PENDING, "", 1, "").transfer_to_zmq(frame);
+            break;
         case BehaviourKind::raw_frame:
-            frame.rebuild(behaviour.frame.data(), behaviour.frame.size());
+            frame = zmq::message_t(behaviour.frame.begin(), behaviour.frame.end());
             break;
     }
     send_reply(parts[0], std::move(frame));

@@ -16,8 +16,11 @@
 
 #include <zmq.hpp>
 
+#include "testing/handshake_service.h"
+#include "testing/read_service.h"
 #include "testing/recorded_request.h"
 #include "testing/reply_rules.h"
+#include "testing/server_catalogue.h"
 
 namespace test_server {
 
@@ -29,6 +32,8 @@ struct ServerOptions {
     std::chrono::milliseconds lifetime{60'000};
     /// Off for long runs (benchmarks), where the records would only grow.
     bool record_requests = true;
+    /// What the handshake and the one-shot queries find on offer.
+    ServerCatalogue catalogue;
 };
 
 /**
@@ -92,6 +97,8 @@ private:
 
     std::atomic<bool> m_stop_requested{false};
     std::set<std::string> m_forgotten_clients;  // serving thread only
+    HandshakeService m_handshake;               // serving thread only
+    ReadService m_reads;                        // serving thread only
     std::thread m_thread;  // last, so that it starts with every member in place
 };
 

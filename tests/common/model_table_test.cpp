@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -31,7 +33,8 @@ protected:
         return write(text);
     }
     std::string write(const std::string& text) {
-        m_path = ::testing::TempDir() + "model_table_test.txt";
+        // ctest runs each case in its own process, possibly at the same time: one file per process.
+        m_path = ::testing::TempDir() + "model_table_test_" + std::to_string(::getpid()) + ".txt";
         std::ofstream(m_path, std::ios::binary) << text;
         return m_path;
     }

@@ -5,6 +5,7 @@
 // reading.
 
 #include "common/trace_writer.h"
+#include "log_test_support.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/log/core/core.hpp>
@@ -13,7 +14,6 @@
 #include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/make_shared.hpp>
 
-#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -71,17 +71,7 @@ private:
     boost::filesystem::path m_path;
 };
 
-// Names of the regular files directly in @p folder, sorted.
-inline std::vector<std::string> file_names(const boost::filesystem::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : boost::filesystem::directory_iterator(folder)) {
-        if (boost::filesystem::is_regular_file(entry.path())) {
-            names.push_back(entry.path().filename().string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using log_test::file_names;
 
 // The lines of the file at @p path, without their line ends.
 inline std::vector<std::string> read_lines(const boost::filesystem::path& path) {

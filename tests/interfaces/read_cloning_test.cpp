@@ -201,10 +201,11 @@ TEST(ReadSplit, ExampleCutsDataAndRewritesCounts) {
     EXPECT_EQ(tail.coordinator, head.coordinator);
 }
 
-TEST(ReadSplit, BaseModRowsFollowTheBasesAndBlanksCountAsColumns) {
+TEST(ReadSplit, BaseModRowsFollowTheBasesWithOneColumnPerAlphabetToken) {
     ReadHolder head = called_read();
-    // Two blanks in a row: three columns ("A", "" and "m") for two visible tokens.
-    head.metadata.insert("base_mod_alphabet", "A  m");
+    // Columns are the alphabet's tokens, as everywhere else: a run of blanks separates, it
+    // never makes a column of its own.
+    head.metadata.insert("base_mod_alphabet", "A  C m");
     std::vector<uint8_t> probabilities(24);
     for (uint8_t i = 0; i < 24; ++i) probabilities[i] = i;
     head.datasets.emplace(dataset::base_mod_probs, owned(probabilities, 8, 3));

@@ -32,7 +32,7 @@ ConnectionInfo example_request() {
 class WorkingFolder {
 public:
     explicit WorkingFolder(const std::string& name)
-            : m_previous(fs::current_path()), m_folder(fs::temp_directory_path() / (name + std::to_string(getpid()))) {
+        : m_previous(fs::current_path()), m_folder(fs::temp_directory_path() / (name + std::to_string(getpid()))) {
         fs::create_directories(m_folder);
         fs::current_path(m_folder);
     }
@@ -150,8 +150,8 @@ TEST(BuildConnectionString, RefusesValuesThatWouldAddPairsOfTheirOwn) {
     for (const char* config : {"cfg:x", "cfg>x", ":>timeout_interval=1"}) {
         ConnectionInfo info = example_request();
         info.config = config;
-        expect_invalid_argument(info, std::string("Connection parameter 'config' must not contain ':' or '>': ") +
-                                          config);
+        expect_invalid_argument(info,
+                                std::string("Connection parameter 'config' must not contain ':' or '>': ") + config);
     }
 
     ConnectionInfo unsent = example_request();
@@ -170,7 +170,8 @@ TEST(BuildConnectionString, WorkingDirectoryHoldingSeparatorIsCaughtAfterPathsAr
         info.build_connection_string();
         ADD_FAILURE() << "built a string with '>' in a path";
     } catch (const std::invalid_argument& error) {
-        EXPECT_EQ(error.what(), "Connection parameter 'align_ref' must not contain '>': " + folder.canonical("ref.mmi"));
+        EXPECT_EQ(error.what(),
+                  "Connection parameter 'align_ref' must not contain '>': " + folder.canonical("ref.mmi"));
     }
 }
 
@@ -264,8 +265,10 @@ TEST(ParseConnectionString, ReadsNumbersByFormattedExtraction) {
 
 TEST(ParseConnectionString, UnreadablePairsReturnNothingAndSayWhy) {
     const char* option_parts[] = {
-        ">timeout_interval=soon",  ">client_name=x>>move_enabled=1", ">client_name", ">move_enabled=true",
-        ">move_enabled=",          ">chunk_size=many",                ">trim_primers=2",
+        ">timeout_interval=soon", ">client_name=x>>move_enabled=1",
+        ">client_name",           ">move_enabled=true",
+        ">move_enabled=",         ">chunk_size=many",
+        ">trim_primers=2",
     };
     for (const char* option_part : option_parts) {
         std::string error;

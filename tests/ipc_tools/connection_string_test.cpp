@@ -49,12 +49,12 @@ TEST(GetKvps, ReadsPairNotationAndRefusesAnythingElse) {
 TEST(RegisteredClientOptions, RegistersTheTwelveOptionsInOrderWithTheirTypes) {
     const client_options::RegisteredClientOptions registry;
     const std::vector<std::pair<std::string, std::type_index>> expected = {
-        {"barcode_kits", typeid(std::string)},   {"require_barcodes_both_ends", typeid(bool)},
-        {"enable_trim_barcodes", typeid(bool)},  {"trim_adapters", typeid(bool)},
-        {"trim_primers", typeid(bool)},          {"align_ref", typeid(std::string)},
-        {"bed_file", typeid(std::string)},       {"minimap_opt_string", typeid(std::string)},
-        {"move_enabled", typeid(bool)},          {"barcode_list", typeid(std::string)},
-        {"pair_by_channel", typeid(bool)},       {"chunk_size", typeid(uint64_t)},
+        {"barcode_kits", typeid(std::string)},  {"require_barcodes_both_ends", typeid(bool)},
+        {"enable_trim_barcodes", typeid(bool)}, {"trim_adapters", typeid(bool)},
+        {"trim_primers", typeid(bool)},         {"align_ref", typeid(std::string)},
+        {"bed_file", typeid(std::string)},      {"minimap_opt_string", typeid(std::string)},
+        {"move_enabled", typeid(bool)},         {"barcode_list", typeid(std::string)},
+        {"pair_by_channel", typeid(bool)},      {"chunk_size", typeid(uint64_t)},
     };
     ASSERT_EQ(registry.option_names.size(), expected.size());
     ASSERT_EQ(registry.option_types.size(), expected.size());
@@ -77,7 +77,8 @@ TEST(ConnectedInfo, WritesTheThreePairsInFixedOrderAndReadsThemBack) {
 }
 
 TEST(ConnectedInfo, AcceptsAnyOrderAndExtraPairsButNeedsAllThreeKeys) {
-    const auto shuffled = ConnectedInfo::parse(">minimap_version=m>extra=x>client_uid=u1>server_version=s>client_uid=u2");
+    const auto shuffled =
+        ConnectedInfo::parse(">minimap_version=m>extra=x>client_uid=u1>server_version=s>client_uid=u2");
     ASSERT_TRUE(shuffled);
     EXPECT_EQ(shuffled->client_uid, "u2") << "a repeated key gives its last value";
     EXPECT_EQ(shuffled->server_version, "s");

@@ -17,8 +17,8 @@ namespace {
 using common::contract::ContractViolation;
 using common::contract::ContractViolationPolicy;
 using interfaces::ReadHolder;
-using ipc_test::ContractPolicy;
 using ipc_test::continue_after_violation;
+using ipc_test::ContractPolicy;
 using ipc_test::stores;
 using namespace alignment_test;
 
@@ -134,9 +134,9 @@ TEST(AlignmentBuilder, EveryColumnGoesToItsField) {
     const std::string longest_genome(ReadAlignmentHelper::MAX_GENOME_NAME_LENGTH, 'g');
     set_genome(table, 0, "chr1");
     set_genome(table, 1, longest_genome);
-    const char* int_columns[] = {"GenomeStart", "GenomeEnd", "StrandStart", "StrandEnd", "NumEvents",
-                                 "NumInsertions", "NumDeletions", "NumAligned", "NumCorrect", "StrandScore",
-                                 "MappingQuality"};
+    const char* int_columns[] = {"GenomeStart", "GenomeEnd",     "StrandStart",   "StrandEnd",
+                                 "NumEvents",   "NumInsertions", "NumDeletions",  "NumAligned",
+                                 "NumCorrect",  "StrandScore",   "MappingQuality"};
     int32_t value = 100;
     for (const char* column : int_columns) {
         set_value<int32_t>(table, 0, column, value++);
@@ -154,9 +154,9 @@ TEST(AlignmentBuilder, EveryColumnGoesToItsField) {
     ASSERT_EQ(rows.size(), 2u);
     const auto& first = *rows.Get(0);
     EXPECT_EQ(first.Genome()->str(), "chr1");
-    const int32_t decoded[] = {first.GenomeStart(), first.GenomeEnd(), first.StrandStart(), first.StrandEnd(),
-                               first.NumEvents(), first.NumInsertions(), first.NumDeletions(), first.NumAligned(),
-                               first.NumCorrect(), first.StrandScore(), first.MappingQuality()};
+    const int32_t decoded[] = {first.GenomeStart(), first.GenomeEnd(),     first.StrandStart(),   first.StrandEnd(),
+                               first.NumEvents(),   first.NumInsertions(), first.NumDeletions(),  first.NumAligned(),
+                               first.NumCorrect(),  first.StrandScore(),   first.MappingQuality()};
     for (int32_t i = 0; i < 11; ++i) {
         EXPECT_EQ(decoded[i], 100 + i) << int_columns[i];
     }
@@ -187,7 +187,10 @@ TEST(AlignmentBuilder, DealsSamLinesOnePerRowAndBedLinesByBedHits) {
     const Case cases[] = {
         {"SAM text runs out", {0, 0}, "only", "", {{"only", ""}, {"", ""}}},
         {"BED lines by hits", {2, 1}, "a\nb\n", "b1\nb2\nb3", {{"a", "b1\nb2"}, {"b", "b3"}}},
-        {"rows without hits take no BED line", {0, 1, -2, 1}, "a\nb\nc\nd", "x\ny",
+        {"rows without hits take no BED line",
+         {0, 1, -2, 1},
+         "a\nb\nc\nd",
+         "x\ny",
          {{"a", ""}, {"b", "x"}, {"c", ""}, {"d", "y"}}},
         {"empty SAM lines stay one per row", {0, 0, 0}, "\n\n", "", {{"", ""}, {"", ""}, {"", ""}}},
         {"no rows", {}, "a", "x", {}},

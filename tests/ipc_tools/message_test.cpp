@@ -184,7 +184,7 @@ TEST(MessageSemantics, MoveConstructionLeavesTheSourceEmpty) {
     Message target(std::move(source));
     EXPECT_EQ(target.get_type(), MessageType::GET_CONFIGS);
     EXPECT_FALSE(target.empty());
-    EXPECT_TRUE(source.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is specified
+    EXPECT_TRUE(source.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is part of the contract
     EXPECT_EQ(source.get_type(), MessageType::UNSET);
 }
 

@@ -22,14 +22,14 @@ namespace {
 using common::contract::ContractViolation;
 using common::contract::ContractViolationPolicy;
 using interfaces::ReadHolder;
-using ipc_test::ContractPolicy;
 using ipc_test::continue_after_violation;
+using ipc_test::ContractPolicy;
+using ipc_test::make_raw_read;
+using ipc_test::ramp;
 using ipc_test::stores;
 using ipc_tools::append_read_block_data;
 using ipc_tools::Message;
 using ipc_tools::MessageType;
-using ipc_test::make_raw_read;
-using ipc_test::ramp;
 using Block = zorvan_ipc::ReadBlockData;
 
 // A read-block message holding the one block built for the arguments.
@@ -97,8 +97,8 @@ TEST(ReadBlockBuilder, CarriesEveryFieldOfAFullyDescribedRead) {
     ASSERT_NE(block.scaling_override(), nullptr);
     EXPECT_FLOAT_EQ(block.scaling_override()->median(), 81.5f);
     EXPECT_FLOAT_EQ(block.scaling_override()->med_abs_dev(), 9.25f);
-    for (const auto server_only : {Block::VT_CALLED_BLOCK, Block::VT_DUPLEX_STRAND_1, Block::VT_DUPLEX_STRAND_2,
-                                   Block::VT_IS_DUPLEX_PARENT}) {
+    for (const auto server_only :
+         {Block::VT_CALLED_BLOCK, Block::VT_DUPLEX_STRAND_1, Block::VT_DUPLEX_STRAND_2, Block::VT_IS_DUPLEX_PARENT}) {
         EXPECT_FALSE(stores(block, server_only)) << server_only;
     }
 }
@@ -112,8 +112,7 @@ TEST(ReadBlockBuilder, FirstBlockOfAPlainReadLeavesZerosAndOptionalFieldsOut) {
     const Block& block = block_of(message);
     for (const auto absent : {Block::VT_TYPE, Block::VT_READ_TAG, Block::VT_BLOCK_INDEX, Block::VT_SUB_TAG,
                               Block::VT_START_TIME, Block::VT_NUM_DRAVIK_EVENTS, Block::VT_SEQUENCING_KIT,
-                              Block::VT_FLOW_CELL_PRODUCT_CODE, Block::VT_DUPLEX_PAIRING,
-                              Block::VT_SCALING_OVERRIDE}) {
+                              Block::VT_FLOW_CELL_PRODUCT_CODE, Block::VT_DUPLEX_PAIRING, Block::VT_SCALING_OVERRIDE}) {
         EXPECT_FALSE(stores(block, absent)) << absent;
     }
     EXPECT_TRUE(stores(block, Block::VT_BLOCK_COUNT));
@@ -163,30 +162,26 @@ TEST(ReadBlockBuilder, SampleRangeMustLieWithinTheRawData) {
     EXPECT_TRUE(samples_of(block_of(block_message(read, 5, 0, 1, 20))).empty());
 }
 
-struct MetadataCase {
+using ReadChange = std::function<void(ReadHolder&)>;
+
+// A read of four samples with every required key, changed by @p change.
+ReadHolder changed_read(const ReadChange& change) {
+    ReadHolder read = make_raw_read(9, ramp(4));
+    change(read);
+    return read;
+}
+
+struct ErrorCase {
     const char* name;
-    std::function<void(ReadHolder&)> change;
-    const char* error;  // null: the block is built
-    std::function<void(const Block&)> check;
+    ReadChange change;
+    const char* error;
 };
 
-void run_cases(const std::vector<MetadataCase>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ReadHolder read = make_raw_read(9, ramp(4));
-        c.change(read);
-        if (c.error != nullptr) {
-            try {
-                block_message(read, 4, 0, 1, 0);
-                ADD_FAILURE() << "built, expected " << c.error;
-            } catch (const std::exception& error) {
-                EXPECT_STREQ(error.what(), c.error);
-            }
-        } else {
-            c.check(block_of(block_message(read, 4, 0, 1, 0)));
-        }
-    }
-}
+struct FieldCase {
+    const char* name;
+    ReadChange change;
+    std::function<void(const Block&)> check;
+};
 
 void remove_keys(ReadHolder& read, std::initializer_list<const char*> keys) {
     for (const char* key : keys) {
@@ -195,27 +190,29 @@ void remove_keys(ReadHolder& read, std::initializer_list<const char*> keys) {
 }
 
 TEST(ReadBlockBuilder, ReportsTheFirstFailureInBuilderOrder) {
-    const std::vector<MetadataCase> cases = {
-        {"no raw data, no metadata", [](ReadHolder& r) { 
+    const ErrorCase cases[] = {
+        {"no raw data, no metadata",
+         [](ReadHolder& r) {
              r.datasets.clear();
              r.metadata.clear();
-         }, "map::at", {}},
+         },
+         "map::at"},
         {"raw data not int16",
          [](ReadHolder& r) {
              r.datasets[dataset::raw_data].own(std::vector<int32_t>{1, 2, 3, 4});
              r.metadata.clear();
          },
-         "Invalid array type requested.", {}},
+         "Invalid array type requested."},
         {"sequencing kit mistyped before everything else",
          [](ReadHolder& r) {
              r.metadata.insert("sequencing_kit", int32_t{3});
              r.metadata.insert("mux", int32_t{1});
              remove_keys(r, {"sampling_rate", "duration"});
          },
-         "Key 'sequencing_kit' not found.", {}},
+         "Key 'sequencing_kit' not found."},
         {"flow cell product code mistyped",
          [](ReadHolder& r) { r.metadata.insert("flow_cell_product_code", uint32_t{3}); },
-         "Key 'flow_cell_product_code' not found.", {}},
+         "Key 'flow_cell_product_code' not found."},
         {"duplex keys before the sampling rate",
          [](ReadHolder& r) {
              r.metadata.insert("channel", int32_t{1});
@@ -223,47 +220,67 @@ TEST(ReadBlockBuilder, ReportsTheFirstFailureInBuilderOrder) {
              r.metadata.insert("run_id", "run");
              remove_keys(r, {"sampling_rate"});
          },
-         "Key 'mux' not found.", {}},
+         "Key 'mux' not found."},
         {"run id is read before mux and channel",
          [](ReadHolder& r) {
              r.metadata.insert("channel", 1.0);
              r.metadata.insert("mux", int32_t{2});
              r.metadata.insert("run_id", int32_t{3});
          },
-         "Key 'run_id' not found.", {}},
+         "Key 'run_id' not found."},
         {"channel stored unsigned",
          [](ReadHolder& r) {
              r.metadata.insert("channel", uint32_t{1});
              r.metadata.insert("mux", uint32_t{2});
              r.metadata.insert("run_id", "run");
          },
-         "Key 'channel' not found.", {}},
-        {"sampling rate and duration missing", [](ReadHolder& r) { remove_keys(r, {"sampling_rate", "duration"}); },
-         "Key 'sampling_rate' not found.", {}},
+         "Key 'channel' not found."},
+        {"sampling rate and duration missing",
+         [](ReadHolder& r) {
+             remove_keys(r, {"sampling_rate", "duration"});
+         },
+         "Key 'sampling_rate' not found."},
         {"sampling rate as double", [](ReadHolder& r) { r.metadata.insert("sampling_rate", 4000.0); },
-         "Key 'sampling_rate' not found.", {}},
-        {"strand id before read id", [](ReadHolder& r) { remove_keys(r, {"strand_id", "read_id"}); },
-         "Key 'strand_id' not found.", {}},
-        {"read id before the scaling", [](ReadHolder& r) { remove_keys(r, {"read_id", "daq_scaling"}); },
-         "Key 'read_id' not found.", {}},
+         "Key 'sampling_rate' not found."},
+        {"strand id before read id",
+         [](ReadHolder& r) {
+             remove_keys(r, {"strand_id", "read_id"});
+         },
+         "Key 'strand_id' not found."},
+        {"read id before the scaling",
+         [](ReadHolder& r) {
+             remove_keys(r, {"read_id", "daq_scaling"});
+         },
+         "Key 'read_id' not found."},
         {"daq scaling as double", [](ReadHolder& r) { r.metadata.insert("daq_scaling", 0.25); },
-         "Key 'daq_scaling' not found.", {}},
-        {"daq offset before duration", [](ReadHolder& r) { remove_keys(r, {"daq_offset", "duration"}); },
-         "Key 'daq_offset' not found.", {}},
+         "Key 'daq_scaling' not found."},
+        {"daq offset before duration",
+         [](ReadHolder& r) {
+             remove_keys(r, {"daq_offset", "duration"});
+         },
+         "Key 'daq_offset' not found."},
         {"duration stored as uint32", [](ReadHolder& r) { r.metadata.insert("duration", uint32_t{4}); },
-         "Key 'duration' not found.", {}},
+         "Key 'duration' not found."},
     };
-    run_cases(cases);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReadHolder read = changed_read(c.change);
+        try {
+            block_message(read, 4, 0, 1, 0);
+            ADD_FAILURE() << "built, expected " << c.error;
+        } catch (const std::exception& error) {
+            EXPECT_STREQ(error.what(), c.error);
+        }
+    }
 }
 
 TEST(ReadBlockBuilder, OptionalKeysAndTheirFallbacks) {
-    const std::vector<MetadataCase> cases = {
+    const FieldCase cases[] = {
         {"dravik events as uint32 and start time as int64",
          [](ReadHolder& r) {
              r.metadata.insert("num_dravik_events", uint32_t{42});
              r.metadata.insert("start_time", int64_t{5});
          },
-         nullptr,
          [](const Block& b) {
              EXPECT_FALSE(stores(b, Block::VT_NUM_DRAVIK_EVENTS));
              EXPECT_FALSE(stores(b, Block::VT_START_TIME));
@@ -273,14 +290,13 @@ TEST(ReadBlockBuilder, OptionalKeysAndTheirFallbacks) {
              r.metadata.insert("channel", int32_t{1});
              r.metadata.insert("mux", int32_t{2});  // mistyped, but never read
          },
-         nullptr, [](const Block& b) { EXPECT_EQ(b.duplex_pairing(), nullptr); }},
+         [](const Block& b) { EXPECT_EQ(b.duplex_pairing(), nullptr); }},
         {"zero duplex values are left out of the pairing table",
          [](ReadHolder& r) {
              r.metadata.insert("channel", int32_t{0});
              r.metadata.insert("mux", uint32_t{0});
              r.metadata.insert("run_id", "");
          },
-         nullptr,
          [](const Block& b) {
              ASSERT_NE(b.duplex_pairing(), nullptr);
              EXPECT_FALSE(stores(*b.duplex_pairing(), zorvan_ipc::DuplexPairingData::VT_CHANNEL));
@@ -292,12 +308,11 @@ TEST(ReadBlockBuilder, OptionalKeysAndTheirFallbacks) {
              r.metadata.insert("scaling_override", false);
              r.metadata.insert("scaling_override_median", 1.0f);
          },
-         nullptr, [](const Block& b) { EXPECT_EQ(b.scaling_override(), nullptr); }},
-        {"scaling override stored as an integer",
-         [](ReadHolder& r) { r.metadata.insert("scaling_override", int32_t{1}); }, nullptr,
          [](const Block& b) { EXPECT_EQ(b.scaling_override(), nullptr); }},
-        {"scaling override without values",
-         [](ReadHolder& r) { r.metadata.insert("scaling_override", true); }, nullptr,
+        {"scaling override stored as an integer",
+         [](ReadHolder& r) { r.metadata.insert("scaling_override", int32_t{1}); },
+         [](const Block& b) { EXPECT_EQ(b.scaling_override(), nullptr); }},
+        {"scaling override without values", [](ReadHolder& r) { r.metadata.insert("scaling_override", true); },
          [](const Block& b) {
              ASSERT_NE(b.scaling_override(), nullptr);
              EXPECT_FALSE(stores(*b.scaling_override(), zorvan_ipc::ScalingOverrideData::VT_MEDIAN));
@@ -309,7 +324,6 @@ TEST(ReadBlockBuilder, OptionalKeysAndTheirFallbacks) {
              r.metadata.insert("scaling_override_median", 80.0);
              r.metadata.insert("scaling_override_med_abs_dev", 7.5f);
          },
-         nullptr,
          [](const Block& b) {
              ASSERT_NE(b.scaling_override(), nullptr);
              EXPECT_FALSE(stores(*b.scaling_override(), zorvan_ipc::ScalingOverrideData::VT_MEDIAN));
@@ -320,13 +334,15 @@ TEST(ReadBlockBuilder, OptionalKeysAndTheirFallbacks) {
              r.metadata.insert("daq_offset", 0.0f);
              r.metadata.insert("sampling_rate", 0.0f);
          },
-         nullptr,
          [](const Block& b) {
              EXPECT_FALSE(stores(b, Block::VT_DAQ_OFFSET));
              EXPECT_FALSE(stores(b, Block::VT_SAMPLING_RATE));
          }},
     };
-    run_cases(cases);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.check(block_of(block_message(changed_read(c.change), 4, 0, 1, 0)));
+    }
 }
 
 TEST(ReadBlockBuilder, SeveralBlocksShareOneBuilderAsABatch) {

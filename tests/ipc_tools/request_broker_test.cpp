@@ -104,6 +104,7 @@ TEST_F(RequestBrokerTest, RepliesOfAnyOtherTypeAreReturned) {
 
 TEST_F(RequestBrokerTest, SilenceIsATimeoutAndTheSocketNeedsANewConnection) {
     server.add_rule(MessageType::LOAD_CONFIG, Behaviour::silent(), 1);
+    server.add_rule(MessageType::LOAD_CONFIG, Behaviour::reply(MessageType::SUCCESS), 1);
     broker.prepare_connection(server.address(), short_timeout_ms);
 
     Message request = load_config();
@@ -118,7 +119,8 @@ TEST_F(RequestBrokerTest, SilenceIsATimeoutAndTheSocketNeedsANewConnection) {
 
     broker.prepare_connection(server.address(), short_timeout_ms);
     Message again = load_config();
-    EXPECT_THROW(broker.send_request(again, reply), ipc_tools::BadRequest);  // the server's normal answer
+    broker.send_request(again, reply);
+    EXPECT_EQ(reply.get_type(), MessageType::SUCCESS);
 }
 
 TEST_F(RequestBrokerTest, ClientNotRecognisedIsATimeoutWithTheSocketStillUsable) {

@@ -1,6 +1,6 @@
 #include "vorn/bam/base_mod_context.h"
 
-#include "vorn/bam/base_mod_alphabet.h"
+#include "vorn/data_wrappers/base_mod_alphabet.h"
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
@@ -111,7 +111,7 @@ void BaseModContext::update_mask(std::vector<int32_t>& mask,
     }
     char current_base = '\0';
     for (std::size_t channel = 0; channel < num_channels; ++channel) {
-        if (util::is_canonical_base_token(tokens[channel])) {
+        if (data_wrappers::v2::is_canonical_base_token(tokens[channel])) {
             current_base = tokens[channel][0];
             continue;
         }

@@ -1,6 +1,6 @@
 #include "vorn/bam/base_mod_tags.h"
 
-#include "vorn/bam/base_mod_alphabet.h"
+#include "vorn/data_wrappers/base_mod_alphabet.h"
 #include "vorn/bam/base_mod_context.h"
 
 #include <algorithm>
@@ -31,7 +31,7 @@ bool generate_modbase_string(std::string& out,
                              const data_wrappers::v2::VecView<const uint8_t>& probabilities,
                              uint8_t threshold,
                              std::string& error) {
-    const std::vector<std::string> tokens = split_base_mod_alphabet(alphabet);
+    const std::vector<std::string> tokens = data_wrappers::v2::split_base_mod_alphabet(alphabet);
     const std::size_t num_channels = tokens.size();
     if (num_channels * sequence.size() != probabilities.size) {
         error = "Mismatch between modbase_probs size and sequence length * num channels in modbase_alphabet!";
@@ -56,7 +56,7 @@ bool generate_modbase_string(std::string& out,
     char current_base = '\0';
     for (std::size_t channel = 0; channel < num_channels; ++channel) {
         const std::string& token = tokens[channel];
-        if (is_canonical_base_token(token)) {
+        if (data_wrappers::v2::is_canonical_base_token(token)) {
             current_base = token[0];
             continue;
         }

@@ -1,4 +1,4 @@
-#include "vorn/bam/base_mod_alphabet.h"
+#include "vorn/data_wrappers/base_mod_alphabet.h"
 #include "vorn/bam/base_mod_tags.h"
 
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 
 namespace {
 
-using vorn::bam::util::base_mod_channel_count;
+using vorn::data_wrappers::v2::base_mod_channel_count;
 using vorn::bam::util::generate_modbase_string;
-using vorn::bam::util::split_base_mod_alphabet;
+using vorn::data_wrappers::v2::split_base_mod_alphabet;
 using vorn::data_wrappers::v2::VecView;
 using Bytes = std::vector<uint8_t>;
 

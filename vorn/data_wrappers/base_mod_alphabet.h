@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace vorn::bam::util {
+namespace vorn::data_wrappers::v2 {
 
 /** The channel tokens of @p alphabet, split at any run of whitespace; empty text gives none. */
 std::vector<std::string> split_base_mod_alphabet(const std::string& alphabet);
@@ -28,4 +28,4 @@ std::size_t base_mod_channel_count(const std::string& alphabet);
 /** True when @p token names a canonical base: a non-empty substring of "ACGT". */
 bool is_canonical_base_token(const std::string& token);
 
-}  // namespace vorn::bam::util
+}  // namespace vorn::data_wrappers::v2

@@ -1,8 +1,8 @@
-#include "vorn/bam/base_mod_alphabet.h"
+#include "vorn/data_wrappers/base_mod_alphabet.h"
 
 #include <sstream>
 
-namespace vorn::bam::util {
+namespace vorn::data_wrappers::v2 {
 
 std::vector<std::string> split_base_mod_alphabet(const std::string& alphabet) {
     std::vector<std::string> tokens;
@@ -23,4 +23,4 @@ bool is_canonical_base_token(const std::string& token) {
     return !token.empty() && canonical_bases.find(token) != std::string::npos;
 }
 
-}  // namespace vorn::bam::util
+}  // namespace vorn::data_wrappers::v2

@@ -1,0 +1,737 @@
+// Unpacking a called read into its in-flight record: the metadata keys and
+// data sets written, sub-read records, the checks of what the server sent,
+// and (against a real peer) the fetching of a read's later blocks.
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "called_reply_fixtures.h"
+#include "interfaces/read_alignment.h"
+#include "ipc_tools/fbbuilder_read_helper.h"
+#include "testing/test_basecall_server.h"
+#include "tests/ipc_tools/read_fixtures.h"
+#include "trellan/called_read_unpacking.h"
+
+namespace {
+
+namespace v2 = vorn::data_wrappers::v2;
+using interfaces::ReadAlignmentHelper;
+using interfaces::ReadHolder;
+using ipc_tools::MessageType;
+using trellan::ConnectionError;
+using trellan::ErrorState;
+using trellan::ReadBuffer;
+using trellan::RequestBrokerAdapter;
+using unpacking_test::AlignmentRowSpec;
+using unpacking_test::BaseModSpec;
+using unpacking_test::CalledBlockSpec;
+using unpacking_test::RecordingTrace;
+using Lines = std::vector<std::pair<std::string, std::string>>;
+
+const std::string trace_name = "process_read_message";
+
+template <typename T>
+::testing::AssertionResult holds(const v2::Metadata& metadata, const std::string& key, const T& expected) {
+    T* value = nullptr;
+    if (!metadata.extract(key, value)) {
+        return ::testing::AssertionFailure() << "\"" << key << "\" is absent or of another type";
+    }
+    if (!(*value == expected)) {
+        return ::testing::AssertionFailure() << "\"" << key << "\" is " << *value << ", expected " << expected;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::string text_of(const ReadHolder& read, dataset id) {
+    const v2::DataSetData& data_set = read.datasets.at(id);
+    EXPECT_EQ(data_set.type, v2::DataSetType::owned_string);
+    return *data_set.text;
+}
+
+std::vector<uint8_t> bytes_of(const ReadHolder& read, dataset id) {
+    const v2::DataSetData& data_set = read.datasets.at(id);
+    const uint8_t* first = data_set.get_array<uint8_t>();
+    return std::vector<uint8_t>(first, first + data_set.count);
+}
+
+void add_data_set(ReadHolder& read, dataset id, v2::DataSetData&& data_set) {
+    read.datasets.insert_or_assign(id, std::move(data_set));
+}
+
+v2::DataSetData text_data_set(std::string text) {
+    v2::DataSetData data_set;
+    data_set.own(std::move(text));
+    return data_set;
+}
+
+v2::DataSetData bytes_data_set(std::vector<uint8_t> bytes) {
+    v2::DataSetData data_set;
+    data_set.own(std::move(bytes));
+    return data_set;
+}
+
+v2::DataSetData table_data_set(v2::DataTable table) {
+    v2::DataSetData data_set;
+    data_set.own(std::move(table));
+    return data_set;
+}
+
+// Read 7 (1000 samples) is in flight in a read buffer, as the read exchange sees it.
+class CalledReadUnpacking : public ::testing::Test {
+protected:
+    void SetUp() override {
+        buffer.set_max_input_queue_size(100);
+        submit(ipc_test::make_raw_read(7, ipc_test::ramp(1000)));
+    }
+
+    void submit(ReadHolder read) {
+        ASSERT_EQ(buffer.queue_read(read, 0), trellan::QueueReadResult::taken);
+        buffer.reads_submitted();
+    }
+
+    ReadHolder& read_7() {
+        ReadHolder* read = buffer.get_submitted_read_holder(7);
+        EXPECT_NE(read, nullptr);
+        return *read;
+    }
+
+    ReadHolder* unpack(const CalledBlockSpec& spec) {
+        messages.push_back(unpacking_test::called_block_message(spec));
+        return unpack_called_read(context(), unpacking_test::block_of(messages.back()), error);
+    }
+
+    trellan::UnpackingContext context() { return {buffer, adapter, connection_id, trace}; }
+
+    ReadBuffer buffer;
+    RequestBrokerAdapter adapter;
+    std::string connection_id = "client-1";
+    RecordingTrace trace;
+    ErrorState error;
+    std::vector<ipc_tools::Message> messages;
+};
+
+// Barcoding results as the server's builder writes them from these keys.
+ReadHolder barcoded_read() {
+    ReadHolder read;
+    auto& metadata = read.metadata;
+    metadata.insert("trim_front", int32_t{12});
+    metadata.insert("trim_rear", int32_t{-3});
+    metadata.insert("barcode_score", 87.5f);
+    metadata.insert("barcode_kit", "kit-x");
+    metadata.insert("barcode_arrangement", "barcode05");
+    metadata.insert("barcode_variant", "var1");
+    metadata.insert("barcode_front_score", 90.25f);
+    metadata.insert("barcode_front_foundseq_length", int32_t{24});
+    metadata.insert("barcode_front_begin_index", int32_t{5});
+    metadata.insert("barcode_rear_score", 60.75f);
+    metadata.insert("barcode_rear_foundseq_length", int32_t{23});
+    metadata.insert("barcode_rear_end_index", int32_t{1900});
+    return read;
+}
+
+TEST_F(CalledReadUnpacking, CompleteBlockWritesEveryKeyAndDataSet) {
+    const ReadHolder barcoded = barcoded_read();
+    CalledBlockSpec spec;
+    spec.duplex_strand_1 = "strand-a";
+    spec.duplex_strand_2 = "strand-b";
+    spec.is_duplex_parent = true;
+    spec.start_time = 123456789012ULL;
+    spec.num_dravik_events = 42;
+    spec.mean_qscore = 11.5f;
+    spec.median = 80.25f;
+    spec.med_abs_dev = 9.5f;
+    spec.scaling = unpacking_test::ScalingSpec{1.5f, 2.5f, std::string("v2")};
+    spec.moves = std::vector<uint8_t>{1, 0, 1, 1, 0};
+    spec.base_mod = BaseModSpec{std::string("A m"), std::string("6mA"), std::string("A"),
+                                std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}};
+    spec.barcoding = [&](flatbuffers::FlatBufferBuilder& builder) {
+        return ipc_tools::append_barcoding_arrangements(builder, barcoded);
+    };
+
+    ReadHolder* read = unpack(spec);
+
+    ASSERT_EQ(read, &read_7());
+    EXPECT_EQ(error.code, ConnectionError::no_error);
+    EXPECT_TRUE(trace.lines.empty());
+    const v2::Metadata& metadata = read->metadata;
+    EXPECT_TRUE(holds<std::string>(metadata, "strand_id", "strand-7"));
+    EXPECT_TRUE(holds<std::string>(metadata, "duplex_strand_1", "strand-a"));
+    EXPECT_TRUE(holds<std::string>(metadata, "duplex_strand_2", "strand-b"));
+    EXPECT_TRUE(holds<bool>(metadata, "is_duplex_parent", true));
+    EXPECT_TRUE(holds<uint64_t>(metadata, "duration", 1000));
+    EXPECT_TRUE(holds<uint64_t>(metadata, "start_time", 123456789012ULL));
+    EXPECT_TRUE(holds<uint64_t>(metadata, "num_dravik_events", 42));
+    EXPECT_TRUE(holds<std::string>(metadata, "basecall_type", "1D"));
+    EXPECT_TRUE(holds<std::string>(metadata, "model_version_id", "model-1"));
+    EXPECT_TRUE(holds<std::string>(metadata, "modbase_model_version_id", "modbase-1"));
+    EXPECT_TRUE(holds<float>(metadata, "mean_qscore", 11.5f));
+    EXPECT_TRUE(holds<uint64_t>(metadata, "model_stride", 5));
+    EXPECT_TRUE(holds<float>(metadata, "median", 80.25f));
+    EXPECT_TRUE(holds<float>(metadata, "med_abs_dev", 9.5f));
+    EXPECT_TRUE(holds<uint64_t>(metadata, "trimmed_samples", 100));
+    EXPECT_TRUE(holds<uint64_t>(metadata, "trimmed_duration", 900));
+    EXPECT_TRUE(holds<uint64_t>(metadata, "num_events", 200));
+    EXPECT_TRUE(holds<uint64_t>(metadata, "trimmed_events", 180));
+    EXPECT_TRUE(holds<uint64_t>(metadata, "sequence_length", 4));
+    EXPECT_TRUE(holds<float>(metadata, "scaling_median", 1.5f));
+    EXPECT_TRUE(holds<float>(metadata, "scaling_med_abs_dev", 2.5f));
+    EXPECT_TRUE(holds<std::string>(metadata, "scaling_version", "v2"));
+    EXPECT_TRUE(holds<std::string>(metadata, "base_mod_alphabet", "A m"));
+    EXPECT_TRUE(holds<std::string>(metadata, "base_mod_long_names", "6mA"));
+    EXPECT_TRUE(holds<std::string>(metadata, "base_mod_context", "A"));
+    // Every barcoding key comes back with the value and type the server's builder took.
+    for (const auto& key : barcoded.metadata.get_keys()) {
+        EXPECT_EQ(metadata.check_type(key.name), key.type) << key.name;
+        EXPECT_EQ(metadata.get_as_string(key.name), barcoded.metadata.get_as_string(key.name)) << key.name;
+    }
+    // The caller's own keys stay.
+    EXPECT_TRUE(holds<std::string>(metadata, "read_id", "read-7"));
+
+    EXPECT_EQ(text_of(*read, dataset::sequence), "ACGT");
+    EXPECT_EQ(text_of(*read, dataset::qstring), "!!!!");
+    const v2::DataSetData& moves = read->datasets.at(dataset::movement);
+    EXPECT_EQ(moves.element_size, 1u);
+    EXPECT_EQ(moves.rows, 0u);
+    EXPECT_EQ(moves.cols, 0u);
+    EXPECT_EQ(bytes_of(*read, dataset::movement), (std::vector<uint8_t>{1, 0, 1, 1, 0}));
+    const v2::DataSetData& probs = read->datasets.at(dataset::base_mod_probs);
+    EXPECT_EQ(probs.rows, 4u);
+    EXPECT_EQ(probs.cols, 2u);
+    EXPECT_EQ(probs.count, 8u);
+    EXPECT_EQ(bytes_of(*read, dataset::base_mod_probs), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(read->datasets.count(dataset::align_results), 0u);
+    EXPECT_EQ(read->datasets.count(dataset::raw_data), 1u);
+}
+
+TEST_F(CalledReadUnpacking, BlockWithoutOptionalPartsWritesOnlyTheAlwaysKeys) {
+    CalledBlockSpec spec;
+    spec.scaling = unpacking_test::ScalingSpec{1.5f, 2.5f, std::nullopt};
+
+    ReadHolder* read = unpack(spec);
+
+    ASSERT_NE(read, nullptr);
+    const v2::Metadata& metadata = read->metadata;
+    EXPECT_TRUE(holds<std::string>(metadata, "base_mod_alphabet", ""));
+    EXPECT_TRUE(holds<std::string>(metadata, "base_mod_long_names", ""));
+    EXPECT_TRUE(holds<bool>(metadata, "is_duplex_parent", false));
+    EXPECT_TRUE(holds<float>(metadata, "scaling_median", 1.5f));
+    for (const char* key : {"base_mod_context", "scaling_version", "duplex_strand_1", "duplex_strand_2", "trim_front",
+                            "barcode_kit", "alignment_sam_record", "alignment_genome"}) {
+        EXPECT_FALSE(metadata.exists(key)) << key;
+    }
+    for (dataset id : {dataset::movement, dataset::base_mod_probs, dataset::align_results}) {
+        EXPECT_EQ(read->datasets.count(id), 0u) << static_cast<int>(id);
+    }
+}
+
+TEST_F(CalledReadUnpacking, DerivedCountsUseUnsignedIntegerDivision) {
+    struct Case {
+        uint32_t duration, trimmed_samples, model_stride;
+        uint64_t trimmed_duration, num_events, trimmed_events;
+    };
+    for (const Case& c : {Case{1000, 100, 5, 900, 200, 180}, Case{1003, 4, 5, 999, 200, 199},
+                          Case{7, 0, 10, 7, 0, 0}}) {
+        CalledBlockSpec spec;
+        spec.duration = c.duration;
+        spec.trimmed_samples = c.trimmed_samples;
+        spec.model_stride = c.model_stride;
+        ReadHolder* read = unpack(spec);
+        ASSERT_NE(read, nullptr);
+        EXPECT_TRUE(holds<uint64_t>(read->metadata, "trimmed_duration", c.trimmed_duration)) << c.duration;
+        EXPECT_TRUE(holds<uint64_t>(read->metadata, "num_events", c.num_events)) << c.duration;
+        EXPECT_TRUE(holds<uint64_t>(read->metadata, "trimmed_events", c.trimmed_events)) << c.duration;
+    }
+}
+
+TEST_F(CalledReadUnpacking, BlockOfAReadNotInFlightIsRefused) {
+    CalledBlockSpec spec;
+    spec.read_tag = 8;
+
+    EXPECT_EQ(unpack(spec), nullptr);
+
+    EXPECT_EQ(error.code, ConnectionError::bad_reply);
+    EXPECT_EQ(error.message, "Returned read does not belong to this client: 8");
+    EXPECT_EQ(trace.lines, (Lines{{trace_name, "[bad_reply] Returned read does not belong to this client: 8"}}));
+    EXPECT_FALSE(read_7().metadata.exists("basecall_type"));
+}
+
+TEST_F(CalledReadUnpacking, MissingBlockIsRefused) {
+    EXPECT_EQ(unpack_called_read(context(), nullptr, error), nullptr);
+    EXPECT_EQ(error.code, ConnectionError::bad_reply);
+    EXPECT_EQ(error.message, "Returned read 0 is malformed: missing read block");
+}
+
+TEST_F(CalledReadUnpacking, DurationZeroWritesTheIdentityThenFails) {
+    CalledBlockSpec spec;
+    spec.duration = 0;
+    spec.strand_id = "strand-new";
+    spec.duplex_strand_1 = "strand-a";
+    spec.duplex_strand_2 = "strand-b";
+    spec.is_duplex_parent = true;
+
+    EXPECT_EQ(unpack(spec), nullptr);
+
+    EXPECT_EQ(error.code, ConnectionError::failed);
+    EXPECT_EQ(error.message, "Duration metadata missing for submitted read: 7");
+    EXPECT_EQ(trace.lines, (Lines{{trace_name, "[failed] Duration metadata missing for submitted read: 7"}}));
+    const v2::Metadata& metadata = read_7().metadata;
+    EXPECT_TRUE(holds<std::string>(metadata, "strand_id", "strand-new"));
+    EXPECT_TRUE(holds<std::string>(metadata, "duplex_strand_1", "strand-a"));
+    EXPECT_TRUE(holds<std::string>(metadata, "duplex_strand_2", "strand-b"));
+    EXPECT_TRUE(holds<bool>(metadata, "is_duplex_parent", true));
+    EXPECT_TRUE(holds<uint64_t>(metadata, "duration", 1000));  // the caller's value
+    EXPECT_FALSE(metadata.exists("basecall_type"));
+    EXPECT_EQ(read_7().datasets.count(dataset::sequence), 0u);
+}
+
+// A barcoding table with the three names and both result tables, less what @p omit names.
+unpacking_test::BarcodingMaker barcoding_without(const std::string& omit) {
+    return [omit](flatbuffers::FlatBufferBuilder& builder) {
+        auto text = [&](const char* name) {
+            return omit == name ? flatbuffers::Offset<flatbuffers::String>() : builder.CreateString("x");
+        };
+        auto results = [&](const char* name) {
+            return omit == name ? flatbuffers::Offset<zorvan_ipc::BarcodeResults>()
+                                : zorvan_ipc::CreateBarcodeResults(builder);
+        };
+        const auto arrangement = text("barcode_arrangement");
+        const auto kit = text("barcode_kit");
+        const auto variant = text("barcode_variant");
+        const auto front = results("front");
+        const auto rear = results("rear");
+        return zorvan_ipc::CreateBarcodeArrangementResults(builder, 0, 0, arrangement, kit, variant, 0, front, rear);
+    };
+}
+
+TEST_F(CalledReadUnpacking, MalformedBlocksAreRefusedWithoutTouchingTheRecord) {
+    struct Case {
+        std::function<void(CalledBlockSpec&)> change;
+        std::string fault;
+    };
+    const std::vector<Case> cases = {
+            {[](auto& s) { s.strand_id.reset(); }, "missing field strand_id"},
+            {[](auto& s) { s.block_count = 0; }, "block_count is 0"},
+            {[](auto& s) { s.with_called_block = false; }, "missing field called_block"},
+            {[](auto& s) { s.sequence.reset(); }, "missing field called_block.sequence"},
+            {[](auto& s) { s.qstring.reset(); }, "missing field called_block.qstring"},
+            {[](auto& s) { s.basecall_type.reset(); }, "missing field called_block.basecall_type"},
+            {[](auto& s) { s.model_version_id.reset(); }, "missing field called_block.model_version_id"},
+            {[](auto& s) { s.modbase_model_version_id.reset(); },
+             "missing field called_block.modbase_model_version_id"},
+            {[](auto& s) { s.model_stride = 0; }, "model_stride is 0"},
+            {[](auto& s) { s.barcoding = barcoding_without("barcode_arrangement"); },
+             "missing field called_block.barcoding.barcode_arrangement"},
+            {[](auto& s) { s.barcoding = barcoding_without("barcode_kit"); },
+             "missing field called_block.barcoding.barcode_kit"},
+            {[](auto& s) { s.barcoding = barcoding_without("barcode_variant"); },
+             "missing field called_block.barcoding.barcode_variant"},
+            {[](auto& s) { s.barcoding = barcoding_without("front"); }, "missing field called_block.barcoding.front"},
+            {[](auto& s) { s.barcoding = barcoding_without("rear"); }, "missing field called_block.barcoding.rear"},
+            {[](auto& s) { s.base_mod = BaseModSpec{std::nullopt, "", "", std::vector<uint8_t>{}}; },
+             "missing field called_block.base_mod.base_mod_alphabet"},
+            {[](auto& s) { s.base_mod = BaseModSpec{"", std::nullopt, "", std::vector<uint8_t>{}}; },
+             "missing field called_block.base_mod.base_mod_long_names"},
+            {[](auto& s) { s.base_mod = BaseModSpec{"", "", std::nullopt, std::vector<uint8_t>{}}; },
+             "missing field called_block.base_mod.base_mod_context"},
+            {[](auto& s) { s.base_mod = BaseModSpec{"", "", "", std::nullopt}; },
+             "missing field called_block.base_mod.base_mod_probs"},
+            // Two channels over four bases need eight bytes.
+            {[](auto& s) { s.base_mod = BaseModSpec{"A m", "", "", std::vector<uint8_t>(7, 1)}; },
+             "base_mod_probs holds 7 bytes, expected 4 rows x 2 columns"},
+            {[](auto& s) { s.base_mod = BaseModSpec{"A m", "", "", std::vector<uint8_t>(9, 1)}; },
+             "base_mod_probs holds 9 bytes, expected 4 rows x 2 columns"},
+            // An alphabet without channels describes no bytes.
+            {[](auto& s) { s.base_mod = BaseModSpec{"", "", "", std::vector<uint8_t>(4, 1)}; },
+             "base_mod_probs holds 4 bytes, expected 4 rows x 0 columns"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        CalledBlockSpec spec;
+        spec.strand_id = "strand-new";
+        spec.sub_tag = 3;  // a faulty sub-read block must not leave a sub-read record behind
+        c.change(spec);
+        trace.lines.clear();
+
+        EXPECT_EQ(unpack(spec), nullptr);
+
+        const std::string message = "Returned read 7 is malformed: " + c.fault;
+        EXPECT_EQ(error.code, ConnectionError::bad_reply);
+        EXPECT_EQ(error.message, message);
+        EXPECT_EQ(trace.lines, (Lines{{trace_name, "[bad_reply] " + message}}));
+        EXPECT_TRUE(holds<std::string>(read_7().metadata, "strand_id", "strand-7"));
+        EXPECT_EQ(read_7().datasets.count(dataset::sequence), 0u);
+        EXPECT_THROW(buffer.sub_read_retrieved(7, 3), std::out_of_range);
+    }
+}
+
+TEST_F(CalledReadUnpacking, AlignmentTextsAreJoinedRowByRow) {
+    struct Case {
+        std::vector<AlignmentRowSpec> rows;
+        std::optional<std::string> sam_record;
+        std::optional<std::string> bed_lines;
+    };
+    const std::vector<Case> cases = {
+            {{{"chr1", "a", "", 0}, {"chr1", "b", "", 0}, {"chr1", "c", "", 0}}, "a\nb\nc", std::nullopt},
+            {{{"chr1", "", "", 0}, {"chr1", "", "", 0}, {"chr1", "", "", 0}}, "\n\n", std::nullopt},
+            {{{"chr1", "", "", 0}}, std::nullopt, std::nullopt},
+            // A row's text is set apart only when it has hits and text came before it.
+            {{{"chr1", "", "x", 1}, {"chr1", "", "", 0}, {"chr1", "", "y", 2}}, "\n\n", "x\ny"},
+            {{{"chr1", "", "x", 0}, {"chr1", "", "y", 0}}, "\n", "xy"},
+            {{{"chr1", "", "", 1}, {"chr1", "", "y\nz", 2}}, "\n", "y\nz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sam_record.value_or("<none>") + " / " + c.bed_lines.value_or("<none>"));
+        CalledBlockSpec spec;
+        spec.alignments = unpacking_test::alignment_rows(c.rows);
+        // Each case starts from a record without alignment keys.
+        read_7().metadata.clear();
+
+        ReadHolder* read = unpack(spec);
+
+        ASSERT_NE(read, nullptr) << error.message;
+        EXPECT_EQ(read->datasets.at(dataset::align_results).count, c.rows.size());
+        if (c.sam_record) {
+            EXPECT_TRUE(holds<std::string>(read->metadata, "alignment_sam_record", *c.sam_record));
+        } else {
+            EXPECT_FALSE(read->metadata.exists("alignment_sam_record"));
+        }
+        if (c.bed_lines) {
+            EXPECT_TRUE(holds<std::string>(read->metadata, "alignment_bed_lines", *c.bed_lines));
+        } else {
+            EXPECT_FALSE(read->metadata.exists("alignment_bed_lines"));
+        }
+    }
+}
+
+// Two alignments with a distinct value in every column, the first with a
+// reference name of the full 253 characters the table holds.
+ReadHolder aligned_read() {
+    ReadHolder read;
+    v2::DataTable table = ReadAlignmentHelper::create_alignment_table(2);
+    const std::string long_name(ReadAlignmentHelper::MAX_GENOME_NAME_LENGTH, 'g');
+    std::memcpy(table.row_data.data(), long_name.data(), long_name.size());
+    std::memcpy(table.row_data.data() + table.row_size, "chrM", 4);
+    int32_t next = 100;
+    for (const char* column : {"GenomeStart", "GenomeEnd", "StrandStart", "StrandEnd", "NumEvents", "NumInsertions",
+                               "NumDeletions", "NumAligned", "NumCorrect", "StrandScore", "MappingQuality"}) {
+        table.view_field<int32_t>(column)[0] = next++;
+        table.view_field<int32_t>(column)[1] = next++;
+    }
+    float value = 0.5f;
+    for (const char* column : {"Coverage", "Identity", "Accuracy"}) {
+        table.view_field<float>(column)[0] = value;
+        table.view_field<float>(column)[1] = value + 0.25f;
+        value += 0.0625f;
+    }
+    table.view_field<int32_t>("BedHits")[0] = 2;
+    table.view_field<int32_t>("BedHits")[1] = 1;
+    table.view_field<int8_t>("Direction")[0] = '+';
+    table.view_field<int8_t>("Direction")[1] = '-';
+    table.view_field<uint8_t>("IsSecondary")[1] = 1;
+    table.view_field<uint8_t>("IsSupplementary")[0] = 1;
+    read.datasets.emplace(dataset::align_results, table_data_set(std::move(table)));
+    read.metadata.insert("alignment_sam_record", "sam-0\nsam-1");
+    read.metadata.insert("alignment_bed_lines", "bed-0a\nbed-0b\nbed-1");
+    return read;
+}
+
+TEST_F(CalledReadUnpacking, AlignmentsComeBackAsTheServerBuilderWroteThem) {
+    const ReadHolder source = aligned_read();
+    CalledBlockSpec spec;
+    spec.alignments = [&](flatbuffers::FlatBufferBuilder& builder) {
+        return ipc_tools::append_alignment_results(builder, source);
+    };
+
+    ReadHolder* read = unpack(spec);
+
+    ASSERT_NE(read, nullptr) << error.message;
+    const v2::DataSetData& table = read->datasets.at(dataset::align_results);
+    const v2::DataSetData& expected = source.datasets.at(dataset::align_results);
+    ASSERT_EQ(table.type, v2::DataSetType::table);
+    ASSERT_EQ(table.count, 2u);
+    ASSERT_EQ(table.element_size, ReadAlignmentHelper::ALIGNMENT_ROW_SIZE);
+    EXPECT_EQ(std::memcmp(table.data, expected.data, 2 * ReadAlignmentHelper::ALIGNMENT_ROW_SIZE), 0);
+    EXPECT_TRUE(holds<std::string>(read->metadata, "alignment_sam_record", "sam-0\nsam-1"));
+    EXPECT_TRUE(holds<std::string>(read->metadata, "alignment_bed_lines", "bed-0a\nbed-0b\nbed-1"));
+    // The summary keys describe row 0.
+    EXPECT_TRUE(holds<std::string>(read->metadata, "alignment_genome",
+                                   std::string(ReadAlignmentHelper::MAX_GENOME_NAME_LENGTH, 'g')));
+    EXPECT_TRUE(holds<int32_t>(read->metadata, "alignment_genome_start", 100));
+    EXPECT_TRUE(holds<int32_t>(read->metadata, "alignment_num_secondary_alignments", 1));
+    const auto lines = ReadAlignmentHelper::extract_alignment_sam_and_bed_lines_from_read_holder(*read);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].bed_lines, (std::vector<std::string>{"bed-0a", "bed-0b"}));
+    EXPECT_EQ(lines[1].bed_lines, (std::vector<std::string>{"bed-1"}));
+}
+
+TEST_F(CalledReadUnpacking, FaultyAlignmentRowsAreRefused) {
+    const std::string too_long(ReadAlignmentHelper::MAX_GENOME_NAME_LENGTH + 1, 'g');
+    struct Case {
+        std::vector<AlignmentRowSpec> rows;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+            {{{too_long, "", "", 0}}, "Alignment genome name " + too_long + " exceeds maximum allowed size of 253"},
+            {{{"chr1", "", "", 0}, {std::nullopt, "", "", 0}}, "Alignment row 1 lacks field Genome"},
+            {{{"chr1", std::nullopt, "", 0}}, "Alignment row 0 lacks field sam_record"},
+            {{{"chr1", "", std::nullopt, 0}}, "Alignment row 0 lacks field bed_lines"},
+            // A server value must not make reading the BED lines back allocate beyond the reply.
+            {{{"chr1", "", "x", -1}},
+             "Alignment row 0 has BedHits -1, expected 0 to 1, the number of BED lines returned for the read"},
+            {{{"chr1", "", "x", 1}, {"chr1", "", "y", 3}},
+             "Alignment row 1 has BedHits 3, expected 0 to 2, the number of BED lines returned for the read"},
+            {{{"chr1", "", "", 2147483647}},
+             "Alignment row 0 has BedHits 2147483647, expected 0 to 0, the number of BED lines returned for the "
+             "read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        CalledBlockSpec spec;
+        spec.alignments = unpacking_test::alignment_rows(c.rows);
+
+        EXPECT_EQ(unpack(spec), nullptr);
+
+        EXPECT_EQ(error.code, ConnectionError::bad_reply);
+        EXPECT_EQ(error.message, c.message);
+        EXPECT_TRUE(trace.lines.empty());
+        EXPECT_EQ(read_7().datasets.count(dataset::align_results), 0u);
+        EXPECT_EQ(read_7().datasets.count(dataset::sequence), 0u);
+    }
+}
+
+TEST_F(CalledReadUnpacking, CalledDataSetsReplaceWhatTheRecordHeld) {
+    // What an earlier, partly unpacked answer for this read left behind.
+    ReadHolder& stale = read_7();
+    add_data_set(stale, dataset::sequence, text_data_set("OLD"));
+    add_data_set(stale, dataset::movement, bytes_data_set({9, 9}));
+    add_data_set(stale, dataset::base_mod_probs, bytes_data_set({9, 9, 9}));
+    add_data_set(stale, dataset::align_results, table_data_set(ReadAlignmentHelper::create_alignment_table(3)));
+    stale.metadata.insert("basecall_type", "stale");
+
+    CalledBlockSpec spec;
+    ReadHolder* read = unpack(spec);
+
+    ASSERT_NE(read, nullptr) << error.message;
+    EXPECT_EQ(text_of(*read, dataset::sequence), "ACGT");
+    EXPECT_TRUE(holds<std::string>(read->metadata, "basecall_type", "1D"));
+    for (dataset id : {dataset::movement, dataset::base_mod_probs, dataset::align_results}) {
+        EXPECT_EQ(read->datasets.count(id), 0u) << static_cast<int>(id);
+    }
+    EXPECT_EQ(read->datasets.count(dataset::raw_data), 1u);
+
+    spec.sequence = "TTTT";
+    spec.moves = std::vector<uint8_t>{1};
+    spec.alignments = unpacking_test::alignment_rows({{"chr2", "", "", 0}});
+    read = unpack(spec);
+    ASSERT_NE(read, nullptr) << error.message;
+    EXPECT_EQ(text_of(*read, dataset::sequence), "TTTT");
+    EXPECT_EQ(bytes_of(*read, dataset::movement), (std::vector<uint8_t>{1}));
+    EXPECT_EQ(read->datasets.at(dataset::align_results).count, 1u);
+}
+
+class SubReadUnpacking : public CalledReadUnpacking {
+protected:
+    void SetUp() override {
+        buffer.set_max_input_queue_size(100);
+        ReadHolder parent = ipc_test::make_raw_read(7, ipc_test::ramp(1000));
+        parent.priority = interfaces::ReadPriority::high;
+        parent.shared_handle = shared_context;
+        submit(std::move(parent));
+    }
+
+    std::shared_ptr<void> shared_context = std::make_shared<int>(5);
+};
+
+TEST_F(SubReadUnpacking, SubReadBlockFillsACopyOfTheReadStoredWithTheBuffer) {
+    CalledBlockSpec spec;
+    spec.sub_tag = 3;
+    spec.strand_id = "strand-7-sub";
+    spec.sequence = "GG";
+
+    ReadHolder* sub_read = unpack(spec);
+
+    ASSERT_NE(sub_read, nullptr) << error.message;
+    ReadHolder& parent = read_7();
+    ASSERT_NE(sub_read, &parent);
+    EXPECT_EQ(sub_read->read_tag, 7u);
+    EXPECT_EQ(sub_read->sub_tag, 3u);
+    EXPECT_EQ(sub_read->priority, interfaces::ReadPriority::high);
+    EXPECT_EQ(sub_read->shared_handle, shared_context);
+    EXPECT_EQ(sub_read->coordinator, nullptr);
+    EXPECT_EQ(sub_read->event_recorder, nullptr);
+    EXPECT_TRUE(holds<std::string>(sub_read->metadata, "read_id", "read-7"));
+    EXPECT_TRUE(holds<std::string>(sub_read->metadata, "strand_id", "strand-7-sub"));
+    EXPECT_EQ(text_of(*sub_read, dataset::sequence), "GG");
+    const v2::DataSetData& raw = sub_read->datasets.at(dataset::raw_data);
+    const v2::DataSetData& parent_raw = parent.datasets.at(dataset::raw_data);
+    ASSERT_EQ(raw.count, 1000u);
+    EXPECT_NE(raw.data, parent_raw.data);
+    EXPECT_EQ(std::memcmp(raw.data, parent_raw.data, 2000), 0);
+    // The read itself is untouched.
+    EXPECT_TRUE(holds<std::string>(parent.metadata, "strand_id", "strand-7"));
+    EXPECT_FALSE(parent.metadata.exists("basecall_type"));
+    EXPECT_EQ(parent.datasets.count(dataset::sequence), 0u);
+
+    // The record is the buffer's: completing both hands out the read, then its sub-read.
+    buffer.sub_read_retrieved(7, 3);
+    buffer.read_retrieved(7);
+    interfaces::ReadList out;
+    buffer.get_reads_out(out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out.front()->sub_tag, 0u);
+    EXPECT_EQ(out.back()->sub_tag, 3u);
+    EXPECT_EQ(text_of(*out.back(), dataset::sequence), "GG");
+}
+
+TEST_F(SubReadUnpacking, SubReadOfAnUnpackedReadKeepsOnlyItsOwnResults) {
+    CalledBlockSpec parent_spec;
+    parent_spec.moves = std::vector<uint8_t>{1, 0};
+    parent_spec.alignments = unpacking_test::alignment_rows({{"chr1", "", "", 0}});
+    ASSERT_NE(unpack(parent_spec), nullptr) << error.message;
+
+    CalledBlockSpec spec;
+    spec.sub_tag = 4;
+    spec.sequence = "TT";
+    ReadHolder* sub_read = unpack(spec);
+
+    ASSERT_NE(sub_read, nullptr) << error.message;
+    EXPECT_EQ(text_of(*sub_read, dataset::sequence), "TT");
+    EXPECT_EQ(sub_read->datasets.count(dataset::movement), 0u);
+    EXPECT_EQ(sub_read->datasets.count(dataset::align_results), 0u);
+    EXPECT_EQ(text_of(read_7(), dataset::sequence), "ACGT");
+}
+
+// A read whose called results come in several blocks, fetched from a real peer.
+class MultiBlockUnpacking : public CalledReadUnpacking {
+protected:
+    void connect(uint32_t timeout_ms) { ASSERT_TRUE(adapter.prepare_connection(server.address(), timeout_ms)); }
+
+    void answer_next_block(const CalledBlockSpec& spec) {
+        server.add_rule(MessageType::GET_NEXT_CALLED_BLOCK,
+                        test_server::Behaviour::raw_frame(unpacking_test::called_block_frame(spec)), 1);
+    }
+
+    std::vector<test_server::RecordedRequest> next_block_requests() const {
+        std::vector<test_server::RecordedRequest> found;
+        for (const auto& request : server.requests()) {
+            if (request.type == MessageType::GET_NEXT_CALLED_BLOCK) {
+                found.push_back(request);
+            }
+        }
+        return found;
+    }
+
+    static CalledBlockSpec later_block(std::string sequence) {
+        CalledBlockSpec spec;
+        spec.type = zorvan_ipc::ReadBlockType::RETURN_NEXT_CALLED_BLOCK;
+        // Nothing but the called data of a later block is read.
+        spec.read_tag = 99;
+        spec.strand_id = "other";
+        spec.model_stride = 0;
+        spec.basecall_type.reset();
+        spec.sequence = std::move(sequence);
+        return spec;
+    }
+
+    static CalledBlockSpec first_of_three() {
+        CalledBlockSpec spec;
+        spec.block_count = 3;
+        spec.sequence = "AC";
+        spec.qstring = "!\"";
+        spec.sequence_length = 6;
+        return spec;
+    }
+
+    test_server::TestBasecallServer server;
+};
+
+TEST_F(MultiBlockUnpacking, LaterBlocksAreFetchedAndConcatenated) {
+    connect(2000);
+    CalledBlockSpec first = first_of_three();
+    first.moves = std::vector<uint8_t>{1, 0};
+    first.base_mod = BaseModSpec{"A m", "6mA", "A", std::vector<uint8_t>{1, 2, 3, 4}};
+    CalledBlockSpec second = later_block("GT");
+    second.qstring = "#$";
+    second.moves = std::vector<uint8_t>{1};
+    second.base_mod = BaseModSpec{std::nullopt, std::nullopt, std::nullopt, std::vector<uint8_t>{5, 6, 7, 8}};
+    CalledBlockSpec third = later_block("CA");
+    third.qstring = "%&";
+    third.base_mod = BaseModSpec{std::nullopt, std::nullopt, std::nullopt, std::vector<uint8_t>{9, 10, 11, 12}};
+    answer_next_block(second);
+    answer_next_block(third);
+
+    ReadHolder* read = unpack(first);
+
+    ASSERT_NE(read, nullptr) << error.message;
+    const auto requests = next_block_requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.client_id, "client-1");
+        EXPECT_EQ(request.value, 7u);
+        EXPECT_EQ(request.text, "strand-7");
+    }
+    EXPECT_EQ(text_of(*read, dataset::sequence), "ACGTCA");
+    EXPECT_EQ(text_of(*read, dataset::qstring), "!\"#$%&");
+    EXPECT_EQ(bytes_of(*read, dataset::movement), (std::vector<uint8_t>{1, 0, 1}));
+    const v2::DataSetData& probs = read->datasets.at(dataset::base_mod_probs);
+    EXPECT_EQ(probs.rows, 6u);
+    EXPECT_EQ(probs.cols, 2u);
+    EXPECT_EQ(bytes_of(*read, dataset::base_mod_probs),
+              (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_TRUE(holds<std::string>(read->metadata, "strand_id", "strand-7"));
+    EXPECT_TRUE(holds<uint64_t>(read->metadata, "model_stride", 5));
+}
+
+TEST_F(MultiBlockUnpacking, ReplyOfAnotherTypeEndsWithInvalidResponse) {
+    connect(2000);
+    server.add_rule(MessageType::GET_NEXT_CALLED_BLOCK, test_server::Behaviour::not_ready(), 1);
+
+    EXPECT_EQ(unpack(first_of_three()), nullptr);
+
+    const std::string message = "Failed to get next block from server, invalid reply: NOT_READY";
+    EXPECT_EQ(error.code, ConnectionError::invalid_response);
+    EXPECT_EQ(error.message, message);
+    EXPECT_EQ(trace.lines, (Lines{{trace_name, message}}));
+    EXPECT_EQ(next_block_requests().size(), 1u);
+    EXPECT_EQ(read_7().datasets.count(dataset::sequence), 0u);
+    EXPECT_FALSE(read_7().metadata.exists("basecall_type"));
+}
+
+TEST_F(MultiBlockUnpacking, FailedRequestLeavesTheAdaptersError) {
+    connect(50);
+    server.add_rule(MessageType::GET_NEXT_CALLED_BLOCK, test_server::Behaviour::silent(), 1);
+
+    EXPECT_EQ(unpack(first_of_three()), nullptr);
+
+    EXPECT_EQ(error.code, ConnectionError::timed_out);
+    EXPECT_EQ(error.message, adapter.error_state().message);
+    EXPECT_TRUE(trace.lines.empty());
+    EXPECT_FALSE(read_7().metadata.exists("basecall_type"));
+}
+
+TEST_F(MultiBlockUnpacking, LaterBlockWithoutItsTextsIsRefused) {
+    connect(2000);
+    answer_next_block(later_block("GT"));
+    CalledBlockSpec third = later_block("CA");
+    third.qstring.reset();
+    answer_next_block(third);
+
+    EXPECT_EQ(unpack(first_of_three()), nullptr);
+
+    const std::string message = "Returned read 7 is malformed: missing field called_block.qstring in block 2";
+    EXPECT_EQ(error.code, ConnectionError::bad_reply);
+    EXPECT_EQ(error.message, message);
+    EXPECT_EQ(trace.lines, (Lines{{trace_name, "[bad_reply] " + message}}));
+    EXPECT_EQ(read_7().datasets.count(dataset::sequence), 0u);
+}
+
+}  // namespace

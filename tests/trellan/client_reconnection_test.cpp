@@ -1,0 +1,157 @@
+// Reconnection: a server that forgets the client mid-stream gets the whole
+// handshake again and every read resent; a server that stays silent is
+// retried until the reconnection limit has passed.
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine_test_support.h"
+#include "read_buffer_test_support.h"
+#include "testing/test_basecall_server.h"
+#include "trellan/client.h"
+
+namespace {
+
+using engine_test::error_text;
+using engine_test::is_called;
+using engine_test::take_completed;
+using engine_test::request_names;
+using engine_test::requests_of;
+using engine_test::test_connection_info;
+using engine_test::wait_until;
+using ipc_tools::MessageType;
+using read_buffer_test::make_list;
+using read_buffer_test::make_read;
+using read_buffer_test::tags_of;
+using test_server::Behaviour;
+using trellan::ClientStatus;
+using trellan::PassReadResult;
+
+constexpr uint32_t short_timeout_ms = 50;
+
+// The read tags of the first blocks the server received from @p client_id, in order.
+std::vector<uint32_t> first_blocks_from(const test_server::TestBasecallServer& server, const std::string& client_id) {
+    std::vector<uint32_t> tags;
+    for (const auto& request : server.requests()) {
+        if (request.client_id == client_id && (request.type == MessageType::PASS_FIRST_RAW_BLOCK ||
+                                               request.type == MessageType::PASS_READ_BATCH)) {
+            for (const auto& block : request.blocks) {
+                tags.push_back(block.read_tag);
+            }
+        }
+    }
+    return tags;
+}
+
+TEST(ClientReconnection, AForgottenClientConnectsAgainAndResendsInFlightThenQueuedReads) {
+    test_server::TestBasecallServer server;
+    // Two units come back; the server forgets the client at the third pull.
+    server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::normal(), 2);
+    server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::forget_client(), 1);
+    engine_test::StatusChanges statuses;
+    trellan::Client client(1000, 100, 10, false, nullptr);
+    client.get_connection_state().register_change_handler(statuses.handler());
+    client.connect(server.address(), 2000, 10, test_connection_info());
+    ASSERT_EQ(client.get_connected_info().client_uid, "client-1");
+
+    // Units, in order: raw 1, raw 2, batch 3+4, batch 5+6, batch 7+8. Each
+    // pass pushes one unit and pulls once, so 3 and 4 are in flight when the
+    // server forgets the client, and the last two batches are still queued.
+    interfaces::ReadList list =
+        make_list({{1, 1500}, {2, 2200}, {3, 400}, {4, 400}, {5, 400}, {6, 400}, {7, 400}, {8, 400}});
+    ASSERT_EQ(client.pass_reads(list, 0), PassReadResult::success);
+    ASSERT_TRUE(wait_until([&] { return client.num_completed_reads() == 8; }));
+    const interfaces::ReadList out = take_completed(client);
+    std::vector<std::string> tags = tags_of(out);
+    std::sort(tags.begin(), tags.end());
+    EXPECT_EQ(tags, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](const auto& read) { return is_called(*read); }));
+
+    EXPECT_EQ(first_blocks_from(server, "client-1"), (std::vector<uint32_t>{1, 2, 3, 4}));
+    // Resent as raw-block units under the new identifier, the reads in flight first.
+    EXPECT_EQ(first_blocks_from(server, "client-2"), (std::vector<uint32_t>{3, 4, 5, 6, 7, 8}));
+    const auto requests = server.requests();
+    EXPECT_TRUE(std::none_of(requests.begin(), requests.end(), [](const auto& request) {
+        return request.client_id == "client-2" && request.type == MessageType::PASS_READ_BATCH;
+    }));
+    EXPECT_EQ(client.get_connected_info().client_uid, "client-2");
+
+    // The whole handshake ran again.
+    const std::vector<std::string> names = request_names(server);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "LOAD_CONFIG"), 2);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "GET_CONFIGS"), 2);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "CONNECT"), 2);
+    const std::vector<std::string> changes = statuses.changes();
+    EXPECT_NE(std::find(changes.begin(), changes.end(), "connected>preparing_connection"), changes.end());
+    EXPECT_EQ(std::count(changes.begin(), changes.end(), "connecting>connected"), 2);
+    EXPECT_EQ(client.get_connection_state().get_status(), ClientStatus::connected);
+}
+
+TEST(ClientReconnection, ASilentServerIsRetriedUntilTheReconnectionLimit) {
+    struct Case {
+        int limit_s;
+        bool several_attempts;
+    };
+    for (const Case& c : {Case{0, false}, Case{1, true}}) {
+        SCOPED_TRACE(c.limit_s);
+        test_server::TestBasecallServer server;
+        server.add_rule(MessageType::HEARTBEAT_PING, Behaviour::silent());
+        engine_test::StatusChanges statuses;
+        trellan::Client client(1000, 100, 10, false, nullptr);
+        client.get_connection_state().register_change_handler(statuses.handler());
+        client.set_reconnect_timeout(std::chrono::seconds(c.limit_s));
+
+        const auto start = std::chrono::steady_clock::now();
+        client.connect(server.address(), short_timeout_ms, 10, test_connection_info());
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(c.limit_s));
+
+        EXPECT_EQ(client.get_connection_state().get_status(), ClientStatus::error);
+        EXPECT_EQ(error_text(client), "[timed_out] Failed to establish connection with address: " + server.endpoint());
+        const auto pings = requests_of(server, MessageType::HEARTBEAT_PING);
+        if (c.several_attempts) {
+            EXPECT_GE(pings.size(), 2u);
+        } else {
+            EXPECT_EQ(pings.size(), 1u);
+        }
+        EXPECT_TRUE(std::all_of(pings.begin(), pings.end(), [](const auto& ping) { return ping.client_id == "0"; }));
+        EXPECT_EQ(request_names(server), std::vector<std::string>{}) << "nothing but pings, no DISCONNECT";
+        // Each attempt starts again at preparing_connection.
+        ASSERT_TRUE(wait_until([&] { return statuses.changes().size() == pings.size() + 1; }));
+        const std::vector<std::string> changes = statuses.changes();
+        EXPECT_EQ(changes.front(), "disconnected>preparing_connection");
+        EXPECT_EQ(std::count(changes.begin(), changes.end(), "preparing_connection>preparing_connection"),
+                  static_cast<long>(pings.size()) - 1);
+        EXPECT_EQ(changes.back(), "preparing_connection>error");
+    }
+}
+
+TEST(ClientReconnection, DisconnectWhileRetryingReturnsOnceTheDeadlineHasPassed) {
+    test_server::TestBasecallServer server;
+    trellan::Client client(1000, 100, 10, false, nullptr);
+    client.set_reconnect_timeout(std::chrono::seconds(1));
+    client.connect(server.address(), short_timeout_ms, 10, test_connection_info());
+    ASSERT_EQ(client.get_connection_state().get_status(), ClientStatus::connected);
+
+    // The server falls silent at the next pull and never answers again.
+    server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::silent());
+    server.add_rule(MessageType::HEARTBEAT_PING, Behaviour::silent());
+    ASSERT_EQ(client.pass_read(*make_read(1, 500), 0), PassReadResult::success);
+    ASSERT_TRUE(wait_until([&] { return client.get_connection_state().get_status() != ClientStatus::connected; }));
+
+    const auto start = std::chrono::steady_clock::now();
+    client.disconnect();
+    // The deadline counts from the end of the exchange.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(client.get_connection_state().get_status(), ClientStatus::disconnected);
+    EXPECT_TRUE(requests_of(server, MessageType::DISCONNECT).empty()) << "no DISCONNECT after a time-out";
+
+    const interfaces::ReadList out = take_completed(client);
+    EXPECT_EQ(tags_of(out), (std::vector<std::string>{"1"}));
+    EXPECT_FALSE(is_called(*out.front()));
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+// The read exchange against the test basecall server: pushing send units,
+// pulling called reads, the end-of-data notice, and every reply that ends
+// the exchange.
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine_test_support.h"
+#include "read_buffer_test_support.h"
+#include "testing/test_basecall_server.h"
+#include "trellan/read_buffer.h"
+#include "trellan/read_processing_protocol.h"
+#include "trellan/request_broker_adapter.h"
+
+namespace {
+
+using engine_test::is_called;
+using engine_test::requests_of;
+using engine_test::wait_until;
+using ipc_tools::MessageType;
+using read_buffer_test::make_list;
+using read_buffer_test::make_read;
+using test_server::Behaviour;
+using trellan::ConnectionError;
+using trellan::ErrorState;
+
+constexpr uint32_t query_timeout_ms = 2000;
+
+// A read buffer and a read exchange on one open connection to a test server,
+// with the exchange running on a thread of its own once started.
+class ExchangeRig {
+public:
+    explicit ExchangeRig(uint64_t block_size = 1000) {
+        buffer.set_block_size(block_size);
+        buffer.set_max_input_queue_size(100);
+        EXPECT_TRUE(adapter.prepare_connection(server.address(), query_timeout_ms));
+        connect_as("client-7");
+    }
+    ~ExchangeRig() {
+        protocol.stop();
+        if (m_exchange.valid()) {
+            m_exchange.wait();
+        }
+    }
+
+    // What the engine does after a handshake under a new identifier.
+    void connect_as(const std::string& connection_id) {
+        buffer.set_connection_id(connection_id);
+        protocol.set_connection_id(connection_id);
+    }
+
+    void start() {
+        m_exchange = std::async(std::launch::async, [this] { return protocol.process_reads(&buffer, &adapter); });
+    }
+    // The exchange's result once it has ended by itself.
+    ErrorState result() {
+        EXPECT_EQ(m_exchange.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        return m_exchange.get();
+    }
+    ErrorState stop() {
+        protocol.stop();
+        return result();
+    }
+
+    void queue(uint64_t read_tag, uint64_t samples) {
+        auto read = make_read(read_tag, samples);
+        ASSERT_EQ(buffer.queue_read(*read, 0), trellan::QueueReadResult::taken);
+    }
+    void queue_list(const std::vector<std::pair<uint64_t, uint64_t>>& reads) {
+        auto list = make_list(reads);
+        ASSERT_EQ(buffer.queue_reads(list, 0), trellan::QueueReadResult::taken);
+    }
+    bool wait_for_output(uint64_t count) {
+        return wait_until([&] { return buffer.num_reads_out() >= count; });
+    }
+    interfaces::ReadList take_output() {
+        interfaces::ReadList out;
+        buffer.get_reads_out(out);
+        return out;
+    }
+
+    test_server::TestBasecallServer server;
+    trellan::ReadBuffer buffer;
+    trellan::RequestBrokerAdapter adapter;
+    trellan::ReadProcessingProtocol protocol;
+
+private:
+    std::future<ErrorState> m_exchange;
+};
+
+TEST(ReadProcessingProtocol, StopBeforeTheExchangeEndsItAtOnceWithoutError) {
+    ExchangeRig rig;
+    rig.queue(1, 500);
+    rig.protocol.stop();
+    const ErrorState result = rig.protocol.process_reads(&rig.buffer, &rig.adapter);
+    EXPECT_EQ(trellan::to_string(result), "[no_error] ");
+    EXPECT_TRUE(requests_of(rig.server, MessageType::PASS_READ_BATCH).empty());
+    EXPECT_TRUE(requests_of(rig.server, MessageType::PASS_FIRST_RAW_BLOCK).empty());
+    EXPECT_EQ(rig.buffer.num_queued_reads(), 1u);
+}
+
+TEST(ReadProcessingProtocol, NotReadyForAFirstBlockOffersTheSameUnitAgain) {
+    ExchangeRig rig;
+    rig.server.add_rule(MessageType::PASS_FIRST_RAW_BLOCK, Behaviour::not_ready(), 2);
+    rig.queue(5, 2500);
+    rig.start();
+    ASSERT_TRUE(rig.wait_for_output(1));
+    EXPECT_EQ(trellan::to_string(rig.stop()), "[no_error] ");
+
+    const auto first_blocks = requests_of(rig.server, MessageType::PASS_FIRST_RAW_BLOCK);
+    ASSERT_EQ(first_blocks.size(), 3u);
+    for (const auto& request : first_blocks) {
+        ASSERT_EQ(request.blocks.size(), 1u);
+        EXPECT_EQ(request.blocks[0].read_tag, 5u);
+        EXPECT_EQ(request.blocks[0].block_count, 3u);
+        EXPECT_EQ(request.blocks[0].raw_data, first_blocks[0].blocks[0].raw_data);
+    }
+    EXPECT_EQ(requests_of(rig.server, MessageType::PASS_NEXT_RAW_BLOCK).size(), 2u);
+    // The read was called in three blocks and fetched back in three.
+    EXPECT_EQ(requests_of(rig.server, MessageType::GET_NEXT_CALLED_BLOCK).size(), 2u);
+    const auto out = rig.take_output();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(is_called(*out.front()));
+}
+
+TEST(ReadProcessingProtocol, RepliesThatEndThePush) {
+    struct Case {
+        std::string name;
+        MessageType rule_on;
+        Behaviour behaviour;
+        std::vector<std::pair<uint64_t, uint64_t>> reads;  // as one list
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+            {"later block refused", MessageType::PASS_NEXT_RAW_BLOCK, Behaviour::not_ready(), {{5, 2500}},
+             "[bad_reply] Server accepted first block of read, but then rejected subsequent block for read: 5"},
+            {"batch answered as a raw block", MessageType::PASS_READ_BATCH,
+             Behaviour::reply(MessageType::RAW_BLOCK_ACCEPTED), {{11, 300}, {12, 300}},
+             "[invalid_response] Failed to push to server, invalid reply: RAW_BLOCK_ACCEPTED from basecall server "
+             "when passing read batch with first read: 11. Connection id: client-7"},
+            {"raw block answered as a batch", MessageType::PASS_FIRST_RAW_BLOCK,
+             Behaviour::reply(MessageType::BATCH_ACCEPTED), {{21, 1500}},
+             "[invalid_response] Failed to push to server, invalid reply: BATCH_ACCEPTED from basecall server "
+             "when passing raw read data for read: 21. Connection id: client-7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExchangeRig rig;
+        rig.server.add_rule(c.rule_on, c.behaviour);
+        rig.queue_list(c.reads);
+        rig.start();
+        EXPECT_EQ(trellan::to_string(rig.result()), c.error);
+        // The reads stay in the buffer: nothing is lost by a failed push.
+        EXPECT_EQ(rig.buffer.num_queued_reads(), c.reads.size());
+    }
+}
+
+TEST(ReadProcessingProtocol, NoMoreDataGoesOutOnceAfterThePullAndAgainOnANewConnection) {
+    ExchangeRig rig;
+    rig.protocol.set_no_more_data();
+    rig.start();
+    // Idle: the notice waits for reads.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(requests_of(rig.server, MessageType::NO_MORE_DATA).empty());
+
+    rig.queue(1, 500);
+    ASSERT_TRUE(rig.wait_for_output(1));
+    ASSERT_TRUE(wait_until([&] { return !requests_of(rig.server, MessageType::NO_MORE_DATA).empty(); }));
+    // The server forgets the client: the exchange ends as a time-out.
+    rig.server.add_rule(MessageType::PASS_FIRST_RAW_BLOCK, Behaviour::forget_client(), 1);
+    rig.queue(2, 500);
+    EXPECT_EQ(rig.result().code, ConnectionError::timed_out);
+
+    std::vector<std::string> names = engine_test::request_names(rig.server);
+    const std::vector<std::string> first_connection = {"PASS_FIRST_RAW_BLOCK", "GET_FIRST_CALLED_BLOCK",
+                                                       "NO_MORE_DATA", "PASS_FIRST_RAW_BLOCK"};
+    EXPECT_EQ(names, first_connection);
+
+    ASSERT_TRUE(rig.adapter.prepare_connection(rig.server.address(), query_timeout_ms));
+    rig.connect_as("client-8");
+    rig.start();
+    ASSERT_TRUE(rig.wait_for_output(1));
+    ASSERT_TRUE(wait_until([&] { return requests_of(rig.server, MessageType::NO_MORE_DATA).size() == 2; }));
+    EXPECT_EQ(trellan::to_string(rig.stop()), "[no_error] ");
+    const auto notices = requests_of(rig.server, MessageType::NO_MORE_DATA);
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0].client_id, "client-7");
+    EXPECT_EQ(notices[1].client_id, "client-8");
+}
+
+TEST(ReadProcessingProtocol, NonePendingWithValueOneReturnsTheReadsInFlightUncalled) {
+    ExchangeRig rig;
+    rig.server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::reply(MessageType::NONE_PENDING), 1);
+    rig.server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::lose_reads(), 1);
+    rig.queue_list({{1, 300}, {2, 400}});
+    rig.start();
+    ASSERT_TRUE(rig.wait_for_output(2));
+    // The exchange goes on: a later read is still called.
+    rig.queue(3, 300);
+    ASSERT_TRUE(rig.wait_for_output(3));
+    EXPECT_EQ(trellan::to_string(rig.stop()), "[no_error] ");
+
+    const auto out = rig.take_output();
+    EXPECT_EQ(read_buffer_test::tags_of(out), (std::vector<std::string>{"1", "2", "3"}));
+    auto read = out.begin();
+    EXPECT_FALSE(is_called(**read++));
+    EXPECT_FALSE(is_called(**read++));
+    EXPECT_TRUE(is_called(**read));
+    EXPECT_EQ(rig.buffer.num_submitted_reads(), 0u);
+}
+
+TEST(ReadProcessingProtocol, CompletedBatchReplies) {
+    using engine_test::completed_batch_frame;
+    struct Case {
+        std::string name;
+        Behaviour reply;
+        std::string error;  // empty: the exchange goes on
+    };
+    const std::vector<Case> cases = {
+            {"empty block list", Behaviour::raw_frame(completed_batch_frame({})), ""},
+            {"no block list", Behaviour::raw_frame(completed_batch_frame({}, false)),
+             "[bad_reply] Failed to pull from server, read batch without a block list."},
+            {"a read named twice", Behaviour::raw_frame(completed_batch_frame({{1}, {2}, {1}})),
+             "[bad_reply] Failed to pull from server, read batch returns read tag 1 with sub tag 0 more than once."},
+            {"a read not in flight", Behaviour::raw_frame(completed_batch_frame({{1}, {99}})),
+             "[invalid_response] Failed to pull from server, incorrectly formed read batch."},
+            {"a block count of 0", Behaviour::raw_frame(completed_batch_frame({{1, 0, 0}})),
+             "[invalid_response] Failed to pull from server, incorrectly formed read batch."},
+            {"another reply", Behaviour::reply(MessageType::BATCH_ACCEPTED),
+             "[invalid_response] Failed to pull from server, invalid reply: BATCH_ACCEPTED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExchangeRig rig;
+        rig.server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, c.reply, 1);
+        rig.queue_list({{1, 300}, {2, 400}});
+        rig.start();
+        if (c.error.empty()) {
+            ASSERT_TRUE(rig.wait_for_output(2));
+            EXPECT_EQ(trellan::to_string(rig.stop()), "[no_error] ");
+        } else {
+            EXPECT_EQ(trellan::to_string(rig.result()), c.error);
+            // Nothing was completed: both reads are still in flight.
+            EXPECT_EQ(rig.buffer.num_submitted_reads(), 2u);
+            EXPECT_EQ(rig.buffer.num_reads_out(), 0u);
+        }
+    }
+}
+
+TEST(ReadProcessingProtocol, ATimeOutWhileFetchingLaterBlocksOfABatchReadStaysATimeOut) {
+    ExchangeRig rig;
+    ASSERT_TRUE(rig.adapter.prepare_connection(rig.server.address(), 20));
+    rig.server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK,
+                        Behaviour::raw_frame(engine_test::completed_batch_frame({{1, 0, 2}, {2}})), 1);
+    rig.server.add_rule(MessageType::GET_NEXT_CALLED_BLOCK, Behaviour::silent());
+    rig.queue_list({{1, 300}, {2, 400}});
+    rig.start();
+    const ErrorState result = rig.result();
+    EXPECT_EQ(result.code, ConnectionError::timed_out);
+    EXPECT_EQ(result.message, "Timeout waiting for reply to request: GET_NEXT_CALLED_BLOCK");
+    const auto next_blocks = requests_of(rig.server, MessageType::GET_NEXT_CALLED_BLOCK);
+    ASSERT_EQ(next_blocks.size(), 1u);
+    EXPECT_EQ(next_blocks[0].value, 1u);
+    EXPECT_EQ(next_blocks[0].text, "strand-1");
+}
+
+TEST(ReadProcessingProtocol, AFailedHeartbeatEndsThePassBeforeAnythingIsPushed) {
+    ExchangeRig rig;
+    rig.server.add_rule(MessageType::HEARTBEAT_PING, Behaviour::reply(MessageType::NOT_READY));
+    rig.queue(1, 500);
+    // Quiet for more than a second since the connection's own ping.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    rig.start();
+    EXPECT_EQ(rig.result().code, ConnectionError::invalid_response);
+    EXPECT_TRUE(requests_of(rig.server, MessageType::PASS_FIRST_RAW_BLOCK).empty());
+    const auto pings = requests_of(rig.server, MessageType::HEARTBEAT_PING);
+    ASSERT_EQ(pings.size(), 2u);
+    EXPECT_EQ(pings[1].client_id, "client-7");
+}
+
+}  // namespace

@@ -1,0 +1,114 @@
+#include "trellan/called_alignment_rows.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "interfaces/read_alignment.h"
+
+namespace trellan {
+
+namespace {
+
+using interfaces::ReadAlignmentHelper;
+using vorn::data_wrappers::v2::DataTable;
+
+// Lines a row's BED text holds: none when empty, else one more than its newlines.
+uint64_t count_lines(const flatbuffers::String& text) {
+    if (text.size() == 0) {
+        return 0;
+    }
+    return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+}
+
+std::string row_name(flatbuffers::uoffset_t row) {
+    return "Alignment row " + std::to_string(row);
+}
+
+bool find_fault(const AlignmentRowsData& rows, std::string& fault) {
+    uint64_t bed_line_count = 0;
+    for (flatbuffers::uoffset_t i = 0; i < rows.size(); ++i) {
+        const zorvan_ipc::AlignmentResults& row = *rows.Get(i);
+        const char* missing = row.Genome() == nullptr       ? "Genome"
+                              : row.sam_record() == nullptr ? "sam_record"
+                              : row.bed_lines() == nullptr  ? "bed_lines"
+                                                            : nullptr;
+        if (missing != nullptr) {
+            fault = row_name(i) + " lacks field " + missing;
+            return true;
+        }
+        if (row.Genome()->size() > ReadAlignmentHelper::MAX_GENOME_NAME_LENGTH) {
+            fault = "Alignment genome name " + row.Genome()->str() + " exceeds maximum allowed size of " +
+                    std::to_string(ReadAlignmentHelper::MAX_GENOME_NAME_LENGTH);
+            return true;
+        }
+        bed_line_count += count_lines(*row.bed_lines());
+    }
+    for (flatbuffers::uoffset_t i = 0; i < rows.size(); ++i) {
+        const int32_t bed_hits = rows.Get(i)->BedHits();
+        if (bed_hits < 0 || static_cast<uint64_t>(bed_hits) > bed_line_count) {
+            fault = row_name(i) + " has BedHits " + std::to_string(bed_hits) + ", expected 0 to " +
+                    std::to_string(bed_line_count) + ", the number of BED lines returned for the read";
+            return true;
+        }
+    }
+    return false;
+}
+
+template <typename T>
+void set_column(DataTable& table, const char* column, uint64_t row, T value) {
+    table.view_field<T>(column)[row] = value;
+}
+
+void fill_row(DataTable& table, uint64_t i, const zorvan_ipc::AlignmentResults& row) {
+    const auto& genome_field = table.fields.at(table.field_index.at("Genome"));
+    uint8_t* genome = table.row_data.data() + i * table.row_size + genome_field.offset;
+    std::memcpy(genome, row.Genome()->data(), row.Genome()->size());
+    genome[row.Genome()->size()] = 0;
+
+    set_column<int32_t>(table, "GenomeStart", i, row.GenomeStart());
+    set_column<int32_t>(table, "GenomeEnd", i, row.GenomeEnd());
+    set_column<int32_t>(table, "StrandStart", i, row.StrandStart());
+    set_column<int32_t>(table, "StrandEnd", i, row.StrandEnd());
+    set_column<int32_t>(table, "NumEvents", i, row.NumEvents());
+    set_column<int32_t>(table, "NumInsertions", i, row.NumInsertions());
+    set_column<int32_t>(table, "NumDeletions", i, row.NumDeletions());
+    set_column<int32_t>(table, "NumAligned", i, row.NumAligned());
+    set_column<int32_t>(table, "NumCorrect", i, row.NumCorrect());
+    set_column<float>(table, "Coverage", i, row.Coverage());
+    set_column<float>(table, "Identity", i, row.Identity());
+    set_column<float>(table, "Accuracy", i, row.Accuracy());
+    set_column<int32_t>(table, "StrandScore", i, row.StrandScore());
+    set_column<int32_t>(table, "BedHits", i, row.BedHits());
+    set_column<int8_t>(table, "Direction", i, row.Direction());
+    set_column<int32_t>(table, "MappingQuality", i, row.MappingQuality());
+    set_column<uint8_t>(table, "IsSecondary", i, row.IsSecondary() ? 1 : 0);
+    set_column<uint8_t>(table, "IsSupplementary", i, row.IsSupplementary() ? 1 : 0);
+}
+
+}  // namespace
+
+bool unpack_alignment_rows(const AlignmentRowsData& rows, UnpackedAlignments& out, std::string& fault) {
+    if (find_fault(rows, fault)) {
+        return false;
+    }
+    UnpackedAlignments unpacked{ReadAlignmentHelper::create_alignment_table(rows.size()), {}, {}};
+    for (flatbuffers::uoffset_t i = 0; i < rows.size(); ++i) {
+        const zorvan_ipc::AlignmentResults& row = *rows.Get(i);
+        fill_row(unpacked.table, i, row);
+        if (i != 0) {
+            unpacked.sam_record += '\n';
+        }
+        unpacked.sam_record.append(row.sam_record()->c_str(), row.sam_record()->size());
+        // The reader takes BedHits lines per row, so a row without hits adds no line break.
+        if (!unpacked.bed_lines.empty() && row.BedHits() != 0) {
+            unpacked.bed_lines += '\n';
+        }
+        unpacked.bed_lines.append(row.bed_lines()->c_str(), row.bed_lines()->size());
+    }
+    out = std::move(unpacked);
+    return true;
+}
+
+}  // namespace trellan

@@ -1,0 +1,203 @@
+#pragma once
+
+/**
+ * @file client.h
+ * @brief The engine behind one public client: a worker thread that connects
+ *        to the basecall server, exchanges reads and reconnects when the
+ *        connection times out.
+ *
+ * Calling order: construct; optionally set_reconnect_timeout(), a change
+ * handler on get_connection_state() and (tests only) the protocol objects;
+ * connect() once; pass_read()/pass_reads() and get_completed_reads() from any
+ * threads; set_no_more_data() or finish_by(); disconnect(); destroy.
+ *
+ * @code
+ *   trellan::Client client(256000, 100, 10, false, nullptr);
+ *   client.connect("5555", 2000, 180, info);           // blocks until connected or ended
+ *   if (client.get_connection_state().get_status() == trellan::connected) {
+ *       client.pass_read(read, 1000);                  // the read is moved in on success
+ *       client.finish_by(0);                           // waits until every read is back
+ *       client.get_completed_reads(reads, interfaces::ReadPriority::medium);
+ *   }
+ * @endcode
+ *
+ * The worker ("client_worker") runs the handshake and then the read
+ * exchange. While the error is `timed_out` (no answer in time, or the server
+ * no longer recognises the client) and the reconnection deadline has not
+ * passed, it starts again at once; the deadline is the reconnection limit
+ * from the worker's start or from the end of the last exchange. Any other
+ * error, a stop, or the deadline ends it. On its way out it closes input,
+ * hands back every read still queued or in flight without called results,
+ * stores a non-zero error (status `error`) and logs "Connection error. " with
+ * it, sends DISCONNECT when its last handshake succeeded and the error is not
+ * `timed_out`, sets `disconnected` unless the status is `error`, and only then
+ * releases connect().
+ *
+ * Every read that pass_read() or pass_reads() took comes back exactly once
+ * through get_completed_reads(): called, or without called results when the
+ * server lost it, resubmission gave up on it, or the engine ended before it
+ * was called.
+ *
+ * Thread safety: every operation may be called from any thread, except that
+ * connect() is called once and the setters marked "before connect" are not
+ * called concurrently with anything. No lock is held while a request is on
+ * the wire.
+ */
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/state_logger.h"
+#include "common/synchronisation.h"
+#include "common/trace.h"
+#include "interfaces/config_details.h"
+#include "interfaces/read_holder.h"
+#include "ipc_tools/connected_info.h"
+#include "ipc_tools/connection_info.h"
+#include "trellan/abstract_connection_protocol.h"
+#include "trellan/abstract_read_processing_protocol.h"
+#include "trellan/client_connection_state.h"
+#include "trellan/pass_read_result.h"
+#include "trellan/read_buffer.h"
+
+namespace trellan {
+
+/** The reconnection deadline: the system clock now plus @p limit. */
+std::chrono::system_clock::time_point calculate_reconnect_timeout_time(std::chrono::seconds limit);
+
+class Client : private common::diagnostics::tracing::TraceDomain<Client>,
+               public common::diagnostics::state::StateProvider {
+public:
+    /**
+     * @param block_size samples per raw block and per batch message (at least 1)
+     * @param max_input_queue_size room in the input queue, in send units
+     * @param max_read_failures new connections a read may be in flight at
+     *        before the reads in flight are handed back uncalled
+     * @param enable_moves whether called reads carry their move table
+     * @param thread_start_hook called first on the worker thread; may be null
+     * @throws zmq::error_t when the ZeroMQ context cannot be created
+     */
+    Client(uint64_t block_size, uint64_t max_input_queue_size, uint64_t max_read_failures, bool enable_moves,
+           void (*thread_start_hook)());
+    /** Stops and joins the worker (see disconnect()), then lets the change
+     *  handler receive every pending notification. */
+    ~Client() override;
+
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+    Client(Client&&) = delete;
+    Client& operator=(Client&&) = delete;
+
+    /** How long the worker keeps reconnecting after a time-out (300 s by
+     *  default; 0 gives a single attempt). Before connect. */
+    void set_reconnect_timeout(std::chrono::seconds limit);
+
+    /** The status, snapshots and the change handler. */
+    ClientConnectionState& get_connection_state();
+    const ClientConnectionState& get_connection_state() const;
+
+    /**
+     * Starts the worker and blocks until its first handshake has succeeded or
+     * it has ended; the status then tells which. Call once.
+     * @param address server address (see ipc_tools::RequestBroker)
+     * @param query_timeout_ms reply time-out of one poll
+     * @param load_timeout_s how long the server may take to load a file
+     * @param info what the client registers with
+     */
+    void connect(const std::string& address, uint32_t query_timeout_ms, uint32_t load_timeout_s,
+                 ipc_tools::ConnectionInfo info);
+
+    /**
+     * Queues @p read for the server, waiting up to @p wait_ms for room in the
+     * input queue. A read of fewer than 100 samples goes straight to the
+     * completed reads. On `success` the read's content has moved into the
+     * engine and @p read is left empty; otherwise it is unchanged.
+     * @throws std::out_of_range "Key '<key>' not found." when the read lacks
+     *         metadata the messages need (the public layer checks reads first)
+     */
+    PassReadResult pass_read(interfaces::ReadHolder& read, uint64_t wait_ms);
+    /** As pass_read() for a whole list, taken all together or not at all; on
+     *  `success` the list is empty, otherwise it holds every read, in order. */
+    PassReadResult pass_reads(interfaces::ReadList& reads, uint64_t wait_ms);
+
+    /** Moves every completed read to the end of @p out. @p priority is not used. */
+    void get_completed_reads(interfaces::ReadList& out, interfaces::ReadPriority priority);
+    uint64_t num_completed_reads() const;
+
+    /** No more reads will be passed: the server is told once nothing is left
+     *  to send. Input stays open. */
+    void set_no_more_data();
+
+    /**
+     * Closes input and waits, in 100 ms polls, until every read has come
+     * back, the worker has ended, or (with @p limit_s not 0) more than
+     * 10 x @p limit_s polls have passed; then stops and joins the worker.
+     * Reads that had not come back are handed back uncalled.
+     * @returns whether every read that was taken came back called
+     */
+    bool finish_by(uint64_t limit_s);
+    /** Stops and joins the worker, then turns `error` into `disconnected`.
+     *  While the worker retries a timed-out connection this waits for that
+     *  attempt to succeed or fail, or for the reconnection deadline. */
+    void disconnect();
+
+    /** What the server reported at the last successful handshake. */
+    interfaces::ConfigDetails get_basecalling_config() const;
+    std::string get_alignment_sam_header() const;
+    ipc_tools::ConnectedInfo get_connected_info() const;
+
+    /** "m_client_connection_state", "m_accept_data", "m_max_read_failures",
+     *  then the section "ReadBuffer". */
+    void report_state(common::diagnostics::state::StateLogger& logger) const override;
+
+    /** Neither `disconnected` nor `error`. */
+    bool connection_status_is_active() const;
+
+    /** The read buffer of the current (or last) worker run. */
+    std::shared_ptr<ReadBuffer> get_read_buffer();
+    std::shared_ptr<const ReadBuffer> get_read_buffer() const;
+
+    /** Replace the protocol objects. Before connect. */
+    void set_connection_protocol(std::shared_ptr<AbstractConnectionProtocol> protocol);
+    void set_read_processing_protocol(std::shared_ptr<AbstractReadProcessingProtocol> protocol);
+
+private:
+    std::shared_ptr<ReadBuffer> create_read_buffer();
+    void start_worker_thread();
+    void join_worker_thread();
+    void worker_loop(void (*thread_start_hook)());
+    /** Handshake and exchange until the error is not a time-out within the
+     *  deadline; returns the final error. */
+    ErrorState run_connections(ReadBuffer& read_buffer, bool& last_handshake_succeeded);
+    PassReadResult to_pass_read_result(QueueReadResult result) const;
+    bool is_accepting_reads() const;
+
+    // Declared first so that it is destroyed last: its notifier delivers the
+    // final changes after everything else is gone.
+    ClientConnectionState m_client_connection_state;
+    std::shared_ptr<AbstractConnectionProtocol> m_connection_protocol;
+    // Guards m_read_buffer and m_connected_info; held only to copy or replace them.
+    mutable std::mutex m_mutex;
+    std::shared_ptr<ReadBuffer> m_read_buffer;
+    std::shared_ptr<AbstractReadProcessingProtocol> m_read_processing_protocol;
+    void (*m_thread_start_hook)();
+    std::unique_ptr<std::thread> m_worker_thread;
+    std::atomic<bool> m_accept_data{false};
+    common::synchronisation::Latch m_connect_latch{1};
+    ipc_tools::ConnectionInfo m_connection_info;
+    uint32_t m_file_load_timeout_s = 0;
+    std::chrono::seconds m_reconnect_timeout{300};
+    const uint64_t m_max_input_queue_size;
+    const uint64_t m_block_size;
+    const uint64_t m_max_read_failures;
+    ipc_tools::ConnectedInfo m_connected_info;
+    // Set by the worker's exit when it had to hand back reads uncalled.
+    std::atomic<bool> m_reads_left_unfinished{false};
+};
+
+}  // namespace trellan

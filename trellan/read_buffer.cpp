@@ -1,0 +1,343 @@
+// The read buffer's queues: producers queue send units, the worker sends the
+// front unit, callers collect the output queue.
+
+#include "trellan/read_buffer.h"
+
+#include <chrono>
+#include <string>
+
+#include <gsl/util>
+
+#include "common/contract.h"
+
+namespace trellan {
+
+namespace {
+
+using vorn::data_wrappers::v2::read_data::duration;
+
+const char SHORT_READ_CONTEXT[] = "Read placed directly on output queue without sending to server.";
+const char QUEUED_READ_CONTEXT[] = "Queuing read to be sent to the server.";
+
+}  // namespace
+
+// Counts a producer call from its wait to its way out, so that the destructor
+// can wait until every such call has left. Lives while the mutex is held.
+class ReadBuffer::WaitingProducer {
+public:
+    WaitingProducer(ReadBuffer& buffer, common::diagnostics::tracing::Trace& trace) : m_buffer(buffer), m_trace(trace) {
+        ++m_buffer.m_num_queue_read_waiting_threads;
+    }
+    ~WaitingProducer() {
+        const uint64_t waiting = --m_buffer.m_num_queue_read_waiting_threads;
+        if (m_buffer.m_queue_read_latch) {
+            m_buffer.m_queue_read_latch->count_down();
+            m_trace.message([waiting] {
+                return "counted down latch. m_num_queue_read_waiting_threads: " + std::to_string(waiting);
+            });
+        }
+    }
+    WaitingProducer(const WaitingProducer&) = delete;
+    WaitingProducer& operator=(const WaitingProducer&) = delete;
+
+private:
+    ReadBuffer& m_buffer;
+    common::diagnostics::tracing::Trace& m_trace;
+};
+
+ReadBuffer::ReadBuffer() = default;
+
+ReadBuffer::~ReadBuffer() {
+    auto trace = create_trace("~ReadBuffer");
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_no_more_data = true;
+        trace.message("creating latch for thread count: " + std::to_string(m_num_queue_read_waiting_threads));
+        m_queue_read_latch = std::make_unique<common::synchronisation::Latch>(m_num_queue_read_waiting_threads);
+    }
+    m_input_queue_event.notify_all();
+    trace.message("notified m_input_queue_event");
+    m_queue_read_latch->wait();
+    trace.message("m_queue_read_latch zeroed");
+    // The last producer counted down while holding the mutex: once it is ours,
+    // no producer touches the buffer any more.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    trace.message("acquired queue mutex");
+}
+
+void ReadBuffer::set_block_size(uint64_t block_size) {
+    write_trace("set_block_size", std::to_string(block_size));
+    CONTRACT_CHECK(block_size > 0, "The block size must be at least 1 sample.");
+    m_block_size = block_size;
+}
+
+void ReadBuffer::set_max_input_queue_size(uint64_t queue_size) {
+    write_trace("set_max_input_queue_size", std::to_string(queue_size));
+    m_max_input_queue_size = queue_size;
+}
+
+void ReadBuffer::set_max_read_failures(uint64_t failures) {
+    write_trace("set_max_read_failures", std::to_string(failures));
+    m_max_read_failures = failures;
+}
+
+QueueReadResult ReadBuffer::queue_read(interfaces::ReadHolder& read, uint64_t wait_ms) {
+    auto trace = create_hftrace("queue_read");
+    return testable_queue_read(read, wait_ms, nullptr);
+}
+
+QueueReadResult ReadBuffer::testable_queue_read(interfaces::ReadHolder& read, uint64_t wait_ms,
+                                                common::synchronisation::Flag* wait_guaranteed_flag) {
+    auto trace = create_hftrace("testable_queue_read");
+    const auto signal_on_exit = gsl::finally([&] {
+        if (wait_guaranteed_flag) {
+            trace.message("on exit signalling wait_guaranteed_flag");
+            wait_guaranteed_flag->signal();
+        }
+    });
+    if (read.metadata.get<duration>() < SHORT_READ_LIMIT) {
+        put_read_on_output_queue(read);
+        return QueueReadResult::taken;
+    }
+    const std::string built_for = current_connection_id();
+    auto messages = create_read_messages(read, m_block_size, built_for);
+
+    std::unique_lock<std::mutex> lock(m_mutex);
+    trace.message("lock acquired");
+    if (wait_guaranteed_flag) {
+        wait_guaranteed_flag->signal();
+        trace.message("signalled wait_guaranteed_flag");
+    }
+    if (m_no_more_data) {
+        trace.message("exiting before wait (m_no_more_data)");
+        return QueueReadResult::input_closed;
+    }
+    WaitingProducer waiting(*this, trace);
+    const QueueReadResult room = wait_for_room(lock, wait_ms);
+    if (room != QueueReadResult::taken) {
+        trace.message(room == QueueReadResult::input_closed ? "no more data" : "timeout");
+        return room;
+    }
+    if (is_queued_or_in_flight(read.read_tag)) {
+        return QueueReadResult::duplicate_read_tag;
+    }
+    if (built_for != m_connection_id) {
+        // A new connection came while this call waited: its messages carry the old identifier.
+        messages = create_read_messages(read, m_block_size, m_connection_id);
+    }
+    validate_and_trace_metadata(read, QUEUED_READ_CONTEXT);
+    queue_read_impl(std::make_unique<interfaces::ReadHolder>(std::move(read)), std::move(messages));
+    return QueueReadResult::taken;
+}
+
+QueueReadResult ReadBuffer::queue_reads(interfaces::ReadList& reads, uint64_t wait_ms) {
+    auto trace = create_hftrace("queue_reads");
+    // Positions are remembered per tag, and a repeated tag in flight would be
+    // matched to the other read's results: such a list is refused untouched.
+    if (has_repeated_read_tag(reads)) {
+        return QueueReadResult::duplicate_read_tag;
+    }
+    SplitReadList split = split_read_list(reads, m_block_size);
+    // The reads have left the caller's list: every way out that does not take
+    // them puts them back, exceptions included.
+    QueueReadResult result = QueueReadResult::input_closed;
+    try {
+        SendUnitMessages messages = create_send_unit_messages(split, m_block_size, current_connection_id());
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_no_more_data) {
+            WaitingProducer waiting(*this, trace);
+            result = wait_for_room(lock, wait_ms);
+            if (result == QueueReadResult::taken && any_queued_or_in_flight(split)) {
+                result = QueueReadResult::duplicate_read_tag;
+            }
+            if (result == QueueReadResult::taken) {
+                if (messages.connection_id != m_connection_id) {
+                    messages = create_send_unit_messages(split, m_block_size, m_connection_id);
+                }
+                queue_split_reads(split, messages);
+            }
+        }
+    } catch (...) {
+        put_reads_back(split, reads);
+        throw;
+    }
+    if (result != QueueReadResult::taken) {
+        put_reads_back(split, reads);
+    }
+    return result;
+}
+
+bool ReadBuffer::has_room() const {
+    return m_queued_reads.size() < m_max_input_queue_size;
+}
+
+QueueReadResult ReadBuffer::wait_for_room(std::unique_lock<std::mutex>& lock, uint64_t wait_ms) {
+    const auto room_or_closed = [this] { return m_no_more_data || has_room(); };
+    const auto start = std::chrono::steady_clock::now();
+    const auto longest_wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - start);
+    if (wait_ms > static_cast<uint64_t>(longest_wait.count())) {
+        m_input_queue_event.wait(lock, room_or_closed);
+    } else {
+        m_input_queue_event.wait_until(lock, start + std::chrono::milliseconds(wait_ms), room_or_closed);
+    }
+    if (m_no_more_data) {
+        return QueueReadResult::input_closed;
+    }
+    return has_room() ? QueueReadResult::taken : QueueReadResult::no_room;
+}
+
+bool ReadBuffer::is_queued_or_in_flight(uint64_t read_tag) const {
+    return m_queued_read_tags.count(read_tag) != 0 || m_submitted_reads.count(read_tag) != 0;
+}
+
+bool ReadBuffer::any_queued_or_in_flight(const SplitReadList& split) const {
+    for (const auto& read : split.long_reads) {
+        if (is_queued_or_in_flight(read->read_tag)) {
+            return true;
+        }
+    }
+    for (const auto& batch : split.batches) {
+        for (const auto& read : batch) {
+            if (is_queued_or_in_flight(read->read_tag)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::string ReadBuffer::current_connection_id() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_connection_id;
+}
+
+void ReadBuffer::queue_read_impl(ReadRecord read, std::vector<ipc_tools::Message> messages) {
+    if (messages.empty()) {
+        // A read without samples has nothing to send, and a unit without
+        // messages would be in flight for ever: hand it back at once.
+        place_on_output_queue(std::move(read));
+        return;
+    }
+    m_queued_read_tags.insert(read->read_tag);
+    m_message_queue_in.push_back(std::move(messages));
+    std::vector<ReadRecord> unit;
+    unit.push_back(std::move(read));
+    m_queued_reads.push_back(std::move(unit));
+    ++m_num_queued_reads;
+    write_hftrace("queue_read_impl", [this] { return QUEUED + std::to_string(m_num_queued_reads); });
+}
+
+void ReadBuffer::queue_reads_impl(std::vector<ReadRecord> reads, ipc_tools::Message message) {
+    for (const auto& read : reads) {
+        m_queued_read_tags.insert(read->read_tag);
+    }
+    const uint64_t count = reads.size();
+    std::vector<ipc_tools::Message> unit;
+    unit.push_back(std::move(message));
+    m_message_queue_in.push_back(std::move(unit));
+    m_queued_reads.push_back(std::move(reads));
+    m_num_queued_reads += count;
+    write_hftrace("queue_reads_impl", [this] { return QUEUED + std::to_string(m_num_queued_reads); });
+}
+
+void ReadBuffer::queue_split_reads(SplitReadList& split, SendUnitMessages& messages) {
+    for (std::size_t i = 0; i < split.long_reads.size(); ++i) {
+        queue_read_impl(std::move(split.long_reads[i]), std::move(messages.long_read_messages[i]));
+    }
+    for (std::size_t i = 0; i < split.batches.size(); ++i) {
+        queue_reads_impl(std::move(split.batches[i]), std::move(messages.batch_messages[i]));
+    }
+    for (auto& read : split.short_reads) {
+        validate_and_trace_metadata(*read, SHORT_READ_CONTEXT);
+        place_on_output_queue(std::move(read));
+    }
+    split = {};
+}
+
+void ReadBuffer::put_read_on_output_queue(interfaces::ReadHolder& read) {
+    validate_and_trace_metadata(read, SHORT_READ_CONTEXT);
+    auto record = std::make_unique<interfaces::ReadHolder>(std::move(read));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    place_on_output_queue(std::move(record));
+}
+
+void ReadBuffer::place_on_output_queue(ReadRecord read) {
+    m_reads_out.push_back(std::move(read));
+    write_hftrace("put_read_on_output_queue", [this] { return OUTPUT + std::to_string(m_reads_out.size()); });
+}
+
+uint64_t ReadBuffer::num_queued_reads() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_num_queued_reads;
+}
+
+std::vector<ipc_tools::Message>& ReadBuffer::next_read_messages() {
+    // Producers append while the worker reads: even the front is read under the mutex.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    CONTRACT_CHECK(!m_message_queue_in.empty(), "next_read_messages requires a queued send unit.");
+    return m_message_queue_in.front();
+}
+
+void ReadBuffer::reads_submitted() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        CONTRACT_CHECK(!m_queued_reads.empty(), "reads_submitted requires a queued send unit.");
+        for (auto& read : m_queued_reads.front()) {
+            const uint64_t read_tag = read->read_tag;
+            m_queued_read_tags.erase(read_tag);
+            const bool inserted = m_submitted_reads.try_emplace(read_tag, std::move(read)).second;
+            CONTRACT_CHECK(inserted, "A read tag is in flight twice: " + std::to_string(read_tag));
+            --m_num_queued_reads;
+        }
+        m_queued_reads.pop_front();
+        m_message_queue_in.pop_front();
+        write_hftrace("reads_submitted", [this] { return QUEUED + std::to_string(m_num_queued_reads); });
+        write_hftrace("reads_submitted", [this] { return SUBMITTED + std::to_string(m_submitted_reads.size()); });
+    }
+    m_input_queue_event.notify_all();
+}
+
+void ReadBuffer::get_reads_out(interfaces::ReadList& out) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_reads_out.empty()) {
+        return;
+    }
+    for (const auto& read : m_reads_out) {
+        validate_and_trace_metadata(*read, "Read being returned from trellan.");
+    }
+    write_hftrace("get_reads_out", [this] { return COMPLETED + std::to_string(m_reads_out.size()); });
+    out.splice(out.end(), m_reads_out);
+}
+
+uint64_t ReadBuffer::num_reads_out() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reads_out.size();
+}
+
+bool ReadBuffer::all_reads_processed() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_queued_reads.empty() && m_submitted_reads.empty();
+}
+
+void ReadBuffer::set_no_more_data() {
+    auto trace = create_trace("set_no_more_data");
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_no_more_data = true;
+    }
+    m_input_queue_event.notify_all();
+}
+
+void ReadBuffer::report_state(common::diagnostics::state::StateLogger& logger) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    logger.log("m_queued_reads (awaiting pushing to server)", uint64_t{m_num_queued_reads});
+    logger.log("m_message_queue_in (awaiting sending to server)", uint64_t{m_queued_reads.size()});
+    logger.log("m_submitted_reads (pushed to server not yet pulled)", uint64_t{m_submitted_reads.size()});
+    logger.log("m_reads_out (output queue of reads from server)", uint64_t{m_reads_out.size()});
+    logger.log("m_max_input_queue_size", uint64_t{m_max_input_queue_size});
+    logger.log("m_block_size ", uint64_t{m_block_size});
+    logger.log("m_connection_id ", m_connection_id);
+}
+
+}  // namespace trellan

@@ -1,0 +1,262 @@
+#pragma once
+
+/**
+ * @file read_buffer.h
+ * @brief The read queues of one worker run: caller threads queue reads, the
+ *        worker sends and completes them, callers collect them.
+ *
+ * A read the buffer has taken is always in exactly one place: a queued send
+ * unit, the reads in flight (by read tag), the sub-reads being filled in or
+ * held for their read, or the output queue. It leaves the buffer exactly once,
+ * through get_reads_out(): called, or without called results when the server
+ * lost it (clear_submitted_reads), when resubmission gave up on it
+ * (set_connection_id) or when the engine stopped with reads left
+ * (return_unfinished_reads). Only the destructor destroys reads, with
+ * whatever is still inside.
+ *
+ * Send units: a read of fewer than 100 samples is never sent; every other
+ * read travels in a raw-block unit (one read, one message per block of at most
+ * the block size) or, when passed in a list and not longer than the block
+ * size, in a batch unit (several reads, one message). See send_units.h.
+ *
+ * Threads:
+ * - any number of producers: queue_read(), testable_queue_read(), queue_reads();
+ * - the engine's one worker thread: the sending, receiving and connection
+ *   operations (num_queued_reads() to set_connection_id());
+ * - any thread: get_reads_out(), the counters, set_no_more_data(),
+ *   report_state(); the destructor once no other thread uses the buffer.
+ * One mutex guards everything except the three settings, which are written
+ * before the buffer is shared.
+ */
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/state_logger.h"
+#include "common/synchronisation.h"
+#include "common/trace.h"
+#include "interfaces/read_holder.h"
+#include "ipc_tools/message.h"
+#include "trellan/send_units.h"
+
+namespace trellan {
+
+/** Prefixes of the counters in the buffer's high-frequency traces. */
+inline constexpr char QUEUED[] = "Queued: ";
+inline constexpr char SUBMITTED[] = "Submitted: ";
+inline constexpr char OUTPUT[] = "Retrieved: ";
+inline constexpr char COMPLETED[] = "Completed: ";
+
+/** The answer to queue_read() and queue_reads(). Unless it is `taken`, the
+ *  caller keeps its read, or its whole list in the order passed. */
+enum class QueueReadResult : int32_t {
+    taken = 0,               ///< queued, or (short reads) placed in the output queue
+    input_closed = 1,        ///< set_no_more_data() has been called
+    no_room = 2,             ///< the input queue had no room within the wait
+    duplicate_read_tag = 3,  ///< a tag repeats in the list, or is already queued or in flight
+};
+
+class ReadBuffer : private common::diagnostics::tracing::TraceDomain<ReadBuffer>,
+                   public common::diagnostics::state::StateProvider {
+public:
+    /** Names the trace domain of the barcoding-metadata consistency trace. */
+    struct MetadataValidationTrace {};
+
+    /** Block size 256,000 samples, input-queue limit 0 units, 10 read failures. */
+    ReadBuffer();
+    /**
+     * Closes input, waits until every producer inside a call has left it
+     * (each gives its reads back), then destroys every read still held.
+     */
+    ~ReadBuffer() override;
+
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+    ReadBuffer(ReadBuffer&&) = delete;
+    ReadBuffer& operator=(ReadBuffer&&) = delete;
+
+    /** @name Settings: call before the buffer is shared with other threads. */
+    ///@{
+    /** Samples per raw block and the sample limit of a batch.
+     *  Contract: at least 1. */
+    void set_block_size(uint64_t block_size);
+    /** Room means fewer queued send units than this; with 0 there is never room. */
+    void set_max_input_queue_size(uint64_t queue_size);
+    /** How many new connections may find a read in flight before the reads in
+     *  flight are given back uncalled instead of resent. */
+    void set_max_read_failures(uint64_t failures);
+    ///@}
+
+    /** @name Producers */
+    ///@{
+    /**
+     * Takes @p read (leaving it empty) as one raw-block unit, waiting up to
+     * @p wait_ms milliseconds for room. A read whose "duration" is below 100
+     * samples goes straight to the output queue, whatever the room or input
+     * state. Blocks while it waits; any thread. Contract (block builder): the
+     * read tag fits in 32 bits, as the public layer ensures.
+     * @throws std::out_of_range "Key 'duration' not found." and the block
+     *         builder's exceptions; @p read is then untouched.
+     */
+    QueueReadResult queue_read(interfaces::ReadHolder& read, uint64_t wait_ms);
+    /** queue_read() that signals @p wait_guaranteed_flag (when not null) once
+     *  it holds the buffer mutex, before it waits, and again on its way out. */
+    QueueReadResult testable_queue_read(interfaces::ReadHolder& read, uint64_t wait_ms,
+                                        common::synchronisation::Flag* wait_guaranteed_flag);
+    /**
+     * Takes every read of @p reads, emptying the list, or none of them. Reads
+     * up to the block size share batch units; longer reads become raw-block
+     * units (send_units.h); short reads go to the output queue. All of the
+     * call's units are queued at once when there is room, even past the limit.
+     * Unless taken, @p reads holds every read again, in the order passed.
+     * @throws std::out_of_range "Key 'duration' not found." and the block
+     *         builder's exceptions, with @p reads restored.
+     */
+    QueueReadResult queue_reads(interfaces::ReadList& reads, uint64_t wait_ms);
+    ///@}
+
+    /** @name Worker: sending */
+    ///@{
+    /** Reads in the queued send units. */
+    uint64_t num_queued_reads() const;
+    /**
+     * The messages of the front send unit, in sending order. Contract: a unit
+     * is queued. The reference stays valid until this thread calls
+     * reads_submitted() or set_connection_id().
+     */
+    std::vector<ipc_tools::Message>& next_read_messages();
+    /** The server accepted the front unit: its reads go in flight. Wakes
+     *  waiting producers. Contract: a unit is queued. */
+    void reads_submitted();
+    ///@}
+
+    /** @name Worker: receiving */
+    ///@{
+    uint64_t num_submitted_reads() const;
+    /** The read in flight under @p read_tag, or null. Valid while in flight. */
+    interfaces::ReadHolder* get_submitted_read_holder(uint64_t read_tag) const;
+    /**
+     * Stores @p sub_read (moved in) under its read tag and sub tag, to be
+     * filled in and then completed with sub_read_retrieved(); a record already
+     * stored under that pair is kept instead. Returns the stored record.
+     */
+    interfaces::ReadHolder* add_temp_sub_read(interfaces::ReadHolder& sub_read);
+    /**
+     * The read in flight under @p read_tag is complete: it goes to the output
+     * queue with the sub-reads held for it right behind it.
+     * @throws std::out_of_range "map::at" when no such read is in flight;
+     *         nothing changes then.
+     */
+    void read_retrieved(uint64_t read_tag);
+    /**
+     * The stored sub-read (@p read_tag, @p sub_tag) is complete: it is held
+     * until its read completes, or goes to the output queue at once when its
+     * read has already been handed out.
+     * @throws std::out_of_range "map::at" when no such sub-read is stored.
+     */
+    void sub_read_retrieved(uint64_t read_tag, uint64_t sub_tag);
+    /** read_retrieved() or sub_read_retrieved() for each record, in order,
+     *  under one lock, so a batch's reads reach the output queue together. */
+    void reads_retrieved(const std::vector<interfaces::ReadHolder*>& reads);
+    /** The server lost the reads in flight: they go to the output queue, in
+     *  read-tag order, without called results. */
+    void clear_submitted_reads();
+    ///@}
+
+    /** @name Worker: connection */
+    ///@{
+    /**
+     * A new connection with client identifier @p connection_id: every read in
+     * flight (in read-tag order) and then every queued read is queued again
+     * as a raw-block unit built for the new identifier, whatever the room.
+     * When this makes a read's count of new connections in flight exceed the
+     * read-failure limit, all reads in flight go to the output queue uncalled
+     * instead, and every count is forgotten. A read whose messages cannot be
+     * built again goes to the output queue uncalled (logged as a warning).
+     */
+    void set_connection_id(std::string connection_id);
+    /** The engine has stopped: every read in flight (read-tag order), then
+     *  every queued read, goes to the output queue without called results. */
+    void return_unfinished_reads();
+    ///@}
+
+    /** @name Consumers and the engine client */
+    ///@{
+    /** Moves the whole output queue, in order, to the end of @p out. */
+    void get_reads_out(interfaces::ReadList& out);
+    uint64_t num_reads_out() const;
+    /** No send unit queued and no read in flight (output and held sub-reads
+     *  do not count). */
+    bool all_reads_processed() const;
+    /** Closes input for good and wakes every waiting producer. Queued units
+     *  are still sent; only new input is refused. */
+    void set_no_more_data();
+    /** Queued reads, queued units, reads in flight, output size, input-queue
+     *  limit, block size and connection identifier. */
+    void report_state(common::diagnostics::state::StateLogger& logger) const override;
+    ///@}
+
+    /**
+     * When the high-frequency domain of MetadataValidationTrace is on, writes
+     * one line if the read's barcoding keys are not all present or all absent
+     * together, naming the first key that breaks the pattern. @p context says
+     * what is happening to the read. Any thread; never fails for missing keys.
+     */
+    static void validate_and_trace_metadata(const interfaces::ReadHolder& read, const std::string& context);
+
+private:
+    class WaitingProducer;
+
+    bool has_room() const;
+    QueueReadResult wait_for_room(std::unique_lock<std::mutex>& lock, uint64_t wait_ms);
+    bool is_queued_or_in_flight(uint64_t read_tag) const;
+    bool any_queued_or_in_flight(const SplitReadList& split) const;
+    std::string current_connection_id() const;
+
+    void queue_read_impl(ReadRecord read, std::vector<ipc_tools::Message> messages);
+    void queue_reads_impl(std::vector<ReadRecord> reads, ipc_tools::Message message);
+    void queue_split_reads(SplitReadList& split, SendUnitMessages& messages);
+    void put_read_on_output_queue(interfaces::ReadHolder& read);
+    void place_on_output_queue(ReadRecord read);
+    void hand_out_with_sub_reads(ReadRecord read, const std::string& context);
+    void hand_out_reads_in_flight(const std::string& context);
+    void read_retrieved_impl(uint64_t read_tag);
+    void sub_read_retrieved_impl(uint64_t read_tag, uint64_t sub_tag);
+
+    std::deque<ReadRecord> fetch_and_empty_input_queue();
+    std::deque<ReadRecord> fetch_and_empty_submitted_reads(bool& within_limit);
+    void requeue_reads(std::deque<ReadRecord>& reads);
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_input_queue_event;
+    std::deque<std::vector<ReadRecord>> m_queued_reads;
+    std::map<uint64_t, ReadRecord> m_submitted_reads;
+    std::map<uint64_t, uint32_t> m_read_resubmission_counts;
+    std::map<std::pair<uint64_t, uint64_t>, ReadRecord> m_temp_sub_reads;
+    std::list<std::vector<ipc_tools::Message>> m_message_queue_in;
+    std::list<ReadRecord> m_reads_out;
+    uint64_t m_num_queued_reads = 0;
+    // Tags of the reads in m_queued_reads: a second read under a tag that is
+    // queued or in flight would be matched to the other's called results.
+    std::unordered_set<uint64_t> m_queued_read_tags;
+    uint64_t m_max_input_queue_size = 0;
+    uint64_t m_block_size = 256000;
+    uint64_t m_max_read_failures = 10;
+    std::string m_connection_id;
+    bool m_no_more_data = false;
+    std::unordered_map<uint64_t, std::unordered_map<uint64_t, ReadRecord>> m_held_sub_reads;
+    uint64_t m_num_queue_read_waiting_threads = 0;
+    std::unique_ptr<common::synchronisation::Latch> m_queue_read_latch;
+};
+
+}  // namespace trellan

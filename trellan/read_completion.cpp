@@ -1,0 +1,132 @@
+// The read buffer's receiving side: reads and sub-reads in flight come back
+// from the server, or are handed back without called results.
+
+#include <stdexcept>
+#include <string>
+
+#include "trellan/read_buffer.h"
+
+namespace trellan {
+
+namespace {
+
+const char RETURNED_READ_CONTEXT[] = "Read returned from server, placing on output queue.";
+const char LOST_READ_CONTEXT[] = "Read lost by the server, returned without called results.";
+const char UNFINISHED_READ_CONTEXT[] = "Read returned unfinished as the engine stopped.";
+
+}  // namespace
+
+interfaces::ReadHolder* ReadBuffer::get_submitted_read_holder(uint64_t read_tag) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto read = m_submitted_reads.find(read_tag);
+    return read == m_submitted_reads.end() ? nullptr : read->second.get();
+}
+
+uint64_t ReadBuffer::num_submitted_reads() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_submitted_reads.size();
+}
+
+interfaces::ReadHolder* ReadBuffer::add_temp_sub_read(interfaces::ReadHolder& sub_read) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::pair<uint64_t, uint64_t> tags{sub_read.read_tag, sub_read.sub_tag};
+    const auto stored = m_temp_sub_reads.find(tags);
+    if (stored != m_temp_sub_reads.end()) {
+        return stored->second.get();
+    }
+    auto record = std::make_unique<interfaces::ReadHolder>(std::move(sub_read));
+    return m_temp_sub_reads.emplace(tags, std::move(record)).first->second.get();
+}
+
+void ReadBuffer::read_retrieved(uint64_t read_tag) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    read_retrieved_impl(read_tag);
+}
+
+void ReadBuffer::sub_read_retrieved(uint64_t read_tag, uint64_t sub_tag) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    sub_read_retrieved_impl(read_tag, sub_tag);
+}
+
+void ReadBuffer::reads_retrieved(const std::vector<interfaces::ReadHolder*>& reads) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const interfaces::ReadHolder* read : reads) {
+        if (read->sub_tag != 0) {
+            sub_read_retrieved_impl(read->read_tag, read->sub_tag);
+        } else {
+            read_retrieved_impl(read->read_tag);
+        }
+    }
+}
+
+void ReadBuffer::clear_submitted_reads() {
+    auto trace = create_trace("clear_submitted_reads");
+    std::lock_guard<std::mutex> lock(m_mutex);
+    hand_out_reads_in_flight(LOST_READ_CONTEXT);
+}
+
+void ReadBuffer::return_unfinished_reads() {
+    auto trace = create_trace("return_unfinished_reads");
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        hand_out_reads_in_flight(UNFINISHED_READ_CONTEXT);
+        for (auto& read : fetch_and_empty_input_queue()) {
+            hand_out_with_sub_reads(std::move(read), UNFINISHED_READ_CONTEXT);
+        }
+    }
+    m_input_queue_event.notify_all();
+}
+
+void ReadBuffer::read_retrieved_impl(uint64_t read_tag) {
+    auto read = m_submitted_reads.extract(read_tag);
+    if (read.empty()) {
+        throw std::out_of_range("map::at");
+    }
+    // A later read under the same tag starts its resubmissions from zero.
+    m_read_resubmission_counts.erase(read_tag);
+    hand_out_with_sub_reads(std::move(read.mapped()), RETURNED_READ_CONTEXT);
+    write_hftrace("read_retrieved_impl", [this] { return SUBMITTED + std::to_string(m_submitted_reads.size()); });
+    write_hftrace("read_retrieved_impl", [this] { return OUTPUT + std::to_string(m_reads_out.size()); });
+}
+
+void ReadBuffer::sub_read_retrieved_impl(uint64_t read_tag, uint64_t sub_tag) {
+    auto sub_read = m_temp_sub_reads.extract({read_tag, sub_tag});
+    if (sub_read.empty()) {
+        throw std::out_of_range("map::at");
+    }
+    // The context text is built only when the consistency trace is on.
+    if (common::diagnostics::tracing::TraceDomain<MetadataValidationTrace>::get_hftrace_context()->is_active()) {
+        validate_and_trace_metadata(*sub_read.mapped(), "Sub read, with sub_tag: " + std::to_string(sub_tag) +
+                                                                ", returned from server, placing on output queue.");
+    }
+    if (m_submitted_reads.count(read_tag) != 0) {
+        m_held_sub_reads[read_tag][sub_tag] = std::move(sub_read.mapped());
+    } else {
+        // Its read has already been handed out; holding it would keep it for ever.
+        place_on_output_queue(std::move(sub_read.mapped()));
+    }
+}
+
+void ReadBuffer::hand_out_with_sub_reads(ReadRecord read, const std::string& context) {
+    const uint64_t read_tag = read->read_tag;
+    validate_and_trace_metadata(*read, context);
+    m_reads_out.push_back(std::move(read));
+    auto held = m_held_sub_reads.find(read_tag);
+    if (held != m_held_sub_reads.end()) {
+        for (auto& sub_read : held->second) {
+            m_reads_out.push_back(std::move(sub_read.second));
+        }
+        m_held_sub_reads.erase(held);
+    }
+}
+
+void ReadBuffer::hand_out_reads_in_flight(const std::string& context) {
+    for (auto& read : m_submitted_reads) {
+        m_read_resubmission_counts.erase(read.first);
+        hand_out_with_sub_reads(std::move(read.second), context);
+    }
+    m_submitted_reads.clear();
+    write_hftrace("hand_out_reads_in_flight", [this] { return OUTPUT + std::to_string(m_reads_out.size()); });
+}
+
+}  // namespace trellan

@@ -1,0 +1,181 @@
+#include "trellan/send_units.h"
+
+#include <algorithm>
+#include <new>
+#include <unordered_set>
+
+#include <flatbuffers/flatbuffers.h>
+
+#include "common/contract.h"
+#include "ipc_tools/protocol_version.h"
+#include "ipc_tools/read_block_builder.h"
+#include "ipc_tools/zorvan_ipc_generated.h"
+
+namespace trellan {
+
+namespace {
+
+using vorn::data_wrappers::v2::read_data::duration;
+
+// Builder headroom beyond the samples, so that one allocation usually suffices.
+constexpr uint64_t BLOCK_OVERHEAD_BYTES = 236;
+constexpr uint64_t BATCH_READ_OVERHEAD_BYTES = 200;
+constexpr uint64_t BATCH_OVERHEAD_BYTES = 40;
+
+// The read's duration, but never more than its raw data holds: a resent
+// read's "duration" may have been rewritten from a server reply, and cutting
+// blocks past the samples would break the block builder's contract.
+uint64_t samples_to_send(const interfaces::ReadHolder& read) {
+    const uint64_t read_duration = read.metadata.get<duration>();
+    const auto raw_data = read.datasets.find(dataset::raw_data);
+    return raw_data == read.datasets.end() ? read_duration : std::min(read_duration, raw_data->second.count);
+}
+
+ipc_tools::Message finish_message(flatbuffers::FlatBufferBuilder& builder, zorvan_ipc::Content content_type,
+                                  flatbuffers::Offset<void> content, const std::string& connection_id) {
+    const auto client_id = builder.CreateString(connection_id);
+    zorvan_ipc::FinishMessageDataBuffer(builder, zorvan_ipc::CreateMessageData(builder, &ipc_tools::current_version(),
+                                                                               client_id, content_type, content));
+    ipc_tools::Message message(builder);
+    // An empty message cannot be sent; ZeroMQ fails to wrap a buffer only when out of memory.
+    if (message.empty()) {
+        throw std::bad_alloc();
+    }
+    return message;
+}
+
+}  // namespace
+
+std::vector<ipc_tools::Message> create_read_messages(const interfaces::ReadHolder& read, uint64_t block_size,
+                                                     const std::string& connection_id) {
+    CONTRACT_CHECK(block_size > 0, "The block size must be at least 1 sample.");
+    const uint64_t samples = samples_to_send(read);
+    const uint64_t block_count = samples / block_size + (samples % block_size != 0 ? 1 : 0);
+    std::vector<ipc_tools::Message> messages;
+    messages.reserve(block_count);
+    uint64_t offset = 0;
+    for (uint64_t block_index = 0; block_index < block_count; ++block_index) {
+        const uint64_t count = std::min(block_size, samples - offset);
+        flatbuffers::FlatBufferBuilder builder(2 * count + BLOCK_OVERHEAD_BYTES);
+        const auto block = ipc_tools::append_read_block_data(builder, read, count, block_index, block_count, offset);
+        messages.push_back(finish_message(builder, zorvan_ipc::Content::ReadBlockData, block.Union(), connection_id));
+        offset += count;
+    }
+    return messages;
+}
+
+ipc_tools::Message create_reads_message(const std::vector<ReadRecord>& reads, const std::string& connection_id) {
+    std::vector<uint64_t> samples;
+    samples.reserve(reads.size());
+    uint64_t total_samples = 0;
+    for (const auto& read : reads) {
+        samples.push_back(samples_to_send(*read));
+        total_samples += samples.back();
+    }
+    flatbuffers::FlatBufferBuilder builder(2 * total_samples + BATCH_READ_OVERHEAD_BYTES * reads.size() +
+                                           BATCH_OVERHEAD_BYTES);
+    std::vector<flatbuffers::Offset<zorvan_ipc::ReadBlockData>> blocks;
+    blocks.reserve(reads.size());
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        blocks.push_back(ipc_tools::append_read_block_data(builder, *reads[i], samples[i], 0, 1, 0));
+    }
+    const auto block_vector = builder.CreateVector(blocks);
+    const auto batch =
+            zorvan_ipc::CreateReadBatchData(builder, zorvan_ipc::ReadBatchType::PASS_READ_BATCH, block_vector);
+    return finish_message(builder, zorvan_ipc::Content::ReadBatchData, batch.Union(), connection_id);
+}
+
+bool has_repeated_read_tag(const interfaces::ReadList& reads) {
+    std::unordered_set<uint64_t> tags;
+    for (const auto& read : reads) {
+        if (read && !tags.insert(read->read_tag).second) {
+            return true;
+        }
+    }
+    return false;
+}
+
+SplitReadList split_read_list(interfaces::ReadList& reads, uint64_t block_size) {
+    SplitReadList split;
+    // Everything that can fail is read before the first read leaves the list.
+    std::vector<uint64_t> durations;
+    durations.reserve(reads.size());
+    for (const auto& read : reads) {
+        CONTRACT_CHECK(read != nullptr, "A list of reads must not hold an empty entry.");
+        CONTRACT_CHECK(split.positions.emplace(read->read_tag, durations.size()).second,
+                       "The reads of a list must have distinct read tags.");
+        durations.push_back(read->metadata.get<duration>());
+    }
+
+    std::vector<ReadRecord> batch;
+    uint64_t batch_samples = 0;
+    auto read_duration = durations.begin();
+    for (auto& read : reads) {
+        const uint64_t samples = *read_duration++;
+        if (samples < SHORT_READ_LIMIT) {
+            split.short_reads.push_back(std::move(read));
+        } else if (samples > block_size) {
+            split.long_reads.push_back(std::move(read));
+        } else if (batch_samples <= block_size - samples) {
+            batch_samples += samples;
+            batch.push_back(std::move(read));
+        } else {
+            // A batch of one read that the next read overflows travels as raw blocks.
+            if (batch.size() == 1) {
+                split.long_reads.push_back(std::move(batch.front()));
+                batch.clear();
+            } else {
+                split.batches.push_back(std::move(batch));
+                batch.clear();
+            }
+            batch_samples = samples;
+            batch.push_back(std::move(read));
+        }
+    }
+    if (!batch.empty()) {
+        split.batches.push_back(std::move(batch));
+    }
+    reads.clear();
+    return split;
+}
+
+void put_reads_back(SplitReadList& split, interfaces::ReadList& reads) {
+    // Empty records are reads already taken into the buffer when queueing
+    // failed part-way (out of memory); they are not the caller's any more.
+    std::vector<ReadRecord> slots(split.positions.size());
+    const auto restore = [&](std::vector<ReadRecord>& group) {
+        for (auto& read : group) {
+            if (read) {
+                slots[split.positions.at(read->read_tag)] = std::move(read);
+            }
+        }
+        group.clear();
+    };
+    restore(split.short_reads);
+    restore(split.long_reads);
+    for (auto& batch : split.batches) {
+        restore(batch);
+    }
+    split.batches.clear();
+    for (auto& read : slots) {
+        if (read) {
+            reads.push_back(std::move(read));
+        }
+    }
+}
+
+SendUnitMessages create_send_unit_messages(const SplitReadList& split, uint64_t block_size, std::string connection_id) {
+    SendUnitMessages messages;
+    messages.long_read_messages.reserve(split.long_reads.size());
+    for (const auto& read : split.long_reads) {
+        messages.long_read_messages.push_back(create_read_messages(*read, block_size, connection_id));
+    }
+    messages.batch_messages.reserve(split.batches.size());
+    for (const auto& batch : split.batches) {
+        messages.batch_messages.push_back(create_reads_message(batch, connection_id));
+    }
+    messages.connection_id = std::move(connection_id);
+    return messages;
+}
+
+}  // namespace trellan

@@ -1,0 +1,94 @@
+#pragma once
+
+/**
+ * @file send_units.h
+ * @brief How reads travel to the server: which reads share a batch message,
+ *        which are cut into raw blocks, and the messages of each send unit.
+ *
+ * The length of a read is its metadata "duration" (uint64), the number of
+ * raw samples. A read of fewer than 100 samples is never sent. Every message
+ * carries protocol version 20.0.0, the connection identifier and one read
+ * block (raw-block unit) or a PASS_READ_BATCH of whole reads (batch unit).
+ *
+ * Everything here runs on the caller's thread without the buffer's lock and
+ * reads only its arguments.
+ */
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "interfaces/read_holder.h"
+#include "ipc_tools/message.h"
+
+namespace trellan {
+
+/** Reads of fewer samples than this are never sent. */
+inline constexpr uint64_t SHORT_READ_LIMIT = 100;
+
+/** One read owned by the engine. */
+using ReadRecord = std::unique_ptr<interfaces::ReadHolder>;
+
+/**
+ * The raw-block messages of @p read, block 0 first: ceil(d / @p block_size)
+ * blocks of @p block_size samples, the last holding the rest, where d is the
+ * read's "duration", capped at the samples its raw data set holds. A read of
+ * no samples gives no messages. The read is not modified.
+ * @throws std::out_of_range "Key 'duration' not found." and the block
+ *         builder's exceptions (ipc_tools::append_read_block_data).
+ */
+std::vector<ipc_tools::Message> create_read_messages(const interfaces::ReadHolder& read, uint64_t block_size,
+                                                     const std::string& connection_id);
+
+/**
+ * The PASS_READ_BATCH message of @p reads: one block per read, in order, each
+ * the whole read (block 0 of 1, offset 0). The reads are not modified.
+ * @throws as create_read_messages().
+ */
+ipc_tools::Message create_reads_message(const std::vector<ReadRecord>& reads, const std::string& connection_id);
+
+/** The reads of one list, sorted into send units. */
+struct SplitReadList {
+    /** Batches of reads of 100 up to block-size samples, each at most one
+     *  block size of samples in total. */
+    std::vector<std::vector<ReadRecord>> batches;
+    /** Reads sent as raw blocks, in the order they were sorted here. */
+    std::vector<ReadRecord> long_reads;
+    /** Reads never sent, in list order. */
+    std::vector<ReadRecord> short_reads;
+    /** Read tag to position in the caller's list. */
+    std::map<uint64_t, uint64_t> positions;
+};
+
+/** Whether two reads of @p reads share a read tag. */
+bool has_repeated_read_tag(const interfaces::ReadList& reads);
+
+/**
+ * Moves every read of @p reads into units, walking the list once: a read
+ * longer than @p block_size is long; a read that would take the current
+ * batch past @p block_size samples closes it, except that a batch of one read
+ * turns that read into a long read; the last batch is always kept as a batch.
+ * Contract: the tags of @p reads are distinct and no entry is null.
+ * @throws std::out_of_range "Key 'duration' not found." before any read moves.
+ */
+SplitReadList split_read_list(interfaces::ReadList& reads, uint64_t block_size);
+
+/** Moves every read of @p split back to the end of @p reads, in the order of
+ *  their positions in the list they came from. */
+void put_reads_back(SplitReadList& split, interfaces::ReadList& reads);
+
+/** The messages of a split list's units, and the identifier they carry. */
+struct SendUnitMessages {
+    std::string connection_id;
+    /** One message list per long read, in the order of the long reads. */
+    std::vector<std::vector<ipc_tools::Message>> long_read_messages;
+    /** One message per batch, in the order of the batches. */
+    std::vector<ipc_tools::Message> batch_messages;
+};
+
+/** Builds every unit's messages for @p split. @throws as create_read_messages(). */
+SendUnitMessages create_send_unit_messages(const SplitReadList& split, uint64_t block_size, std::string connection_id);
+
+}  // namespace trellan
