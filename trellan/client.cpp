@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "common/contract.h"
 #include "trellan/connection_protocol.h"
 #include "trellan/read_processing_protocol.h"
 
@@ -52,6 +53,7 @@ const ClientConnectionState& Client::get_connection_state() const {
 void Client::connect(const std::string& address, uint32_t query_timeout_ms, uint32_t load_timeout_s,
                      ipc_tools::ConnectionInfo info) {
     auto trace = create_trace("connect");
+    CONTRACT_CHECK(!m_worker_thread, "An engine client connects only once.");
     m_connection_info = std::move(info);
     m_file_load_timeout_s = load_timeout_s;
     m_connection_protocol->set_connection_params(address, query_timeout_ms);

@@ -103,7 +103,7 @@ public:
 
     /**
      * Starts the worker and blocks until its first handshake has succeeded or
-     * it has ended; the status then tells which. Call once.
+     * it has ended; the status then tells which. Contract: called once.
      * @param address server address (see ipc_tools::RequestBroker)
      * @param query_timeout_ms reply time-out of one poll
      * @param load_timeout_s how long the server may take to load a file

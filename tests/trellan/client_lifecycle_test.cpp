@@ -145,6 +145,11 @@ TEST(Client, ARefusedConfigurationEndsTheWorkerAfterOneAttempt) {
                                         "loading_alignment_index>loading_bed_file", "loading_bed_file>connecting",
                                         "connecting>error", "error>disconnected"}));
     EXPECT_EQ(statuses.errors().back(), "[no_error] ");
+
+    // An engine client connects once; the public layer makes a new one for every connect.
+    common::contract::set_contract_violation_policy(common::contract::ContractViolationPolicy::throw_exception);
+    EXPECT_THROW(client.connect(server.address(), query_timeout_ms, 10, test_connection_info()),
+                 common::contract::ContractViolation);
 }
 
 TEST(Client, AFailedExchangeHandsBackEveryReadBeforeTheErrorAndDisconnects) {

@@ -163,8 +163,11 @@ bool update_sam_line(const std::vector<RefSeq>& refs, BamRecord& record, std::st
     }
     const AuxData* long_cigar = nullptr;
     if (placeholder) {
+        // Only uint32 words can hold CIGAR operations; a CG array of another subtype is an
+        // ordinary field and the CIGAR stays as it is.
         const auto found = std::find_if(record.aux.begin(), record.aux.end(), [](const AuxData& aux) {
-            return aux.tag == "CG" && aux.type == 'B';
+            return aux.tag == "CG" && aux.type == 'B' &&
+                   std::any_cast<const AuxNumericalArray&>(aux.value).subtype == 'I';
         });
         if (found != record.aux.end()) {
             long_cigar = &*found;

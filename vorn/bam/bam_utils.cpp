@@ -215,7 +215,9 @@ bool parse_aux_array(const std::string& value,
                      std::string& error)
 {
     const uint32_t width = value.empty() ? 0 : aux_array_element_width(value[0]);
-    if (width == 0) {
+    // Elements are counted by commas, so anything but a comma after the subtype would
+    // bring one element more than the array has room for.
+    if (width == 0 || (value.size() > 1 && value[1] != ',')) {
         error = "Invalid aux data detected: " + field;
         return false;
     }
@@ -290,6 +292,12 @@ bool parse_sam_line_to_bam_record(const std::string& sam_line,
                                   const std::vector<RefSeq>& refs,
                                   std::string& error)
 {
+    // SAM text holds no NUL. BAM ends the read name and text fields at one, so such a line
+    // would pack into a block that reads back as another record, or not at all.
+    if (sam_line.find('\0') != std::string::npos) {
+        error = "Malformed SAM line detected";
+        return false;
+    }
     std::istringstream in(sam_line);
     std::string qname, rname, cigar, rnext, seq, qual;
     uint16_t flag = 0;

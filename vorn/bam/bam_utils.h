@@ -30,7 +30,7 @@ extern const std::string SEQ_CODES;       ///< "=ACMGRSVTWYHKDBN": base letter o
  * placeholder "<l_seq>S<ref_length>N". U packs as T. Optional fields follow QUAL, one per
  * TAB-separated piece. @c sam_line becomes @p sam_line.
  *
- * @return false with @p error "Malformed SAM line detected",
+ * @return false with @p error "Malformed SAM line detected" (also for a line holding a NUL),
  *         "Invalid cigar op detected: '<letter>'", "Invalid cigar length detected: '<op>'"
  *         (a length that is missing, negative or above 268435455),
  *         "Invalid sequence code detected", "Invalid aux data detected: <field>",
@@ -48,7 +48,7 @@ bool parse_sam_line_to_bam_record(const std::string& sam_line,
 /**
  * @brief Rewrites @c record.sam_line from the record's other members, TLEN included.
  *
- * A placeholder CIGAR ("S" of at least l_seq first) is replaced by the first "CG:B" field,
+ * A placeholder CIGAR ("S" of at least l_seq first) is replaced by the first "CG:B:I" field,
  * which is then not written as a field. Numbers of types c, C, s, S, i and I are written
  * as "i" fields; floats in fixed notation with trailing zeros removed ("2.").
  *

@@ -98,8 +98,10 @@ bool MapWrapper::operator==(const MapWrapper& other) const noexcept {
     if (m_map->size() != other.m_map->size()) {
         return false;
     }
-    for (const auto& [key, value] : *m_map) {
-        const auto other_entry = other.m_map->find(key);
+    for (const auto& entry : *m_map) {
+        // Named references, not a structured binding: C++17 lambdas cannot capture bindings.
+        const std::any& value = entry.second;
+        const auto other_entry = other.m_map->find(entry.first);
         if (other_entry == other.m_map->end() || value.type() != other_entry->second.type()) {
             return false;
         }

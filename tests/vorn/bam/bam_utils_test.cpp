@@ -241,6 +241,15 @@ TEST(SamToBam, LongCigarTravelsInACgFieldBehindAPlaceholder)
     EXPECT_EQ(round_trip(line), line);
 }
 
+TEST(SamToBam, CgFieldOfAnotherSubtypeIsAnOrdinaryField)
+{
+    // "3S" covers the one base, so the CIGAR looks like a placeholder; only CG:B:I words
+    // could replace it.
+    const std::string line =
+        join({"r", "0", "chr1", "1", "60", "3S5M", "*", "0", "0", "C", "I", "CG:B:C,0,255"});
+    EXPECT_EQ(round_trip(line), line);
+}
+
 TEST(SamToBam, CigarOf65535OperationsStaysInline)
 {
     std::string cigar;
@@ -278,6 +287,10 @@ TEST(SamToBam, MalformedLinesAreRefused)
         join({"r1", "x", "chr1", "100", "60", "10M", "*", "0", "0", "ACGT", "IIII"}),      // FLAG unreadable
         join({"r1", "0", "chr1", "100", "60", "10M", "*", "zero", "0", "ACGT", "IIII"}),   // PNEXT unreadable
         join({"r1", "0", "chr1", "100", "60", "10M", "*", "0", "0", "*", "IIII"}),         // QUAL without SEQ
+        // A NUL would end the read name or text field early in the BAM block.
+        std::string("r\0", 2) + MAPPED_LINE.substr(2),
+        MAPPED_LINE + std::string("\tXZ:Z:a\0b", 9),
+        MAPPED_LINE + std::string("\tXH:H:1A\0E3", 11),
     };
     for (const std::string& line : lines) {
         EXPECT_EQ(parse_error(line), "Malformed SAM line detected") << line;
@@ -341,6 +354,8 @@ TEST(SamToBam, BadOptionalFieldsAreRefused)
         {"\tXXX:i:1", "Invalid aux data detected: XXX:i:1"},
         {"\tXX:B:q,1", "Invalid aux data detected: XX:B:q,1"},
         {"\tXX:B:", "Invalid aux data detected: XX:B:"},
+        {"\tXX:B:cc", "Invalid aux data detected: XX:B:cc"},
+        {"\tXX:B:s-3,4", "Invalid aux data detected: XX:B:s-3,4"},
         // Array values are refused rather than wrapped into their subtype.
         {"\tXX:B:C,300", "Out-of-range aux array value detected: XX:B:C,300"},
         {"\tXX:B:C,-1", "Out-of-range aux array value detected: XX:B:C,-1"},

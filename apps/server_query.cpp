@@ -1,0 +1,111 @@
+#include "apps/server_query.h"
+
+#include "apps/barcode_kit_definition.h"
+#include "apps/result_translation.h"
+#include "common/logger.h"
+#include "common/trace.h"
+#include "trellan/server_proxy.h"
+
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <functional>
+#include <stdexcept>
+#include <utility>
+
+namespace apps::server_query {
+
+/** Names the trace domain of the queries, "apps::server_query::Trace". */
+struct Trace {};
+
+namespace {
+
+using QueryTrace = common::diagnostics::tracing::TraceDomainHelper<Trace>;
+
+void ignore_error(std::string /*what*/) {}
+
+// The frame every query shares: a trace scope named after the query, and every
+// exception of the body turned into a result code.
+Result run_query(const char* name, const std::string& address, std::uint32_t timeout_ms,
+                 const std::function<Result()>& body,
+                 const std::function<void(std::string)>& on_error = ignore_error) {
+    auto trace = QueryTrace::create_trace(name);
+    trace.message("address: " + address);
+    trace.message("timeout: " + std::to_string(timeout_ms));
+    return get_result(body, on_error);
+}
+
+// The "ServerInformation" member of the server's internal state, as compact JSON.
+std::string extract_server_information(const std::string& internal_state) {
+    // The text comes from the server: the iterative parser keeps deeply nested
+    // input from exhausting the stack.
+    rapidjson::Document document;
+    document.Parse<rapidjson::kParseIterativeFlag>(internal_state.c_str(), internal_state.size());
+    if (document.HasParseError() || !document.IsObject() || !document.HasMember("ServerInformation")) {
+        throw std::runtime_error("ServerInformation field not found in internal state json.");
+    }
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    document["ServerInformation"].Accept(writer);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+}  // namespace
+
+Result get_barcode_kits(std::vector<BarcodeKitDefinition>& kits, std::string address, std::uint32_t timeout_ms) {
+    return run_query("get_barcode_kits", address, timeout_ms, [&] {
+        const auto server_kits = trellan::server_proxy::get_barcode_kits(address, timeout_ms);
+        // Built aside, so that a failure leaves the caller's list as it was.
+        std::vector<BarcodeKitDefinition> definitions;
+        definitions.reserve(server_kits.size());
+        for (const auto& kit : server_kits) {
+            definitions.push_back(create_barcode_kit_definition(kit));
+        }
+        kits.insert(kits.end(), definitions.begin(), definitions.end());
+        return Result::success;
+    });
+}
+
+Result get_server_statistics(ServerStatistics& statistics, std::string address, std::uint32_t timeout_ms) {
+    return run_query("get_server_statistics", address, timeout_ms, [&] {
+        const auto stats = trellan::server_proxy::get_server_statistics(address, timeout_ms);
+        statistics.client_statistics.reserve(statistics.client_statistics.size() + stats.client_statistics.size());
+        statistics.lifetime_reads_in = stats.lifetime_reads_in;
+        statistics.lifetime_reads_out = stats.lifetime_reads_out;
+        statistics.period_reads_in = stats.period_reads_in;
+        statistics.period_reads_out = stats.period_reads_out;
+        for (const auto& client : stats.client_statistics) {
+            statistics.client_statistics.push_back({client.input_read_count, client.output_read_count});
+        }
+        return Result::success;
+    });
+}
+
+Result get_server_internal_state(std::string& state, std::string address, std::uint32_t timeout_ms) {
+    return run_query("get_server_internal_state", address, timeout_ms, [&] {
+        state = trellan::server_proxy::get_server_internal_state(address, timeout_ms);
+        return Result::success;
+    });
+}
+
+Result get_server_information(std::string& information, std::string address, std::uint32_t timeout_ms) {
+    return run_query("get_server_information", address, timeout_ms, [&] {
+        information = extract_server_information(trellan::server_proxy::get_server_internal_state(address, timeout_ms));
+        return Result::success;
+    });
+}
+
+Result get_server_minimap_help(std::string& help, std::string& version, std::string address,
+                               std::uint32_t timeout_ms) {
+    return run_query(
+            "get_server_minimap_help", address, timeout_ms,
+            [&] {
+                // The proxy assigns both only when it succeeds.
+                trellan::server_proxy::get_server_minimap_help_and_version(help, version, address, timeout_ms);
+                return Result::success;
+            },
+            [](std::string what) { COMMON_LOG(common::logging::error) << what; });
+}
+
+}  // namespace apps::server_query

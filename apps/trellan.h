@@ -1,0 +1,335 @@
+#pragma once
+
+/**
+ * @file trellan.h
+ * @brief apps::Trellan: one client connection to a basecall server.
+ *
+ * Calling order:
+ * @code
+ *   apps::Trellan client("5555", "dna_r10_hac", "", true);   // address, configuration, trace folder, warnings
+ *   vorn::data_wrappers::v2::Metadata params;
+ *   params.insert("client_name", std::string("my_app"));
+ *   client.set_params(params);                                // while disconnected
+ *   if (client.connect() != apps::Result::success) {          // blocks until connected or failed
+ *       std::cerr << client.get_error_message() << "\n";
+ *       return;
+ *   }
+ *   client.pass_read(read, 0);                                // takes the read on success
+ *   std::vector<std::vector<apps::Read>> called;
+ *   client.finish(0);                                         // blocks until every read is back
+ *   client.get_completed_reads(called);                       // one inner vector per input read
+ *   client.disconnect();
+ * @endcode
+ *
+ * After an error (connect() or finish() failing, status `error`) read the
+ * reason with get_error_message(), then disconnect(); the client may then be
+ * reconfigured and connected again. Each connect() starts a new connection:
+ * called reads still waiting from the previous one are discarded then.
+ *
+ * Ownership: reads are handed over by ownership. pass_read() and pass_reads()
+ * take the records of the reads they accept and leave the caller's objects
+ * empty; get_completed_reads() hands called reads back in new apps::Read
+ * objects that the caller owns. Every accepted read comes back exactly once,
+ * called, or without called results when the server lost it or the
+ * connection ended before it was called.
+ *
+ * Threads: connect() starts a worker thread that talks to the server and a
+ * notifier thread that runs the state-change handler; both end by finish(),
+ * disconnect() or destruction. The setters and connect() are meant to be
+ * called from one thread while the client is disconnected. While connected,
+ * pass_read(), pass_reads(), get_completed_reads(), num_completed_reads(),
+ * get_status() and get_error_message() may be called from any number of
+ * threads at once. Never destroy a client while another thread still uses it.
+ *
+ * Exceptions: operations report failures through apps::Result or
+ * apps::PassReadResult. They throw only where documented: connect() for a
+ * relative alignment-index or BED-file path that does not exist, and
+ * pass_read()/pass_reads() for a "read_id" that is not a string.
+ */
+
+#include "apps/export.h"
+#include "apps/read.h"
+#include "apps/result_codes.h"
+#include "apps/version_tag.h"
+#include "vorn/data_wrappers/metadata.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace apps {
+
+class TrellanImpl;
+
+/** @brief The server side of a connection, as the server reported it. */
+struct ConnectedServerInfo {
+    std::string client_uid;       ///< the identifier the server assigned to this connection
+    std::string server_version;   ///< the server's version
+    std::string minimap_version;  ///< the version of the server's aligner
+};
+
+class TRELLAN_EXPORT Trellan {
+public:
+    /**
+     * @brief The previous status, the new status and the text of the new
+     *        state's error: the error code's name in square brackets, a blank
+     *        and the message, e.g. "[no_error] " or
+     *        "[timed_out] Failed to establish connection with address: tcp://localhost:5555".
+     */
+    using StateChangeHandler = std::function<void(ConnectionStatus, ConnectionStatus, std::string)>;
+
+    /**
+     * @brief A disconnected client. Starts no thread and talks to no server.
+     *
+     * Installs the library's default logging (warnings and errors to standard
+     * error) once per process, and registers the client as the provider of
+     * the "Trellan" section of get_internal_state() (a client constructed
+     * later takes the section over).
+     *
+     * @param address server address: "ipc://<path>" (used unchanged), a port
+     *        number on this host ("5555"), or "<host>:<port>"
+     * @param config_name name of the basecalling configuration to use
+     * @param trace_output_folder folder for trace files; "" for the default.
+     *        The environment variable QEL_BASECALL_TRACE_FOLDER takes
+     *        precedence.
+     * @param warn_on_bad_read log the reason of every refused read at warning
+     *        severity
+     */
+    Trellan(const std::string& address, const std::string& config_name, const std::string& trace_output_folder,
+            bool warn_on_bad_read);
+    /**
+     * @brief Ends the connection (telling the server, if connected) and
+     *        destroys every read the client still holds. Blocks until the
+     *        client's threads have ended; while the client is retrying a lost
+     *        connection this can take up to the "reconnect_timeout".
+     */
+    ~Trellan();
+    Trellan(const Trellan&) = delete;
+    Trellan& operator=(const Trellan&) = delete;
+
+    /**
+     * @brief Merges @p params into the stored parameters (entries of the same
+     *        key are replaced), which the next connect() uses.
+     *
+     * Known keys, each taken only when stored with exactly this type (another
+     * type leaves the setting unchanged, without an error):
+     * | key | type | default | meaning |
+     * |---|---|---|---|
+     * | "client_name" | string | "" | the client's name, sent to the server and used in trace-file names |
+     * | "query_timeout" | uint32 | 2000 | ms to wait for each server reply |
+     * | "server_file_load_timeout" | uint32 | 180 | s the server may take to load configuration, index and BED file |
+     * | "pass_read_timeout" | uint32 | 0 | ms pass_read()/pass_reads() wait for queue space when given 0 |
+     * | "connection_timeout" | uint32 | 15000 | the client time-out in ms sent with the connection request |
+     * | "reconnect_timeout" | uint32 | 300 | s during which a lost connection is retried (0: one attempt) |
+     * | "max_message_size" | uint64 | 256000 | samples per message sent to the server |
+     * | "max_reads_queued" | uint64 | 20 | size of the input queue, in reads or batches |
+     * | "max_server_read_failures" | uint64 | 10 | reconnections a read may be resent at |
+     * | "barcode_kits" | string | "" | barcode kit names, separated by blanks |
+     * | "align_ref" | string | "" | alignment index file |
+     * | "bed_file" | string | "" | BED file |
+     * | "minimap_opt_string" | string | "" | aligner options |
+     * | "move_enabled" | bool | false | return move tables with the called reads |
+     * | "pair_by_channel" | bool | false | duplex pairing by channel rather than by time |
+     * Entries with other keys are stored too; the server options among them
+     * ("require_barcodes_both_ends", "enable_trim_barcodes", "trim_adapters",
+     * "trim_primers", "barcode_list", "chunk_size", ...) are sent to the
+     * server at connect().
+     *
+     * The first call in the process also starts tracing, as configured by
+     * the environment variables QEL_BASECALL_TRACE_CONFIG and
+     * QEL_BASECALL_TRACE_FOLDER.
+     *
+     * @returns `success`, or `already_connected` (nothing stored) unless the
+     *          status is `disconnected`
+     */
+    Result set_params(const vorn::data_wrappers::v2::Metadata& params);
+
+    /**
+     * @brief The priority every read passed from now on is given (reads keep
+     *        no priority of their own).
+     * @returns `success`, or `already_connected` unless disconnected
+     */
+    Result set_priority(Read::Priority priority);
+
+    /**
+     * @brief A function the client's worker thread calls first when it
+     *        starts (for example to name or register the thread); may be null.
+     * @returns `success`, or `already_connected` unless disconnected
+     */
+    Result set_callback_function(void (*callback)());
+
+    /**
+     * @brief The function told of every status change of later connections,
+     *        once per change and in order, on the client's notifier thread
+     *        (never concurrently with itself). It may call the getters of
+     *        this client, but must not destroy it. An exception it throws is
+     *        logged and ends the delivery of that connection's changes.
+     *        An empty function stops the calls.
+     * @returns `success`, or `already_connected` unless disconnected
+     */
+    Result set_state_change_handler(StateChangeHandler handler);
+
+    /**
+     * @brief Connects to the server: loads the configuration, alignment index
+     *        and BED file there as the parameters ask, and registers.
+     *
+     * Blocks until the connection is up or has failed. A server that does not
+     * answer is retried until the "reconnect_timeout" has passed.
+     *
+     * @returns `success` when connected; `already_connected` when the client
+     *          is neither disconnected nor in `error`; `failed` in `error`
+     *          (disconnect() first), and when a parameter cannot be sent
+     *          safely (a value holding ">", or a configuration name holding
+     *          ":" or ">"; nothing is sent then, and get_error_message()
+     *          names the parameter); otherwise the code of the failure
+     *          (`timed_out`, `basecall_config_unavailable`,
+     *          `barcode_kit_unavailable`, `align_index_unavailable`,
+     *          `bed_file_unavailable`, `invalid_aligner_options`,
+     *          `file_load_timeout`, `invalid_response`, `bad_request`,
+     *          `bad_reply`, `failed`), with the reason in get_error_message().
+     * @throws std::runtime_error "Error while converting relative path <path>
+     *         to file: <reason>" when a relative "align_ref" or "bed_file"
+     *         does not name an existing file; nothing changes then.
+     */
+    Result connect();
+
+    /** @brief The current status; `disconnected` before the first connect(). */
+    ConnectionStatus get_status() const;
+
+    /**
+     * @brief Why the connection failed: the error code's name in square
+     *        brackets, a blank and the message, while the status is `error`;
+     *        after a connect() that refused an unsafe parameter, that
+     *        refusal until the next connect(); "" otherwise.
+     */
+    std::string get_error_message() const;
+
+    /** @brief The internal state of the most recently constructed client, as
+     *         pretty-printed JSON text (for diagnostics; the layout may change). */
+    std::string get_internal_state() const;
+
+    /**
+     * @brief Stops taking reads, waits until every read has come back (or
+     *        the connection has ended, or @p timeout_seconds have passed; 0
+     *        means no limit), then ends the connection. Called reads stay
+     *        collectable with get_completed_reads().
+     * @returns `success` when every read came back called; `not_ready` when
+     *          the connection ended before that; `failed` in `error` or when
+     *          reads remained and the client ended in `error`;
+     *          `no_connection` while disconnected
+     */
+    Result finish(std::uint64_t timeout_seconds);
+
+    /**
+     * @brief Ends the connection at once and turns `error` into
+     *        `disconnected`. Reads not yet called come back without called
+     *        results; collected reads stay collectable. Blocks until the
+     *        worker thread has ended.
+     * @returns `success`, or `no_connection` while disconnected
+     */
+    Result disconnect();
+
+    /** @brief Tells the server that no more reads will come, once the reads
+     *         passed so far are sent. Reads may still be passed. */
+    void no_more_data();
+
+    /** @brief Called reads waiting to be collected; never blocks. */
+    std::uint64_t num_completed_reads() const;
+
+    /**
+     * @brief The server's basecalling configuration, written into @p config
+     *        under "model_stride" (uint64), "config_name", "model_type",
+     *        "model_version_id" (strings) and "duplex" (bool); other entries
+     *        of @p config stay. Empty values until a connection was made.
+     * @returns `success`, or `no_connection` before the first connect()
+     */
+    Result get_basecalling_config(vorn::data_wrappers::v2::Metadata& config) const;
+
+    /**
+     * @brief The SAM header of the alignment index ("" without an index).
+     * @returns `success`, or `no_connection` before the first connect()
+     */
+    Result get_alignment_sam_header(std::string& header) const;
+
+    /**
+     * @brief What the server reported for the current connection.
+     * @returns `success`, or `no_connection` before the first connect()
+     */
+    Result get_connected_server_info(ConnectedServerInfo& info) const;
+
+    /**
+     * @brief Whether @p read holds what the server needs: a "raw_data" data
+     *        set of int16 samples and the metadata "read_id", "daq_offset",
+     *        "daq_scaling", "sampling_rate" and "start_time" ("channel",
+     *        "mux" and "run_id" too with a duplex configuration), of the
+     *        types the server takes (float for the three signal values,
+     *        uint64 "start_time", int32 "channel", uint32 "mux", strings),
+     *        and a read tag that fits in 32 bits.
+     * @param message left untouched for a valid read; otherwise replaced by
+     *        the reason, "Missing data in ReadHolder object:" followed by
+     *        every missing item (e.g. " read_id metadata field not found."),
+     *        or "Invalid data in ReadHolder object:" followed by every item
+     *        of the wrong type or range
+     */
+    bool validate_read(const Read& read, std::string& message) const;
+
+    /**
+     * @brief Hands @p read to the client, blocking up to @p timeout_ms for
+     *        room in the input queue (0: the "pass_read_timeout").
+     *
+     * A valid read is stamped first: "strand_id" = its "read_id", "duration"
+     * = its number of samples, and the client's priority. A read of fewer
+     * than 100 samples is accepted but never sent: it comes back as it went
+     * in, without called results.
+     *
+     * @returns `success`: the client owns the read's content and @p read is
+     *          left empty; `not_accepting_reads` before connect() or once
+     *          input is closed; `queue_full`: no room in time, retry later;
+     *          `bad_read`: the read fails validate_read(), or its read tag is
+     *          already in the client, or the server's messages cannot carry
+     *          one of its values. Unless `success`, @p read stays with the
+     *          caller.
+     * @throws std::out_of_range "Key 'read_id' not found." when "read_id" is
+     *         not a string; @p read stays with the caller.
+     */
+    PassReadResult pass_read(Read& read, std::uint32_t timeout_ms);
+
+    /**
+     * @brief As pass_read() for a list, taken all together or not at all.
+     *        Blocks, like pass_read(), for at most the time-out.
+     *
+     * @p reads is empty after `success`; otherwise it holds the same reads,
+     * in the same order, in new apps::Read objects (the reads checked before
+     * a bad one carry their stamps). That is also the state when the call
+     * throws.
+     * @throws std::out_of_range "Key 'read_id' not found." when a read's
+     *         "read_id" is not a string.
+     */
+    PassReadResult pass_reads(std::vector<Read>& reads, std::uint32_t timeout_ms);
+
+    /**
+     * @brief Appends the called reads waiting in the client to @p out, one
+     *        inner vector per input read: the read, and the sub-reads the
+     *        server split it into (same read tag, distinct sub tags).
+     *        Groups appear in the order their first read came back. Never
+     *        blocks; does nothing before the first connect().
+     */
+    void get_completed_reads(std::vector<std::vector<Read>>& out);
+
+    /** @brief The version of the read data model: 2.0.0. */
+    static VersionTag get_data_wrappers_version();
+    /** @brief The version of this programming interface: 8.0.0. */
+    static VersionTag get_api_version();
+    /** @brief The version of the protocol spoken with the server: 20.0.0. */
+    static VersionTag get_protocol_version();
+    /** @brief The library's version: 7.4.12, its text with the build's
+     *         source revision, e.g. "7.4.12+0123abcde". */
+    static VersionTag get_software_version();
+
+private:
+    std::unique_ptr<TrellanImpl> m_impl;
+};
+
+}  // namespace apps

@@ -1,0 +1,386 @@
+// The client object: settings and parameters, connecting, finishing and
+// disconnecting, the getters and the internal-state report. Passing and
+// collecting reads is in trellan_impl_reads.cpp.
+
+#include "apps/trellan_impl.h"
+
+#include "apps/result_translation.h"
+#include "common/io_utils.h"
+#include "common/logger.h"
+#include "common/state_context.h"
+#include "common/state_formatter.h"
+#include "common/trace_builder.h"
+#include "ipc_tools/connection_info.h"
+#include "trellan/client_status.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+
+namespace apps {
+
+namespace {
+
+namespace state = common::diagnostics::state;
+using vorn::data_wrappers::v2::Metadata;
+
+const std::string STATE_PROVIDER_NAME = "Trellan";
+
+// Takes @p key into @p member only when it is stored with exactly type T.
+template <typename T>
+void take_param(const Metadata& params, const std::string& key, T& member) {
+    T* value = nullptr;
+    if (params.extract(key, value)) {
+        member = *value;
+    }
+}
+
+Result to_result(trellan::ConnectionError code) {
+    switch (code) {
+        case trellan::ConnectionError::no_error:
+            return Result::success;
+        case trellan::ConnectionError::bad_request:
+            return Result::bad_request;
+        case trellan::ConnectionError::bad_reply:
+            return Result::bad_reply;
+        case trellan::ConnectionError::timed_out:
+            return Result::timed_out;
+        case trellan::ConnectionError::invalid_response:
+            return Result::invalid_response;
+        case trellan::ConnectionError::basecall_config_unavailable:
+            return Result::basecall_config_unavailable;
+        case trellan::ConnectionError::barcode_kit_unavailable:
+            return Result::barcode_kit_unavailable;
+        case trellan::ConnectionError::align_index_unavailable:
+            return Result::align_index_unavailable;
+        case trellan::ConnectionError::bed_file_unavailable:
+            return Result::bed_file_unavailable;
+        case trellan::ConnectionError::invalid_aligner_options:
+            return Result::invalid_aligner_options;
+        case trellan::ConnectionError::file_load_timeout:
+            return Result::file_load_timeout;
+        case trellan::ConnectionError::failed:
+            return Result::failed;
+    }
+    throw std::runtime_error("unrecognised ConnectionError value");
+}
+
+ConnectionStatus status_of(const trellan::Client* client) {
+    return client ? to_connection_status(client->get_connection_state().get_status())
+                  : ConnectionStatus::disconnected;
+}
+
+}  // namespace
+
+TrellanImpl::TrellanImpl(std::string address, std::string config_name, bool warn_on_bad_read)
+        : m_address(std::move(address)), m_config_name(std::move(config_name)), m_warn_on_bad_read(warn_on_bad_read) {
+    auto trace = create_trace("TrellanImpl");
+    trace.message("address: " + m_address);
+    state::context::register_provider(this, STATE_PROVIDER_NAME);
+}
+
+TrellanImpl::~TrellanImpl() {
+    {
+        auto trace = create_trace("~TrellanImpl");
+    }
+    // Withdrawn before any member goes, so that no report asks a dying client.
+    state::context::unregister_provider(this, STATE_PROVIDER_NAME);
+}
+
+std::shared_ptr<trellan::Client> TrellanImpl::current_client() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_client;
+}
+
+Result TrellanImpl::set_params(const Metadata& params) {
+    auto trace = create_trace("set_params");
+    for (const auto& key : params.get_keys()) {
+        trace.message([&] { return key.name + ": " + params.get_as_string(key.name); });
+    }
+    if (get_status() != ConnectionStatus::disconnected) {
+        return Result::already_connected;
+    }
+
+    take_param(params, "client_name", m_client_name);
+    common::diagnostics::tracing::context().with_trace_file_unique_id(m_client_name).initialise();
+
+    take_param(params, "query_timeout", m_timeout);
+    take_param(params, "server_file_load_timeout", m_server_file_load_timeout);
+    take_param(params, "pass_read_timeout", m_pass_read_timeout);
+    take_param(params, "connection_timeout", m_connection_timeout_ms);
+    take_param(params, "reconnect_timeout", m_reconnect_timeout);
+    take_param(params, "max_message_size", m_block_size);
+    take_param(params, "max_reads_queued", m_max_reads_queued);
+    take_param(params, "barcode_kits", m_barcode_kits);
+    take_param(params, "align_ref", m_align_index_file);
+    take_param(params, "bed_file", m_bed_file);
+    take_param(params, "minimap_opt_string", m_minimap2_opt_string);
+    take_param(params, "pair_by_channel", m_pair_by_channel);
+    take_param(params, "max_server_read_failures", m_max_server_read_failures);
+    take_param(params, "move_enabled", m_enable_moves);
+
+    m_params.merge(params);
+    return Result::success;
+}
+
+Result TrellanImpl::set_priority(Read::Priority priority) {
+    write_trace("set_priority", std::to_string(static_cast<std::int32_t>(priority)));
+    if (get_status() != ConnectionStatus::disconnected) {
+        return Result::already_connected;
+    }
+    m_priority = priority;
+    return Result::success;
+}
+
+Result TrellanImpl::set_callback_function(void (*callback)()) {
+    auto trace = create_trace("set_callback_function");
+    if (get_status() != ConnectionStatus::disconnected) {
+        return Result::already_connected;
+    }
+    m_thread_start_callback = callback;
+    return Result::success;
+}
+
+Result TrellanImpl::set_state_change_handler(StateChangeHandler handler) {
+    write_trace("set_state_change_handler", "state change handler registered");
+    if (get_status() != ConnectionStatus::disconnected) {
+        return Result::already_connected;
+    }
+    std::lock_guard<std::mutex> lock(m_handler_mutex);
+    m_state_change_handler = std::move(handler);
+    return Result::success;
+}
+
+Result TrellanImpl::connect() {
+    auto trace = create_trace("connect");
+    const ConnectionStatus status = get_status();
+    if (status == ConnectionStatus::error) {
+        return Result::failed;
+    }
+    if (status != ConnectionStatus::disconnected) {
+        return Result::already_connected;
+    }
+    set_connect_refusal({});
+
+    ipc_tools::ConnectionInfo info;
+    info.config = m_config_name;
+    info.client_name = m_client_name;
+    info.barcode_kits = m_barcode_kits;
+    info.align_ref = common::make_canonical_path(m_align_index_file);
+    info.minimap_opt_string = m_minimap2_opt_string;
+    info.bed_file = common::make_canonical_path(m_bed_file);
+    info.priority = static_cast<std::int32_t>(m_priority);
+    info.timeout_ms = m_connection_timeout_ms;
+
+    Metadata params = m_params;
+    if (!m_align_index_file.empty()) {
+        params.insert("align_ref", info.align_ref);
+    }
+    if (!m_bed_file.empty()) {
+        params.insert("bed_file", info.bed_file);
+    }
+    params.insert("barcode_kits", m_barcode_kits);
+    info.client_options = params;
+
+    // Pair notation is not escaped: a value with ">" would add pairs of its
+    // own choosing to what the server applies. Refused before anything is sent.
+    if (auto unsafe = info.find_unsafe_value()) {
+        trace.message(*unsafe);
+        COMMON_LOG(common::logging::error) << "Connection refused. " << *unsafe;
+        set_connect_refusal(trellan::to_string(trellan::ErrorState{trellan::ConnectionError::failed, *unsafe}));
+        return Result::failed;
+    }
+    m_params = std::move(params);
+
+    trace.message("connecting");
+    const std::shared_ptr<trellan::Client> client = create_client();
+    client->connect(m_address, m_timeout, m_server_file_load_timeout, std::move(info));
+
+    const auto snapshot = client->get_connection_state().create_snapshot();
+    switch (snapshot->get_status()) {
+        case trellan::ClientStatus::disconnected:
+            return Result::failed;
+        case trellan::ClientStatus::error: {
+            const Result result = to_result(snapshot->get_error_state().code);
+            if (result != Result::success) {
+                return result;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    m_duplex = client->get_basecalling_config().duplex;
+    return Result::success;
+}
+
+std::shared_ptr<trellan::Client> TrellanImpl::create_client() {
+    std::shared_ptr<trellan::Client> previous;
+    std::shared_ptr<trellan::Client> client;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        client = std::make_shared<trellan::Client>(m_block_size, m_max_reads_queued, m_max_server_read_failures,
+                                                   m_enable_moves, m_thread_start_callback);
+        previous = std::exchange(m_client, client);
+        client->set_reconnect_timeout(std::chrono::seconds(m_reconnect_timeout));
+        bool has_handler = false;
+        {
+            std::lock_guard<std::mutex> handler_lock(m_handler_mutex);
+            has_handler = static_cast<bool>(m_state_change_handler);
+        }
+        if (has_handler) {
+            client->get_connection_state().register_change_handler(
+                    [this](trellan::ClientStatus previous_status,
+                           std::shared_ptr<trellan::ClientConnectionStateSnapshot> now) {
+                        deliver_state_change(previous_status, now);
+                    });
+        }
+    }
+    // `previous` goes here, outside m_mutex: its destruction waits for its
+    // notifier, whose handler may be waiting for that mutex.
+    return client;
+}
+
+void TrellanImpl::deliver_state_change(trellan::ClientStatus previous,
+                                       const std::shared_ptr<trellan::ClientConnectionStateSnapshot>& now) const {
+    StateChangeHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(m_handler_mutex);
+        handler = m_state_change_handler;
+    }
+    if (handler) {
+        handler(to_connection_status(previous), to_connection_status(now->get_status()),
+                trellan::to_string(now->get_error_state()));
+    }
+}
+
+void TrellanImpl::set_connect_refusal(std::string message) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_connect_refusal = std::move(message);
+}
+
+ConnectionStatus TrellanImpl::get_status() const {
+    return status_of(current_client().get());
+}
+
+std::string TrellanImpl::get_error_message() const {
+    std::shared_ptr<trellan::Client> client;
+    std::string refusal;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        client = m_client;
+        refusal = m_connect_refusal;
+    }
+    if (client) {
+        const auto snapshot = client->get_connection_state().create_snapshot();
+        if (to_connection_status(snapshot->get_status()) == ConnectionStatus::error) {
+            return trellan::to_string(snapshot->get_error_state());
+        }
+    }
+    return refusal;
+}
+
+std::string TrellanImpl::get_internal_state() const {
+    auto trace = create_trace("get_internal_state");
+    return state::context::request_state(state::JsonFormatter());
+}
+
+Result TrellanImpl::finish(std::uint64_t timeout_seconds) {
+    auto trace = create_trace("finish");
+    const std::shared_ptr<trellan::Client> client = current_client();
+    const ConnectionStatus status = status_of(client.get());
+    if (status == ConnectionStatus::disconnected) {
+        return Result::no_connection;
+    }
+    if (status == ConnectionStatus::error) {
+        return Result::failed;
+    }
+    if (client->finish_by(timeout_seconds)) {
+        return Result::success;
+    }
+    return status_of(client.get()) == ConnectionStatus::disconnected ? Result::not_ready : Result::failed;
+}
+
+Result TrellanImpl::disconnect() {
+    auto trace = create_trace("disconnect");
+    const std::shared_ptr<trellan::Client> client = current_client();
+    if (status_of(client.get()) == ConnectionStatus::disconnected) {
+        return Result::no_connection;
+    }
+    client->disconnect();
+    return Result::success;
+}
+
+void TrellanImpl::no_more_data() {
+    auto trace = create_trace("no_more_data");
+    if (const auto client = current_client()) {
+        client->set_no_more_data();
+    }
+}
+
+std::uint64_t TrellanImpl::num_completed_reads() const {
+    const auto client = current_client();
+    return client ? client->num_completed_reads() : 0;
+}
+
+Result TrellanImpl::get_basecalling_config(Metadata& config) const {
+    const auto client = current_client();
+    if (!client) {
+        return Result::no_connection;
+    }
+    const interfaces::ConfigDetails details = client->get_basecalling_config();
+    config.insert("model_stride", details.model_stride);
+    config.insert("config_name", details.config_name);
+    config.insert("model_type", details.model_type);
+    config.insert("model_version_id", details.model_version_id);
+    config.insert("duplex", details.duplex);
+    return Result::success;
+}
+
+Result TrellanImpl::get_alignment_sam_header(std::string& header) const {
+    const auto client = current_client();
+    if (!client) {
+        return Result::no_connection;
+    }
+    header = client->get_alignment_sam_header();
+    return Result::success;
+}
+
+Result TrellanImpl::get_connected_server_info(ConnectedServerInfo& info) const {
+    const auto client = current_client();
+    if (!client) {
+        return Result::no_connection;
+    }
+    const ipc_tools::ConnectedInfo connected = client->get_connected_info();
+    info.client_uid = connected.client_uid;
+    info.server_version = connected.server_version;
+    info.minimap_version = connected.minimap_version;
+    return Result::success;
+}
+
+void TrellanImpl::report_state(state::StateLogger& logger) const {
+    const std::shared_ptr<trellan::Client> client = current_client();
+    logger.log("status", to_string(status_of(client.get())));
+    logger.log("priority", static_cast<long>(m_priority));
+    logger.log("m_connection_timeout_ms", static_cast<unsigned long>(m_connection_timeout_ms));
+    logger.log("m_address", m_address);
+    logger.log("m_config_name", m_config_name);
+    logger.log("m_barcode_kits", m_barcode_kits);
+    logger.log("m_align_index_file", m_align_index_file);
+    logger.log("m_bed_file", m_bed_file);
+    logger.log("m_minimap2_opt_string", m_minimap2_opt_string);
+    logger.log("m_timeout", static_cast<unsigned long>(m_timeout));
+    logger.log("m_server_file_load_timeout", static_cast<unsigned long>(m_server_file_load_timeout));
+    logger.log("m_block_size", static_cast<unsigned long>(m_block_size));
+    logger.log("m_max_reads_queued", static_cast<unsigned long>(m_max_reads_queued));
+    logger.log("m_enable_moves", m_enable_moves);
+    logger.log("m_pair_by_channel", m_pair_by_channel);
+    const auto section = logger.create_child_section("Client");
+    if (client) {
+        client->report_state(logger);
+    } else {
+        logger.log("client", "null");
+    }
+}
+
+}  // namespace apps

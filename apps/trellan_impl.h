@@ -1,0 +1,123 @@
+#pragma once
+
+/**
+ * @file trellan_impl.h
+ * @brief Internal to libtrellan: the object behind apps::Trellan.
+ *
+ * It holds the settings and stored parameters and, from the first connect()
+ * on, one engine client (trellan::Client) per connection, and translates the
+ * engine's statuses and codes into the public ones. apps/trellan.h documents
+ * the behaviour of each operation.
+ *
+ * Locking: m_mutex guards only the engine-client pointer. Every operation
+ * copies the pointer under it and calls the engine without it, so no blocking
+ * engine call, server request or engine-client destruction happens under it.
+ * The settings are not locked: they are written while disconnected, by the
+ * one thread that configures and connects the client.
+ */
+
+#include "apps/read.h"
+#include "apps/result_codes.h"
+#include "apps/trellan.h"
+#include "common/state_logger.h"
+#include "common/trace.h"
+#include "trellan/client.h"
+#include "vorn/data_wrappers/metadata.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace apps {
+
+// Traces in the domain "apps::TrellanImpl" (per-read operations in
+// "hftrace::apps::TrellanImpl").
+class TrellanImpl : private common::diagnostics::tracing::TraceDomain<TrellanImpl>,
+                    public common::diagnostics::state::StateProvider {
+public:
+    using StateChangeHandler = Trellan::StateChangeHandler;
+
+    /** Registers the object as state provider "Trellan". */
+    TrellanImpl(std::string address, std::string config_name, bool warn_on_bad_read);
+    /** Withdraws the registration, then releases the engine client, which
+     *  joins its threads. */
+    ~TrellanImpl() override;
+    TrellanImpl(const TrellanImpl&) = delete;
+    TrellanImpl& operator=(const TrellanImpl&) = delete;
+
+    Result set_params(const vorn::data_wrappers::v2::Metadata& params);
+    Result set_priority(Read::Priority priority);
+    Result set_callback_function(void (*callback)());
+    Result set_state_change_handler(StateChangeHandler handler);
+    Result connect();
+
+    ConnectionStatus get_status() const;
+    std::string get_error_message() const;
+    std::string get_internal_state() const;
+    Result finish(std::uint64_t timeout_seconds);
+    Result disconnect();
+    void no_more_data();
+    std::uint64_t num_completed_reads() const;
+    Result get_basecalling_config(vorn::data_wrappers::v2::Metadata& config) const;
+    Result get_alignment_sam_header(std::string& header) const;
+    Result get_connected_server_info(ConnectedServerInfo& info) const;
+
+    // Passing and collecting reads (trellan_impl_reads.cpp).
+    bool validate_read(const Read& read, std::string& message) const;
+    PassReadResult pass_read(Read& read, std::uint32_t timeout_ms);
+    PassReadResult pass_reads(std::vector<Read>& reads, std::uint32_t timeout_ms);
+    void get_completed_reads(std::vector<std::vector<Read>>& out);
+
+    void report_state(common::diagnostics::state::StateLogger& logger) const override;
+
+private:
+    /** The engine client, copied under m_mutex; null before the first connect(). */
+    std::shared_ptr<trellan::Client> current_client() const;
+    /** Puts a new engine client in place of the previous one, which is
+     *  released only after m_mutex is. */
+    std::shared_ptr<trellan::Client> create_client();
+    /** The change-handler adapter, run on the engine's notifier thread. */
+    void deliver_state_change(trellan::ClientStatus previous,
+                              const std::shared_ptr<trellan::ClientConnectionStateSnapshot>& now) const;
+    /** The time-out a pass operation waits for room. */
+    std::uint64_t pass_read_wait_ms(std::uint32_t timeout_ms) const;
+    void set_connect_refusal(std::string message);
+
+    mutable std::mutex m_mutex;
+    Read::Priority m_priority = Read::Priority::medium;
+    std::uint32_t m_connection_timeout_ms = 15000;
+    const std::string m_address;
+    const std::string m_config_name;
+    std::string m_barcode_kits;
+    std::string m_align_index_file;
+    std::string m_bed_file;
+    std::string m_minimap2_opt_string;
+    std::string m_client_name;
+    std::uint32_t m_timeout = 2000;
+    std::uint32_t m_server_file_load_timeout = 180;
+    std::uint32_t m_pass_read_timeout = 0;
+    std::uint32_t m_reconnect_timeout = 300;
+    std::uint64_t m_block_size = 256000;
+    std::uint64_t m_max_reads_queued = 20;
+    std::uint64_t m_max_server_read_failures = 10;
+    bool m_enable_moves = false;
+    // Written by connect() while reads may already be passed from other threads.
+    std::atomic<bool> m_duplex{false};
+    bool m_pair_by_channel = false;
+    const bool m_warn_on_bad_read;
+    void (*m_thread_start_callback)() = nullptr;
+    // Read by the adapter on the notifier thread while a setter may replace it.
+    mutable std::mutex m_handler_mutex;
+    StateChangeHandler m_state_change_handler;
+    // Why the last connect() sent nothing; guarded by m_mutex.
+    std::string m_connect_refusal;
+    // Declared after the handler, so that the engine client's last
+    // notifications, delivered while it is destroyed, still find it.
+    std::shared_ptr<trellan::Client> m_client;
+    vorn::data_wrappers::v2::Metadata m_params;
+};
+
+}  // namespace apps

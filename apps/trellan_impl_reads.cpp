@@ -1,0 +1,169 @@
+// Passing reads to the engine and collecting the called reads. Every read
+// the engine does not take goes back to the caller, whatever the way out.
+
+#include "apps/read_checks.h"
+#include "apps/trellan_impl.h"
+#include "common/logger.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+namespace apps {
+
+namespace {
+
+const std::string REPEATED_TAG_TEXT =
+        "Read refused: its read tag is already queued or in flight, or repeats in the list.";
+const std::string UNSENDABLE_TEXT = "Invalid data in ReadHolder object: ";
+
+// The outcome of handing reads to the engine; `refusal` says why when the
+// result is `bad_read`.
+struct EngineOutcome {
+    PassReadResult result;
+    std::string refusal;
+};
+
+EngineOutcome to_outcome(trellan::PassReadResult result, const char* operation) {
+    switch (result) {
+        case trellan::PassReadResult::success:
+            return {PassReadResult::success, {}};
+        case trellan::PassReadResult::not_accepting_reads:
+            return {PassReadResult::not_accepting_reads, {}};
+        case trellan::PassReadResult::queue_full:
+            return {PassReadResult::queue_full, {}};
+        case trellan::PassReadResult::bad_read:
+            return {PassReadResult::bad_read, REPEATED_TAG_TEXT};
+    }
+    throw std::runtime_error(std::string("Unrecognised ") + operation +
+                             " result: " + std::to_string(static_cast<std::int32_t>(result)));
+}
+
+// Calls @p hand_over, which gives reads to the engine. The engine builds the
+// reads' messages before it takes them, and refuses (by throwing, the reads
+// staying with the caller) a value that its messages cannot carry, such as a
+// "sequencing_kit" that is not a string: that is a bad read, not an error of
+// the call.
+template <typename HandOver>
+EngineOutcome hand_to_engine(HandOver&& hand_over, const char* operation) {
+    trellan::PassReadResult result;
+    try {
+        result = hand_over();
+    } catch (const std::out_of_range& e) {
+        return {PassReadResult::bad_read, UNSENDABLE_TEXT + e.what()};
+    } catch (const std::runtime_error& e) {
+        return {PassReadResult::bad_read, UNSENDABLE_TEXT + e.what()};
+    }
+    return to_outcome(result, operation);
+}
+
+// Wraps every record of @p records in a new read at the end of @p reads, in order.
+void give_back(interfaces::ReadList& records, std::vector<Read>& reads) {
+    for (auto& record : records) {
+        Read read;
+        read.set_readholder(*record);
+        reads.push_back(std::move(read));
+    }
+    records.clear();
+}
+
+}  // namespace
+
+std::uint64_t TrellanImpl::pass_read_wait_ms(std::uint32_t timeout_ms) const {
+    return timeout_ms != 0 ? timeout_ms : m_pass_read_timeout;
+}
+
+bool TrellanImpl::validate_read(const Read& read, std::string& message) const {
+    auto problem = find_read_problem(read.get_readholder(), m_duplex);
+    if (!problem) {
+        return true;
+    }
+    message = std::move(*problem);
+    return false;
+}
+
+PassReadResult TrellanImpl::pass_read(Read& read, std::uint32_t timeout_ms) {
+    auto trace = create_hftrace("pass_read");
+    EngineOutcome outcome{PassReadResult::not_accepting_reads, {}};
+    if (const auto client = current_client()) {
+        interfaces::ReadHolder& record = read.get_readholder();
+        if (auto problem = find_read_problem(record, m_duplex)) {
+            outcome = {PassReadResult::bad_read, std::move(*problem)};
+        } else {
+            stamp_read(record, m_priority);
+            const std::uint64_t wait_ms = pass_read_wait_ms(timeout_ms);
+            outcome = hand_to_engine([&] { return client->pass_read(record, wait_ms); }, "pass_read");
+        }
+    }
+    if (outcome.result == PassReadResult::bad_read && m_warn_on_bad_read) {
+        COMMON_LOG(common::logging::warning) << outcome.refusal;
+    }
+    trace.message([&] { return to_string(outcome.result); });
+    return outcome.result;
+}
+
+PassReadResult TrellanImpl::pass_reads(std::vector<Read>& reads, std::uint32_t timeout_ms) {
+    auto trace = create_hftrace("pass_reads");
+    interfaces::ReadList records;
+    for (Read& read : reads) {
+        records.push_back(std::make_unique<interfaces::ReadHolder>(std::move(read.get_readholder())));
+    }
+    reads.clear();
+
+    EngineOutcome outcome{PassReadResult::not_accepting_reads, {}};
+    try {
+        if (const auto client = current_client()) {
+            outcome = {PassReadResult::success, {}};
+            for (auto& record : records) {
+                if (auto problem = find_read_problem(*record, m_duplex)) {
+                    outcome = {PassReadResult::bad_read, std::move(*problem)};
+                    break;
+                }
+                stamp_read(*record, m_priority);
+            }
+            if (outcome.result == PassReadResult::success) {
+                const std::uint64_t wait_ms = pass_read_wait_ms(timeout_ms);
+                outcome = hand_to_engine([&] { return client->pass_reads(records, wait_ms); }, "pass_reads");
+            }
+        }
+    } catch (...) {
+        // A "read_id" that is not a string: no read may be lost to the exception.
+        give_back(records, reads);
+        throw;
+    }
+    if (outcome.result == PassReadResult::bad_read && m_warn_on_bad_read) {
+        COMMON_LOG(common::logging::warning) << outcome.refusal;
+    }
+    trace.message([&] { return to_string(outcome.result); });
+    give_back(records, reads);
+    return outcome.result;
+}
+
+void TrellanImpl::get_completed_reads(std::vector<std::vector<Read>>& out) {
+    const auto client = current_client();
+    if (!client) {
+        return;
+    }
+    interfaces::ReadList completed;
+    client->get_completed_reads(completed, static_cast<interfaces::ReadPriority>(m_priority));
+
+    // A read the server split comes back as several records of one read tag.
+    std::vector<std::vector<Read>> groups;
+    std::unordered_map<std::uint64_t, std::size_t> group_of_tag;
+    for (auto& record : completed) {
+        const auto [position, is_new] = group_of_tag.emplace(record->read_tag, groups.size());
+        if (is_new) {
+            groups.emplace_back();
+        }
+        Read read;
+        read.set_readholder(*record);
+        groups[position->second].push_back(std::move(read));
+    }
+    out.reserve(out.size() + groups.size());
+    for (auto& group : groups) {
+        out.push_back(std::move(group));
+    }
+}
+
+}  // namespace apps

@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""End to end through one pelmora client against a running basecall server:
+the workloads of the C++ client benchmark (workloads.h), with the same two
+application threads, one passing reads and one collecting the called ones.
+Prints one JSON object per workload.
+
+    client_bench.py ADDRESS [SECONDS]
+"""
+
+import json
+import sys
+import threading
+import time
+
+import numpy as np
+
+from pelmora import Trellan
+
+BLOCK_SIZE = 256_000
+# (name, samples per read, reads per send unit), as in workloads.h.
+WORKLOADS = [("long_reads", 4 * BLOCK_SIZE, 1), ("short_reads", 4000, BLOCK_SIZE // 4000)]
+MAX_READS_QUEUED = 20
+PASS_WAIT_MS = 1000
+# How long the collector rests when no called read is waiting.
+COLLECT_PAUSE_S = 0.001
+
+
+class BenchClient:
+    """One client with the application's two threads: the caller's, which
+    makes reads and passes them, and a collector that takes the called reads
+    as they come back and drops them."""
+
+    def __init__(self, address):
+        self.client = Trellan(address, "bench_config")
+        self.client.set_params({"client_name": "pelmora_client_bench", "max_reads_queued": MAX_READS_QUEUED})
+        result = self.client.connect()
+        if result != Trellan.success:
+            raise RuntimeError("connect: %s %s" % (result, self.client.get_error_message()))
+        self.next_read_tag = 0
+        self.passed = 0
+        self.returned = 0
+        self.stop_collecting = threading.Event()
+        self.collector = threading.Thread(target=self.collect_until_stopped)
+        self.collector.start()
+
+    def make_read(self, samples):
+        # The module copies the samples out of the array, so one array serves every read.
+        self.next_read_tag += 1
+        return {"read_tag": self.next_read_tag, "read_id": "bench-read-%d" % self.next_read_tag,
+                "raw_data": samples, "daq_offset": 12.0, "daq_scaling": 0.18, "sampling_rate": 4000.0,
+                "start_time": self.next_read_tag * 1000}
+
+    def pass_unit(self, samples, reads_per_unit):
+        reads = [self.make_read(samples) for _ in range(reads_per_unit)]
+        while True:
+            if reads_per_unit == 1:
+                result = self.client.pass_read(reads[0], PASS_WAIT_MS)
+            else:
+                result = self.client.pass_reads(reads, PASS_WAIT_MS)
+            if result == Trellan.read_accepted:
+                self.passed += reads_per_unit
+                return
+            if result != Trellan.queue_full:
+                raise RuntimeError("pass: %s %s" % (result, self.client.get_error_message()))
+
+    def collect_until_stopped(self):
+        while not self.stop_collecting.is_set():
+            groups = self.client.get_completed_reads()
+            self.returned += len(groups)
+            if not groups:
+                time.sleep(COLLECT_PAUSE_S)
+
+    def wait_for_every_read(self):
+        while self.returned < self.passed:
+            if self.client.get_status() != Trellan.connected:
+                raise RuntimeError("the client left the connected state: " + self.client.get_error_message())
+            time.sleep(COLLECT_PAUSE_S)
+
+    def disconnect(self):
+        self.stop_collecting.set()
+        self.collector.join()
+        self.client.disconnect()
+
+
+def signal_like(count):
+    rng = np.random.default_rng(1)
+    levels = np.repeat(rng.integers(400, 600, size=count // 10 + 1), 10)[:count]
+    return (levels + rng.integers(-10, 11, size=count)).astype(np.int16)
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        sys.exit("usage: client_bench.py ADDRESS [SECONDS]")
+    address = sys.argv[1]
+    seconds = float(sys.argv[2]) if len(sys.argv) == 3 else 5.0
+    for name, read_samples, reads_per_unit in WORKLOADS:
+        samples = signal_like(read_samples)
+        client = BenchClient(address)
+        started = time.monotonic()
+        while time.monotonic() < started + seconds:
+            client.pass_unit(samples, reads_per_unit)
+        client.wait_for_every_read()
+        elapsed = time.monotonic() - started
+        client.disconnect()
+        print(json.dumps({"name": "python_client/" + name, "reads": client.returned, "seconds": elapsed,
+                          "reads_per_second": client.returned / elapsed,
+                          "samples_per_second": client.returned * read_samples / elapsed}), flush=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,27 @@
+#pragma once
+
+/// @file
+/// Metadata of any kind (a read's, a data set's, the basecalling
+/// configuration) as a Python dictionary.
+
+#include "python/skipped_items.h"
+#include "vorn/data_wrappers/metadata.h"
+
+#include <pybind11/pybind11.h>
+
+namespace pelmora {
+
+/// A new dictionary with one entry per key, in key order: bool as `bool`,
+/// the integer types as `int`, float and double as `float`, strings as `str`.
+///
+/// Runs with the interpreter lock held.
+/// @param on_skip when given, a key whose value cannot be converted is left
+///        out and reported to it; otherwise the error is raised.
+/// @throws pybind11::error_already_set (UnicodeDecodeError) for a string that
+///         is not valid UTF-8.
+/// @throws std::out_of_range "Could not find key '<key>' in map." when a
+///         value cannot be read as the type the map reports for it.
+pybind11::dict metadata_to_dict(const vorn::data_wrappers::v2::Metadata& metadata,
+                                const SkippedItemHandler& on_skip = {});
+
+}  // namespace pelmora

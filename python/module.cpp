@@ -1,0 +1,16 @@
+// The entry point of the pelmora extension module. PYBIND11_MODULE refuses an
+// interpreter of another version than the one the module was built for, and
+// turns a failure of the registrations into ImportError.
+
+#include "python/align_results.h"
+#include "python/test_functions.h"
+#include "python/trellan_class.h"
+
+#include <pybind11/pybind11.h>
+
+PYBIND11_MODULE(pelmora, module) {
+    // The first use of numpy: imports it, so without numpy the import fails here.
+    apps::register_align_results_dtype();
+    pelmora::add_trellan_class(module);
+    pelmora::add_test_functions(module);
+}

@@ -1,0 +1,93 @@
+#include "python/param_conversion.h"
+
+#include "ipc_tools/client_options.h"
+
+#include <cstdint>
+#include <map>
+#include <stdexcept>
+
+namespace py = pybind11;
+
+namespace pelmora {
+
+namespace {
+
+const client_options::RegisteredClientOptions registered_client_options;
+
+// The parameters of the library's client that are not client options sent to
+// the server.
+const std::map<std::string, std::type_index> client_parameter_types = {
+        {"client_name", typeid(std::string)},
+        {"query_timeout", typeid(std::uint32_t)},
+        {"pass_read_timeout", typeid(std::uint32_t)},
+        {"server_file_load_timeout", typeid(std::uint32_t)},
+        {"connection_timeout", typeid(std::uint32_t)},
+        {"reconnect_timeout", typeid(std::uint32_t)},
+        {"max_reads_queued", typeid(std::uint64_t)},
+        {"max_message_size", typeid(std::uint64_t)},
+        {"max_server_read_failures", typeid(std::uint64_t)},
+};
+
+std::string param_text(py::handle value) {
+    if (py::isinstance<py::str>(value)) {
+        return value.cast<std::string>();
+    }
+    if (py::isinstance<py::list>(value)) {
+        auto [all_text, text] = str_list_to_std_string(value.cast<py::list>());
+        if (!all_text) {
+            throw std::runtime_error("Could not convert python list to string.");
+        }
+        return text;
+    }
+    return {};
+}
+
+template <typename T>
+bool store_as(vorn::data_wrappers::v2::Metadata& params, const std::string& key, py::handle value,
+              std::type_index type) {
+    if (type != std::type_index(typeid(T))) {
+        return false;
+    }
+    params.insert(key, value.cast<T>());
+    return true;
+}
+
+}  // namespace
+
+const std::type_index* find_param_type(const std::string& key) {
+    for (const auto* table : {&registered_client_options.option_types, &client_parameter_types}) {
+        const auto entry = table->find(key);
+        if (entry != table->end()) {
+            return &entry->second;
+        }
+    }
+    return nullptr;
+}
+
+void convert_param_value(vorn::data_wrappers::v2::Metadata& params, const std::string& key, py::handle value,
+                         std::type_index type) {
+    if (type == std::type_index(typeid(std::string))) {
+        params.insert(key, param_text(value));
+        return;
+    }
+    store_as<bool>(params, key, value, type) || store_as<std::int32_t>(params, key, value, type) ||
+            store_as<std::uint32_t>(params, key, value, type) || store_as<std::int64_t>(params, key, value, type) ||
+            store_as<std::uint64_t>(params, key, value, type) || store_as<float>(params, key, value, type) ||
+            store_as<double>(params, key, value, type);
+}
+
+std::pair<bool, std::string> str_list_to_std_string(const py::list& items) {
+    std::string text;
+    for (const py::handle item : items) {
+        if (!py::isinstance<py::str>(item)) {
+            return {false, text};
+        }
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += item.cast<std::string>();
+    }
+    return {true, text};
+}
+
+}  // namespace pelmora

@@ -1,0 +1,44 @@
+#pragma once
+
+/// @file
+/// The values of the dictionary given to `Trellan.set_params`, typed for the
+/// library's client parameters.
+
+#include "vorn/data_wrappers/metadata.h"
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <typeindex>
+#include <utility>
+
+namespace pelmora {
+
+/// The type the value of parameter `key` must have: looked up among the
+/// registered client options first, then among the library's own client
+/// parameters. Null for a key neither knows. The tables are built when the
+/// module is loaded and never change.
+const std::type_index* find_param_type(const std::string& key);
+
+/// Converts `value` to `type` and stores it under `key`, replacing any entry.
+///
+/// A string parameter takes a `str`, or a `list` of `str` joined by
+/// `str_list_to_std_string`; any other value stores the empty string. bool,
+/// 32- and 64-bit integer, float and double parameters take what the binding
+/// library converts to that type (no `float` for an integer, no negative
+/// number for an unsigned one, nothing out of range). A type other than these
+/// stores nothing.
+///
+/// Runs with the interpreter lock held.
+/// @throws std::runtime_error "Could not convert python list to string." for a
+///         list holding something other than a `str`.
+/// @throws pybind11::cast_error for a value that cannot be converted.
+void convert_param_value(vorn::data_wrappers::v2::Metadata& params, const std::string& key,
+                         pybind11::handle value, std::type_index type);
+
+/// The items joined by one blank, an empty item adding nothing to an empty
+/// text; true when every item was a `str`. At the first item that is not, the
+/// result is false with the text joined so far.
+std::pair<bool, std::string> str_list_to_std_string(const pybind11::list& items);
+
+}  // namespace pelmora

@@ -1,0 +1,60 @@
+#pragma once
+
+/// @file
+/// Reads as Python dictionaries: the input dictionary of `Trellan.pass_read`
+/// into an `apps::Read`, and a called read back into a dictionary.
+///
+/// Everything here runs with the interpreter lock held.
+
+#include "apps/read.h"
+#include "python/skipped_items.h"
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+namespace pelmora {
+
+/**
+ * Fills the new read @p read from @p input.
+ *
+ * Required keys: "read_tag" (int, 0 to 4294967295), "raw_data" (one-dimensional
+ * numpy array of native int16, any stride, copied in logical order), "read_id"
+ * (non-empty str), "daq_offset", "daq_scaling", "sampling_rate" (float),
+ * "start_time" (int). Optional: "override_scaling" (bool), "scaling_med",
+ * "scaling_mad" (float), "channel", "mux" (int, signed 32-bit), "run_id" (str),
+ * "duration" (int). Other keys are ignored. Keys may also be bytes.
+ *
+ * @returns true when every required key was given and no value was refused;
+ *          on false the read may hold part of the values.
+ * @throws pybind11::cast_error (RuntimeError in Python) for a key that is not
+ *         text, a "read_tag" beyond signed 64 bits, a negative or too large
+ *         "start_time" or "duration", a "channel" or "mux" out of range.
+ * @throws pybind11::error_already_set when numpy cannot view the array.
+ */
+bool dict_to_read(const pybind11::dict& input, apps::Read& read);
+
+/**
+ * A new dictionary with "read_tag", "sub_tag", "priority" (a member of
+ * `Trellan.read_priority`), "metadata" and "datasets", in that order.
+ *
+ * @param on_skip when given, a metadata value or data set that cannot be
+ *        converted is left out and reported to it (as "metadata '<key>'" or
+ *        "data set '<name>'"); otherwise the error is raised.
+ * @throws the errors of `metadata_to_dict` and `datasets_to_dict`.
+ */
+pybind11::dict read_to_dict(const apps::Read& read, const SkippedItemHandler& on_skip = {});
+
+/**
+ * The dictionary of a read the library handed back: `read_to_dict`, and for a
+ * read with alignment results or base-modification probabilities its SAM
+ * records, joined by "\n", under "alignment_sam_record" in its metadata.
+ *
+ * Never loses the read to a conversion error: an item that cannot be
+ * converted is left out and described in @p problems, one text per item
+ * naming the read.
+ */
+pybind11::dict completed_read_to_dict(const apps::Read& read, std::vector<std::string>& problems);
+
+}  // namespace pelmora

@@ -1,0 +1,52 @@
+#include "python/trellan_class.h"
+
+#include "python/docstrings.h"
+#include "python/enumerations.h"
+#include "python/server_queries.h"
+#include "python/trellan_py.h"
+
+namespace py = pybind11;
+using apps::TrellanPy;
+
+namespace pelmora {
+
+namespace {
+
+void add_methods(py::class_<TrellanPy>& trellan) {
+    trellan.def(py::init<const std::string&, const std::string&, int>(), py::arg("address"), py::arg("config"),
+                py::arg("num_threads") = 1, docstrings::init)
+            .def("set_params", &TrellanPy::set_params, py::arg("params"), docstrings::set_params)
+            .def("get_status", &TrellanPy::get_status, docstrings::get_status)
+            .def("get_error_message", &TrellanPy::get_error_message, docstrings::get_error_message)
+            .def("get_internal_state", &TrellanPy::get_internal_state, docstrings::get_internal_state)
+            .def("connect", &TrellanPy::connect, docstrings::connect)
+            .def("pass_read", &TrellanPy::pass_read, py::arg("read"), py::arg("wait_duration_ms") = 0,
+                 docstrings::pass_read)
+            .def("pass_reads", &TrellanPy::pass_reads, py::arg("reads"), py::arg("wait_duration_ms") = 0,
+                 docstrings::pass_read)
+            .def("get_completed_reads", &TrellanPy::get_completed_reads, docstrings::get_completed_reads)
+            .def("finish", &TrellanPy::finish, py::arg("timeout") = 0, docstrings::finish)
+            .def("disconnect", &TrellanPy::disconnect, docstrings::disconnect)
+            .def("get_basecalling_config", &TrellanPy::get_basecalling_config, docstrings::get_basecalling_config)
+            .def("get_alignment_sam_header", &TrellanPy::get_alignment_sam_header,
+                 docstrings::get_alignment_sam_header)
+            .def("__repr__", &TrellanPy::repr);
+    // Positional only: the query arguments have no keyword names.
+    trellan.def_static("get_barcode_kits", &get_barcode_kits, docstrings::get_barcode_kits)
+            .def_static("get_server_stats", &get_server_stats, docstrings::get_server_stats)
+            .def_static("get_server_information", &get_server_information, docstrings::get_server_information)
+            .def_static("get_server_internal_state", &get_server_internal_state,
+                        docstrings::get_server_internal_state)
+            .def_static("get_software_version", &get_software_version, docstrings::get_software_version)
+            .def_static("get_protocol_version", &get_protocol_version, docstrings::get_protocol_version);
+}
+
+}  // namespace
+
+void add_trellan_class(py::module_& module) {
+    py::class_<TrellanPy> trellan(module, "Trellan");
+    add_methods(trellan);
+    add_enumerations(trellan);
+}
+
+}  // namespace pelmora

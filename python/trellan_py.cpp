@@ -1,0 +1,264 @@
+#include "python/trellan_py.h"
+
+#include "python/metadata_conversion.h"
+#include "python/param_conversion.h"
+#include "python/read_conversion.h"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+namespace py = pybind11;
+namespace v2 = vorn::data_wrappers::v2;
+
+namespace apps {
+
+namespace {
+
+constexpr int max_clients = 100;
+
+void keep_first_failure(Result& outcome, Result result) {
+    if (outcome == Result::success) {
+        outcome = result;
+    }
+}
+
+void keep_last_failure(Result& outcome, Result result) {
+    if (result != Result::success) {
+        outcome = result;
+    }
+}
+
+std::uint32_t checked_wait(int wait_duration_ms) {
+    if (wait_duration_ms < 0) {
+        throw std::invalid_argument("wait_duration_ms. Must be greater than or equal to zero.");
+    }
+    return static_cast<std::uint32_t>(wait_duration_ms);
+}
+
+// Warns about each conversion problem. A warning the caller's filters turn
+// into an error is reported as unraisable: the reads are already out of the
+// library and must still reach the caller.
+void warn_about(const std::vector<std::string>& problems) {
+    if (problems.empty()) {
+        return;
+    }
+    const py::object warn = py::module_::import("warnings").attr("warn");
+    for (const auto& problem : problems) {
+        try {
+            // Read identifiers come from the caller: decode what is not UTF-8 leniently.
+            const auto text = py::reinterpret_steal<py::str>(
+                    PyUnicode_DecodeUTF8(problem.data(), static_cast<py::ssize_t>(problem.size()), "replace"));
+            warn(text, py::handle(PyExc_RuntimeWarning), 1);
+        } catch (py::error_already_set& error) {
+            error.discard_as_unraisable("pelmora.Trellan.get_completed_reads");
+        }
+    }
+}
+
+}  // namespace
+
+TrellanPy::TrellanPy(const std::string& address, const std::string& config, int num_threads) {
+    if (num_threads < 1 || num_threads > max_clients) {
+        throw std::runtime_error("Invalid number of worker threads specified.");
+    }
+    m_clients.reserve(static_cast<std::size_t>(num_threads));
+    for (int i = 0; i < num_threads; ++i) {
+        m_clients.push_back(std::make_unique<Trellan>(address, config, "", true));
+    }
+}
+
+Result TrellanPy::set_params(const py::dict& params) {
+    if (m_clients.front()->get_status() != ConnectionStatus::disconnected) {
+        return Result::already_connected;
+    }
+    v2::Metadata values;
+    std::optional<Read::Priority> priority;
+    try {
+        for (const auto& [key_object, value] : params) {
+            const auto key = key_object.cast<std::string>();
+            if (const std::type_index* type = pelmora::find_param_type(key)) {
+                pelmora::convert_param_value(values, key, value, *type);
+            } else if (key == "priority") {
+                priority = value.cast<Read::Priority>();
+            } else {
+                return Result::failed;
+            }
+        }
+    } catch (const std::exception&) {
+        return Result::failed;
+    }
+
+    Result outcome = Result::success;
+    for (auto& client : m_clients) {
+        if (priority) {
+            keep_first_failure(outcome, client->set_priority(*priority));
+        }
+        if (!values.empty()) {
+            keep_first_failure(outcome, client->set_params(values));
+        }
+    }
+    return outcome;
+}
+
+ConnectionStatus TrellanPy::get_status() const { return m_clients.front()->get_status(); }
+
+std::string TrellanPy::get_error_message() const {
+    std::string messages;
+    for (const auto& client : m_clients) {
+        const std::string message = client->get_error_message();
+        if (message.empty()) {
+            continue;
+        }
+        if (!messages.empty()) {
+            messages += '\n';
+        }
+        messages += message;
+    }
+    return messages;
+}
+
+std::string TrellanPy::get_internal_state() const {
+    std::string states;
+    for (const auto& client : m_clients) {
+        if (!states.empty()) {
+            states += '\n';
+        }
+        states += client->get_internal_state();
+    }
+    return states;
+}
+
+Result TrellanPy::connect() {
+    py::gil_scoped_release unlocked;
+    for (std::size_t i = 0; i < m_clients.size(); ++i) {
+        const Result result = m_clients[i]->connect();
+        if (result != Result::success) {
+            for (std::size_t connected = 0; connected < i; ++connected) {
+                m_clients[connected]->disconnect();
+            }
+            return result;
+        }
+    }
+    return Result::success;
+}
+
+Trellan& TrellanPy::take_turn() {
+    Trellan& client = *m_clients[m_next_client];
+    m_next_client = (m_next_client + 1) % m_clients.size();
+    return client;
+}
+
+PassReadResult TrellanPy::pass_read(const py::dict& read, int wait_duration_ms) {
+    Read converted;
+    if (!pelmora::dict_to_read(read, converted)) {
+        return PassReadResult::bad_read;
+    }
+    const std::uint32_t wait = checked_wait(wait_duration_ms);
+    Trellan& client = take_turn();
+    py::gil_scoped_release unlocked;
+    return client.pass_read(converted, wait);
+}
+
+PassReadResult TrellanPy::pass_reads(const py::list& reads, int wait_duration_ms) {
+    std::vector<Read> converted;
+    converted.reserve(reads.size());
+    // By index: dict() below may run Python code that changes the list.
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        // A dict is taken as it is; anything else goes through dict(), whose
+        // error reaches the caller.
+        const py::dict read(py::object(reads[i]));
+        converted.emplace_back();
+        if (!pelmora::dict_to_read(read, converted.back())) {
+            return PassReadResult::bad_read;
+        }
+    }
+    const std::uint32_t wait = checked_wait(wait_duration_ms);
+    Trellan& client = take_turn();
+    py::gil_scoped_release unlocked;
+    return client.pass_reads(converted, wait);
+}
+
+py::list TrellanPy::get_completed_reads() {
+    std::vector<std::vector<Read>> groups;
+    {
+        py::gil_scoped_release unlocked;
+        for (auto& client : m_clients) {
+            client->get_completed_reads(groups);
+        }
+    }
+    std::vector<std::string> problems;
+    py::list result;
+    for (const auto& group : groups) {
+        py::list reads;
+        for (const auto& read : group) {
+            reads.append(pelmora::completed_read_to_dict(read, problems));
+        }
+        result.append(std::move(reads));
+    }
+    warn_about(problems);
+    return result;
+}
+
+Result TrellanPy::finish(int timeout) {
+    if (timeout < 0) {
+        throw std::runtime_error("Negative timeout specified for finish() method.");
+    }
+    py::gil_scoped_release unlocked;
+    Result outcome = Result::success;
+    for (auto& client : m_clients) {
+        keep_last_failure(outcome, client->finish(static_cast<std::uint64_t>(timeout)));
+    }
+    return outcome;
+}
+
+Result TrellanPy::disconnect() {
+    py::gil_scoped_release unlocked;
+    Result outcome = Result::success;
+    for (auto& client : m_clients) {
+        keep_last_failure(outcome, client->disconnect());
+    }
+    return outcome;
+}
+
+py::tuple TrellanPy::get_basecalling_config() {
+    v2::Metadata config;
+    Result result;
+    {
+        py::gil_scoped_release unlocked;
+        result = m_clients.front()->get_basecalling_config(config);
+    }
+    if (result != Result::success) {
+        return py::make_tuple(py::dict(), result);
+    }
+    return py::make_tuple(pelmora::metadata_to_dict(config), result);
+}
+
+py::tuple TrellanPy::get_alignment_sam_header() {
+    std::string header;
+    Result result;
+    {
+        py::gil_scoped_release unlocked;
+        result = m_clients.front()->get_alignment_sam_header(header);
+    }
+    return py::make_tuple(py::str(header.data(), header.size()), result);
+}
+
+std::string TrellanPy::repr() const {
+    std::string text;
+    for (const auto& client : m_clients) {
+        if (!text.empty()) {
+            text += '\n';
+        }
+        const ConnectionStatus status = client->get_status();
+        text += "Trellan(status=" + to_string(status);
+        if (status == ConnectionStatus::error) {
+            text += ", " + client->get_error_message();
+        }
+        text += ")";
+    }
+    return text;
+}
+
+}  // namespace apps

@@ -1,0 +1,97 @@
+#pragma once
+
+/// @file
+/// `apps::TrellanPy`: the object behind the Python class `Trellan`, which
+/// spreads reads over several library clients of one server.
+
+#include "apps/result_codes.h"
+#include "apps/trellan.h"
+
+#include <pybind11/pybind11.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace apps {
+
+/**
+ * Owns 1 to 100 library clients, all made for one server address and
+ * configuration. `pass_read` and `pass_reads` calls go to the clients in turn;
+ * `connect`, `finish` and `disconnect` go to all of them; status,
+ * configuration and SAM header come from the first.
+ *
+ * Every method is called with the interpreter lock held. Calls that can wait
+ * on the server release it around the library call and take it back before
+ * any Python object is touched (also when the call ends by an exception), so
+ * other Python threads may use the object meanwhile. The turn is taken while
+ * the lock is held, so concurrent callers take clients in strict turn. No
+ * library thread ever calls into Python.
+ */
+class TrellanPy {
+public:
+    /// @throws std::runtime_error "Invalid number of worker threads specified."
+    ///         when @p num_threads is outside 1 to 100; no client is made.
+    TrellanPy(const std::string& address, const std::string& config, int num_threads);
+
+    /// Converts every entry of @p params first; only when all are accepted
+    /// are they handed to every client (and "priority", a member of
+    /// `Trellan.read_priority`, set on every client).
+    /// @returns already_connected when the first client is not disconnected;
+    ///          failed for an unknown key or a value that cannot be converted
+    ///          (no client changes); otherwise the first result other than
+    ///          success that a client gave, or success.
+    Result set_params(const pybind11::dict& params);
+
+    ConnectionStatus get_status() const;
+    /// The clients' error messages that are not empty, joined by "\n".
+    std::string get_error_message() const;
+    /// Each client's internal-state report, joined by "\n".
+    std::string get_internal_state() const;
+
+    /// Connects the clients in order. At the first result other than success
+    /// the clients connected before it are disconnected again and that result
+    /// is returned.
+    Result connect();
+
+    /// Converts @p read and passes it to the next client in turn.
+    /// @returns bad_read, without taking a turn, when the dictionary is refused.
+    /// @throws std::invalid_argument "wait_duration_ms. Must be greater than or
+    ///         equal to zero." for a negative wait (after the conversion).
+    PassReadResult pass_read(const pybind11::dict& read, int wait_duration_ms);
+    /// Converts every element (a dict, or anything `dict()` accepts) and passes
+    /// them all to the next client in turn. Nothing is passed when one
+    /// conversion fails (bad_read).
+    PassReadResult pass_reads(const pybind11::list& reads, int wait_duration_ms);
+
+    /// The called reads of every client: one list per input read, one dict per
+    /// read. A read's item that cannot be converted is left out of its dict
+    /// and reported by a RuntimeWarning; every read is returned.
+    pybind11::list get_completed_reads();
+
+    /// Finishes every client in turn, each with @p timeout seconds (0: no limit).
+    /// @returns the last result other than success, or success.
+    /// @throws std::runtime_error "Negative timeout specified for finish() method."
+    Result finish(int timeout);
+    /// Disconnects every client. @returns as `finish`.
+    Result disconnect();
+
+    /// (configuration dict, success) from the first client, or ({}, its result).
+    pybind11::tuple get_basecalling_config();
+    /// (SAM header, result) from the first client; the header is "" unless success.
+    pybind11::tuple get_alignment_sam_header();
+
+    /// One line per client: "Trellan(status=<status>)", with ", <error message>"
+    /// before the ")" of a client in the error state.
+    std::string repr() const;
+
+private:
+    // The client that takes the next pass_read or pass_reads call; advances the turn.
+    Trellan& take_turn();
+
+    std::vector<std::unique_ptr<Trellan>> m_clients;
+    std::size_t m_next_client = 0;
+};
+
+}  // namespace apps

@@ -1,0 +1,38 @@
+#pragma once
+
+// What the test basecall server received, for the client tests that run
+// against it.
+
+#include "testing/test_basecall_server.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace client_test {
+
+/// The requests @p server received of type @p type, in order.
+inline std::vector<test_server::RecordedRequest> requests_of(const test_server::TestBasecallServer& server,
+                                                             ipc_tools::MessageType type) {
+    std::vector<test_server::RecordedRequest> found;
+    for (auto& request : server.requests()) {
+        if (request.type == type) {
+            found.push_back(std::move(request));
+        }
+    }
+    return found;
+}
+
+/// The read tags the server received in first blocks and batches, in order.
+inline std::vector<std::uint32_t> tags_sent(const test_server::TestBasecallServer& server) {
+    std::vector<std::uint32_t> tags;
+    for (const auto& request : server.requests()) {
+        for (const auto& block : request.blocks) {
+            if (block.block_index == 0) {
+                tags.push_back(block.read_tag);
+            }
+        }
+    }
+    return tags;
+}
+
+}  // namespace client_test

@@ -1,0 +1,111 @@
+"""Which read dictionaries `pass_read` and `pass_reads` accept, checked on a
+client that never connects: a dictionary the module accepts reaches the
+library, which answers not_accepting_reads; one it refuses is bad_read."""
+
+import numpy as np
+import pytest
+
+from pelmora import Trellan
+from read_dicts import make_read
+
+ACCEPTED = Trellan.not_accepting_reads
+REFUSED = Trellan.bad_read
+CAST_ERROR = ("Unable to cast Python instance to C++ type "
+              "(#define PYBIND11_DETAILED_ERROR_MESSAGES or compile in debug mode for details)")
+
+SAMPLES = np.arange(1000, dtype=np.int16)
+
+CASES = [
+    ("valid", {}, ACCEPTED),
+    ("largest read tag", {"read_tag": 4294967295}, ACCEPTED),
+    ("read tag above 32 bits", {"read_tag": 4294967296}, REFUSED),
+    ("negative read tag", {"read_tag": -1}, REFUSED),
+    ("bool read tag", {"read_tag": True}, ACCEPTED),
+    ("float read tag", {"read_tag": 1.0}, REFUSED),
+    ("numpy integer read tag", {"read_tag": np.int64(1)}, REFUSED),
+    ("int daq_offset", {"daq_offset": 1}, REFUSED),
+    ("numpy float64 daq_scaling", {"daq_scaling": np.float64(1.0)}, ACCEPTED),
+    ("numpy float32 sampling_rate", {"sampling_rate": np.float32(1.0)}, REFUSED),
+    ("int override_scaling", {"override_scaling": 1}, REFUSED),
+    ("bool override_scaling", {"override_scaling": True}, ACCEPTED),
+    ("int scaling_med", {"scaling_med": 3}, REFUSED),
+    ("two-dimensional raw_data", {"raw_data": SAMPLES.reshape(10, 100)}, REFUSED),
+    ("float32 raw_data", {"raw_data": SAMPLES.astype(np.float32)}, REFUSED),
+    ("byte-swapped raw_data", {"raw_data": SAMPLES.astype(">i2")}, REFUSED),
+    ("list raw_data", {"raw_data": list(range(1000))}, REFUSED),
+    ("strided raw_data", {"raw_data": SAMPLES[::2]}, ACCEPTED),
+    ("reversed raw_data", {"raw_data": SAMPLES[::-1]}, ACCEPTED),
+    ("read-only raw_data", {"raw_data": np.frombuffer(SAMPLES.tobytes(), dtype=np.int16)}, ACCEPTED),
+    ("empty read_id", {"read_id": ""}, REFUSED),
+    ("bytes read_id", {"read_id": b"r"}, REFUSED),
+    ("empty run_id", {"run_id": ""}, ACCEPTED),
+    ("int run_id", {"run_id": 5}, REFUSED),
+    ("negative mux", {"mux": -1}, ACCEPTED),
+    ("float channel", {"channel": 1.0}, REFUSED),
+    ("float start_time", {"start_time": 1.0}, REFUSED),
+    ("unknown key with any value", {"anything": object()}, ACCEPTED),
+    ("no start_time", {"start_time": None}, REFUSED),
+]
+
+
+@pytest.mark.parametrize("changes, expected", [case[1:] for case in CASES], ids=[case[0] for case in CASES])
+def test_read_dictionaries(client, changes, expected):
+    assert client.pass_read(make_read(**changes)) == expected
+
+
+@pytest.mark.parametrize("key", ["read_tag", "raw_data", "read_id", "daq_offset", "daq_scaling",
+                                 "sampling_rate", "start_time"])
+def test_every_required_key_is_needed(client, key):
+    assert client.pass_read(make_read(**{key: None})) == REFUSED
+
+
+def test_keys_may_be_bytes_and_each_required_key_counts_once(client):
+    read = make_read()
+    read[b"read_id"] = read.pop("read_id")
+    assert client.pass_read(read) == ACCEPTED
+
+    twice = make_read(start_time=None)
+    twice[b"read_id"] = "again"
+    assert client.pass_read(twice) == REFUSED
+
+
+def test_an_empty_dictionary_is_refused(client):
+    assert client.pass_read({}) == REFUSED
+
+
+@pytest.mark.parametrize("changes", [
+    {"start_time": -1},
+    {"duration": -1},
+    {"duration": 2 ** 64},
+    {"channel": 2 ** 31},
+    {"mux": -2 ** 31 - 1},
+    {"read_tag": 2 ** 63},
+])
+def test_integers_beyond_their_type_raise_the_cast_error(client, changes):
+    with pytest.raises(RuntimeError) as error:
+        client.pass_read(make_read(**changes))
+    assert str(error.value) == CAST_ERROR
+
+
+def test_a_key_that_is_not_text_raises_the_cast_error(client):
+    read = make_read()
+    read[5] = "five"
+    with pytest.raises(RuntimeError, match="^Unable to cast Python instance"):
+        client.pass_read(read)
+
+
+def test_the_wait_is_checked_only_after_a_successful_conversion(client):
+    assert client.pass_read({}, -1) == REFUSED
+    assert client.pass_reads([{}], -1) == REFUSED
+    for call in (lambda: client.pass_read(make_read(), -1), lambda: client.pass_reads([make_read()], -1)):
+        with pytest.raises(ValueError) as error:
+            call()
+        assert str(error.value) == "wait_duration_ms. Must be greater than or equal to zero."
+
+
+def test_pass_reads_converts_every_element_first(client):
+    assert client.pass_reads([make_read(1), make_read(2, read_id=None), make_read(3)]) == REFUSED
+    assert client.pass_reads([make_read(1), list(make_read(2).items())]) == ACCEPTED
+    assert client.pass_reads([]) == ACCEPTED
+    with pytest.raises(TypeError):
+        client.pass_reads([make_read(1), 5])
