@@ -57,7 +57,7 @@ Metadata quick_params() {
     return params;
 }
 
-TEST(ClientSession, ConnectPassCollectFinish) {
+TEST(PublicClientSession, ConnectPassCollectFinish) {
     test_server::TestBasecallServer server;
     RecordedChanges recorded;
     Trellan client(server.address(), "dna_test", "", false);
@@ -158,7 +158,7 @@ TEST(ClientSession, ConnectPassCollectFinish) {
                             "connected>disconnected [no_error] "));
 }
 
-TEST(ClientSession, InternalStateIncludesTheEngineClient) {
+TEST(PublicClientSession, InternalStateIncludesTheEngineClient) {
     test_server::TestBasecallServer server;
     Trellan client(server.address(), "dna_test", "", false);
     ASSERT_EQ(client.set_params(quick_params()), Result::success);
@@ -170,7 +170,7 @@ TEST(ClientSession, InternalStateIncludesTheEngineClient) {
     EXPECT_THAT(state, HasSubstr("\"ReadBuffer\""));
 }
 
-TEST(ClientSession, DuplexConfigurationRequiresPairingValues) {
+TEST(PublicClientSession, DuplexConfigurationRequiresPairingValues) {
     test_server::ServerOptions options;
     options.catalogue.configs = {{"dna_duplex", 5, "test_model", "test_model_v1", true}};
     test_server::TestBasecallServer server(options);
@@ -201,7 +201,7 @@ TEST(ClientSession, DuplexConfigurationRequiresPairingValues) {
     EXPECT_EQ(blocks[0].blocks[0].duplex_pairing->run_id, "run-9");
 }
 
-TEST(ClientSession, RelativeIndexPathIsSentCanonical) {
+TEST(PublicClientSession, RelativeIndexPathIsSentCanonical) {
     const boost::filesystem::path index = boost::filesystem::unique_path("index-%%%%-%%%%.mmi");
     std::ofstream(index.string()) << "index";
     const std::string canonical = boost::filesystem::canonical(index).string();
@@ -226,7 +226,7 @@ TEST(ClientSession, RelativeIndexPathIsSentCanonical) {
 }
 
 // A value holding ">" would smuggle pairs of its own into what the server applies.
-TEST(ClientSession, UnsafeParameterIsRefusedBeforeAnythingIsSent) {
+TEST(PublicClientSession, UnsafeParameterIsRefusedBeforeAnythingIsSent) {
     const struct {
         const char* config_name;
         const char* key;
@@ -265,7 +265,7 @@ TEST(ClientSession, UnsafeParameterIsRefusedBeforeAnythingIsSent) {
     }
 }
 
-TEST(ClientSession, RefusedIndexEndsInErrorUntilDisconnected) {
+TEST(PublicClientSession, RefusedIndexEndsInErrorUntilDisconnected) {
     test_server::TestBasecallServer server;
     server.add_rule(MessageType::LOAD_INDEX, Behaviour::reply(MessageType::REQUEST_FAILED, "cannot read index"), 1);
     Trellan client(server.address(), "dna_test", "", false);
@@ -286,7 +286,7 @@ TEST(ClientSession, RefusedIndexEndsInErrorUntilDisconnected) {
     EXPECT_EQ(client.set_params(params), Result::already_connected);
 }
 
-TEST(ClientSession, NewConnectionDropsTheOldConnectionsReads) {
+TEST(PublicClientSession, NewConnectionDropsTheOldConnectionsReads) {
     test_server::TestBasecallServer server;
     Trellan client(server.address(), "dna_test", "", false);
     ASSERT_EQ(client.set_params(quick_params()), Result::success);
@@ -304,7 +304,7 @@ TEST(ClientSession, NewConnectionDropsTheOldConnectionsReads) {
     EXPECT_EQ(info.client_uid, "client-2");
 }
 
-TEST(ClientSession, DestroyingAConnectedClientDisconnects) {
+TEST(PublicClientSession, DestroyingAConnectedClientDisconnects) {
     test_server::TestBasecallServer server;
     RecordedChanges recorded;
     {
