@@ -71,8 +71,12 @@ std::string find_invalid_data(const interfaces::ReadHolder& read, bool duplex) {
     if (read.read_tag > std::numeric_limits<std::uint32_t>::max()) {
         invalid += " read tag " + std::to_string(read.read_tag) + " is above 4294967295.";
     }
-    if (read.datasets.at(dataset::raw_data).type != DataSetType::int16) {
+    // A data set may borrow the caller's memory, so its fields are the caller's word.
+    const auto& raw_data = read.datasets.at(dataset::raw_data);
+    if (raw_data.type != DataSetType::int16 || raw_data.element_size != sizeof(std::int16_t)) {
         invalid += " raw_data dataset is not of type int16.";
+    } else if (raw_data.data == nullptr && raw_data.count != 0) {
+        invalid += " raw_data dataset has no data for its " + std::to_string(raw_data.count) + " samples.";
     }
     check_type<float>(read.metadata, "daq_offset", "float", invalid);
     check_type<float>(read.metadata, "daq_scaling", "float", invalid);

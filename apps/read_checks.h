@@ -28,11 +28,12 @@ namespace apps {
  * When nothing is missing, every item the server's messages cannot carry is
  * named: "Invalid data in ReadHolder object:" followed by " read tag <tag> is
  * above 4294967295." (tags travel as 32 bits and could not be matched when the
- * read comes back), " raw_data dataset is not of type int16." and
- * " <key> metadata field is not of type <type>." for float "daq_offset",
- * "daq_scaling" and "sampling_rate", uint64 "start_time" and, with @p duplex,
- * int32 "channel", uint32 "mux" and string "run_id". "read_id" of another
- * type than string is left to stamp_read().
+ * read comes back), " raw_data dataset is not of type int16." (also for an
+ * element size other than 2), " raw_data dataset has no data for its <count>
+ * samples." (a null data pointer) and " <key> metadata field is not of type
+ * <type>." for float "daq_offset", "daq_scaling" and "sampling_rate", uint64
+ * "start_time" and, with @p duplex, int32 "channel", uint32 "mux" and string
+ * "run_id". "read_id" of another type than string is left to stamp_read().
  */
 std::optional<std::string> find_read_problem(const interfaces::ReadHolder& read, bool duplex);
 

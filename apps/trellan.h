@@ -118,12 +118,12 @@ public:
      * | key | type | default | meaning |
      * |---|---|---|---|
      * | "client_name" | string | "" | the client's name, sent to the server and used in trace-file names |
-     * | "query_timeout" | uint32 | 2000 | ms to wait for each server reply |
+     * | "query_timeout" | uint32 | 2000 | ms to wait for each server reply (at least 1) |
      * | "server_file_load_timeout" | uint32 | 180 | s the server may take to load configuration, index and BED file |
      * | "pass_read_timeout" | uint32 | 0 | ms pass_read()/pass_reads() wait for queue space when given 0 |
      * | "connection_timeout" | uint32 | 15000 | the client time-out in ms sent with the connection request |
      * | "reconnect_timeout" | uint32 | 300 | s during which a lost connection is retried (0: one attempt) |
-     * | "max_message_size" | uint64 | 256000 | samples per message sent to the server |
+     * | "max_message_size" | uint64 | 256000 | samples per message sent to the server (at least 1) |
      * | "max_reads_queued" | uint64 | 20 | size of the input queue, in reads or batches |
      * | "max_server_read_failures" | uint64 | 10 | reconnections a read may be resent at |
      * | "barcode_kits" | string | "" | barcode kit names, separated by blanks |
@@ -180,15 +180,16 @@ public:
      *
      * @returns `success` when connected; `already_connected` when the client
      *          is neither disconnected nor in `error`; `failed` in `error`
-     *          (disconnect() first), and when a parameter cannot be sent
-     *          safely (a value holding ">", or a configuration name holding
-     *          ":" or ">"; nothing is sent then, and get_error_message()
-     *          names the parameter); otherwise the code of the failure
-     *          (`timed_out`, `basecall_config_unavailable`,
-     *          `barcode_kit_unavailable`, `align_index_unavailable`,
-     *          `bed_file_unavailable`, `invalid_aligner_options`,
-     *          `file_load_timeout`, `invalid_response`, `bad_request`,
-     *          `bad_reply`, `failed`), with the reason in get_error_message().
+     *          (disconnect() first), and when a parameter cannot be used
+     *          (a value holding ">", a configuration name holding ":" or
+     *          ">", or a "max_message_size" or "query_timeout" of 0;
+     *          nothing is sent then, and get_error_message() names the
+     *          parameter); otherwise the code of the failure (`timed_out`,
+     *          `basecall_config_unavailable`, `barcode_kit_unavailable`,
+     *          `align_index_unavailable`, `bed_file_unavailable`,
+     *          `invalid_aligner_options`, `file_load_timeout`,
+     *          `invalid_response`, `bad_request`, `bad_reply`, `failed`),
+     *          with the reason in get_error_message().
      * @throws std::runtime_error "Error while converting relative path <path>
      *         to file: <reason>" when a relative "align_ref" or "bed_file"
      *         does not name an existing file; nothing changes then.
@@ -201,8 +202,8 @@ public:
     /**
      * @brief Why the connection failed: the error code's name in square
      *        brackets, a blank and the message, while the status is `error`;
-     *        after a connect() that refused an unsafe parameter, that
-     *        refusal until the next connect(); "" otherwise.
+     *        after a connect() that refused a parameter, that refusal
+     *        until the next connect(); "" otherwise.
      */
     std::string get_error_message() const;
 
@@ -261,7 +262,8 @@ public:
 
     /**
      * @brief Whether @p read holds what the server needs: a "raw_data" data
-     *        set of int16 samples and the metadata "read_id", "daq_offset",
+     *        set of int16 samples (a borrowed one with its data pointer set)
+     *        and the metadata "read_id", "daq_offset",
      *        "daq_scaling", "sampling_rate" and "start_time" ("channel",
      *        "mux" and "run_id" too with a duplex configuration), of the
      *        types the server takes (float for the three signal values,

@@ -14,6 +14,7 @@
 #include "trellan/client_status.h"
 
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -101,6 +102,8 @@ Result TrellanImpl::set_params(const Metadata& params) {
         return Result::already_connected;
     }
 
+    // report_state() reads the settings on whichever thread asks for the internal state.
+    std::unique_lock<std::mutex> settings_lock(m_settings_mutex);
     take_param(params, "client_name", m_client_name);
     common::diagnostics::tracing::context().with_trace_file_unique_id(m_client_name).initialise();
 
@@ -118,6 +121,7 @@ Result TrellanImpl::set_params(const Metadata& params) {
     take_param(params, "pair_by_channel", m_pair_by_channel);
     take_param(params, "max_server_read_failures", m_max_server_read_failures);
     take_param(params, "move_enabled", m_enable_moves);
+    settings_lock.unlock();
 
     m_params.merge(params);
     return Result::success;
@@ -128,6 +132,7 @@ Result TrellanImpl::set_priority(Read::Priority priority) {
     if (get_status() != ConnectionStatus::disconnected) {
         return Result::already_connected;
     }
+    std::lock_guard<std::mutex> settings_lock(m_settings_mutex);
     m_priority = priority;
     return Result::success;
 }
@@ -182,12 +187,10 @@ Result TrellanImpl::connect() {
     params.insert("barcode_kits", m_barcode_kits);
     info.client_options = params;
 
-    // Pair notation is not escaped: a value with ">" would add pairs of its
-    // own choosing to what the server applies. Refused before anything is sent.
-    if (auto unsafe = info.find_unsafe_value()) {
-        trace.message(*unsafe);
-        COMMON_LOG(common::logging::error) << "Connection refused. " << *unsafe;
-        set_connect_refusal(trellan::to_string(trellan::ErrorState{trellan::ConnectionError::failed, *unsafe}));
+    if (auto refusal = find_connect_refusal(info)) {
+        trace.message(*refusal);
+        COMMON_LOG(common::logging::error) << "Connection refused. " << *refusal;
+        set_connect_refusal(trellan::to_string(trellan::ErrorState{trellan::ConnectionError::failed, *refusal}));
         return Result::failed;
     }
     m_params = std::move(params);
@@ -252,6 +255,21 @@ void TrellanImpl::deliver_state_change(trellan::ClientStatus previous,
         handler(to_connection_status(previous), to_connection_status(now->get_status()),
                 trellan::to_string(now->get_error_state()));
     }
+}
+
+std::optional<std::string> TrellanImpl::find_connect_refusal(const ipc_tools::ConnectionInfo& info) const {
+    // The engine cuts every read into blocks of at least one sample.
+    if (m_block_size == 0) {
+        return std::string("Parameter 'max_message_size' must be at least 1: 0");
+    }
+    // No reply arrives in no time: every attempt would time out at once, and
+    // the attempts would follow each other without pause until the deadline.
+    if (m_timeout == 0) {
+        return std::string("Parameter 'query_timeout' must be at least 1: 0");
+    }
+    // Pair notation is not escaped: a value with ">" would add pairs of its
+    // own choosing to what the server applies.
+    return info.find_unsafe_value();
 }
 
 void TrellanImpl::set_connect_refusal(std::string message) {
@@ -361,6 +379,7 @@ Result TrellanImpl::get_connected_server_info(ConnectedServerInfo& info) const {
 void TrellanImpl::report_state(state::StateLogger& logger) const {
     const std::shared_ptr<trellan::Client> client = current_client();
     logger.log("status", to_string(status_of(client.get())));
+    std::unique_lock<std::mutex> settings_lock(m_settings_mutex);
     logger.log("priority", static_cast<long>(m_priority));
     logger.log("m_connection_timeout_ms", static_cast<unsigned long>(m_connection_timeout_ms));
     logger.log("m_address", m_address);
@@ -375,6 +394,7 @@ void TrellanImpl::report_state(state::StateLogger& logger) const {
     logger.log("m_max_reads_queued", static_cast<unsigned long>(m_max_reads_queued));
     logger.log("m_enable_moves", m_enable_moves);
     logger.log("m_pair_by_channel", m_pair_by_channel);
+    settings_lock.unlock();
     const auto section = logger.create_child_section("Client");
     if (client) {
         client->report_state(logger);

@@ -21,6 +21,7 @@
 #include "apps/trellan.h"
 #include "common/state_logger.h"
 #include "common/trace.h"
+#include "ipc_tools/connection_info.h"
 #include "trellan/client.h"
 #include "vorn/data_wrappers/metadata.h"
 
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,9 +86,15 @@ private:
                               const std::shared_ptr<trellan::ClientConnectionStateSnapshot>& now) const;
     /** The time-out a pass operation waits for room. */
     std::uint64_t pass_read_wait_ms(std::uint32_t timeout_ms) const;
+    /** Why connect() must refuse these settings and send nothing; empty when
+     *  they can be used. */
+    std::optional<std::string> find_connect_refusal(const ipc_tools::ConnectionInfo& info) const;
     void set_connect_refusal(std::string message);
 
     mutable std::mutex m_mutex;
+    // Guards the settings that set_params() and set_priority() write against
+    // report_state(), which runs on whichever thread asks for the internal state.
+    mutable std::mutex m_settings_mutex;
     Read::Priority m_priority = Read::Priority::medium;
     std::uint32_t m_connection_timeout_ms = 15000;
     const std::string m_address;

@@ -1,6 +1,7 @@
 // End to end through one apps::Trellan client against a running basecall
-// server (scripts/bench starts trellan_test_server on a private ipc://
-// endpoint). Prints one JSON object per line on standard output.
+// server (scripts/bench starts trellan_replay_server and trellan_test_server
+// on private ipc:// endpoints). Prints one JSON object per line on standard
+// output.
 //
 //   trellan_client_bench throughput ADDRESS [SECONDS]
 //       For each workload of workloads.h: streams reads for SECONDS (default
@@ -10,17 +11,16 @@
 //       reports the resident size: at the start, sampled while streaming, and
 //       its peak, against the bound the input queue sets.
 //
-// The application has two threads, as the Python benchmark has: one makes
-// reads and passes them, the other collects the called reads.
+// The application is one thread that passes reads and collects the called
+// ones between passes, as in the Python benchmark, so that the two figures
+// compare the paths and not the threading.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "apps/read.h"
@@ -35,9 +35,9 @@ using Clock = std::chrono::steady_clock;
 
 // The client's default input-queue limit, in send units.
 constexpr uint64_t MAX_READS_QUEUED = 20;
+// Long enough that a pass waits for room rather than building its messages
+// again (a refused pass gives the reads back, and their messages are dropped).
 constexpr uint32_t PASS_WAIT_MS = 1000;
-// How long the collector rests when no called read is waiting.
-constexpr std::chrono::milliseconds COLLECT_PAUSE{1};
 
 /// Kilobytes of the named entry of /proc/self/status ("VmRSS", "VmHWM").
 uint64_t status_kilobytes(const std::string& entry) {
@@ -58,9 +58,11 @@ double megabytes(uint64_t kilobytes) {
     return static_cast<double>(kilobytes) / 1024.0;
 }
 
-/// One client with the application's two threads: the caller's, which
-/// makes reads and passes them, and a collector that takes the called reads
-/// as they come back and drops them.
+/// One client and the application's one thread, which makes reads, passes
+/// them and takes the called reads that have come back after each pass. (A
+/// second thread that only collects was slower: the reads it frees are
+/// allocated on the passing thread, which defeats the allocator's per-thread
+/// caches.)
 class BenchClient {
 public:
     explicit BenchClient(const std::string& address) : m_client(address, "bench_config", "", true) {
@@ -72,20 +74,15 @@ public:
         if (result != apps::Result::success) {
             throw std::runtime_error("connect: " + apps::to_string(result) + " " + m_client.get_error_message());
         }
-        m_collector = std::thread([this] { collect_until_stopped(); });
     }
 
-    ~BenchClient() {
-        m_stop_collecting = true;
-        m_collector.join();
-        m_client.disconnect();
-    }
+    ~BenchClient() { m_client.disconnect(); }
 
     BenchClient(const BenchClient&) = delete;
     BenchClient& operator=(const BenchClient&) = delete;
 
     /// Passes one send unit of @p workload made of copies of @p samples,
-    /// waiting for room in the input queue.
+    /// collecting the called reads that have come back after each attempt.
     void pass_unit(const bench::Workload& workload, const std::vector<int16_t>& samples) {
         std::vector<apps::Read> reads;
         for (std::size_t i = 0; i < workload.reads_per_unit; ++i) {
@@ -95,6 +92,7 @@ public:
             const apps::PassReadResult result = workload.reads_per_unit == 1
                                                     ? m_client.pass_read(reads.front(), PASS_WAIT_MS)
                                                     : m_client.pass_reads(reads, PASS_WAIT_MS);
+            collect();
             if (result == apps::PassReadResult::success) {
                 m_passed += workload.reads_per_unit;
                 return;
@@ -110,7 +108,7 @@ public:
             if (m_client.get_status() != apps::ConnectionStatus::connected) {
                 throw std::runtime_error("the client left the connected state: " + m_client.get_error_message());
             }
-            std::this_thread::sleep_for(COLLECT_PAUSE);
+            collect();
         }
     }
 
@@ -134,24 +132,17 @@ private:
         return read;
     }
 
-    void collect_until_stopped() {
+    /// Takes the called reads waiting and drops them.
+    void collect() {
         std::vector<std::vector<apps::Read>> groups;
-        while (!m_stop_collecting) {
-            groups.clear();
-            m_client.get_completed_reads(groups);
-            m_returned += groups.size();
-            if (groups.empty()) {
-                std::this_thread::sleep_for(COLLECT_PAUSE);
-            }
-        }
+        m_client.get_completed_reads(groups);
+        m_returned += groups.size();
     }
 
     apps::Trellan m_client;
     uint64_t m_next_read_tag = 0;
-    std::atomic<uint64_t> m_passed{0};
-    std::atomic<uint64_t> m_returned{0};
-    std::atomic<bool> m_stop_collecting{false};
-    std::thread m_collector;
+    uint64_t m_passed = 0;
+    uint64_t m_returned = 0;
 };
 
 void run_throughput(const std::string& address, double seconds) {

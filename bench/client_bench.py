@@ -1,15 +1,14 @@
 #!/usr/bin/env python3
 """End to end through one pelmora client against a running basecall server:
-the workloads of the C++ client benchmark (workloads.h), with the same two
-application threads, one passing reads and one collecting the called ones.
-Prints one JSON object per workload.
+the workloads of the C++ client benchmark (workloads.h), with the same one
+application thread that passes reads and collects the called ones between
+passes. Prints one JSON object per workload.
 
     client_bench.py ADDRESS [SECONDS]
 """
 
 import json
 import sys
-import threading
 import time
 
 import numpy as np
@@ -21,14 +20,11 @@ BLOCK_SIZE = 256_000
 WORKLOADS = [("long_reads", 4 * BLOCK_SIZE, 1), ("short_reads", 4000, BLOCK_SIZE // 4000)]
 MAX_READS_QUEUED = 20
 PASS_WAIT_MS = 1000
-# How long the collector rests when no called read is waiting.
-COLLECT_PAUSE_S = 0.001
 
 
 class BenchClient:
-    """One client with the application's two threads: the caller's, which
-    makes reads and passes them, and a collector that takes the called reads
-    as they come back and drops them."""
+    """One client and the application's one thread, which makes reads, passes
+    them and takes the called reads that have come back after each pass."""
 
     def __init__(self, address):
         self.client = Trellan(address, "bench_config")
@@ -39,9 +35,6 @@ class BenchClient:
         self.next_read_tag = 0
         self.passed = 0
         self.returned = 0
-        self.stop_collecting = threading.Event()
-        self.collector = threading.Thread(target=self.collect_until_stopped)
-        self.collector.start()
 
     def make_read(self, samples):
         # The module copies the samples out of the array, so one array serves every read.
@@ -57,28 +50,23 @@ class BenchClient:
                 result = self.client.pass_read(reads[0], PASS_WAIT_MS)
             else:
                 result = self.client.pass_reads(reads, PASS_WAIT_MS)
+            self.collect()
             if result == Trellan.read_accepted:
                 self.passed += reads_per_unit
                 return
             if result != Trellan.queue_full:
                 raise RuntimeError("pass: %s %s" % (result, self.client.get_error_message()))
 
-    def collect_until_stopped(self):
-        while not self.stop_collecting.is_set():
-            groups = self.client.get_completed_reads()
-            self.returned += len(groups)
-            if not groups:
-                time.sleep(COLLECT_PAUSE_S)
+    def collect(self):
+        self.returned += len(self.client.get_completed_reads())
 
     def wait_for_every_read(self):
         while self.returned < self.passed:
             if self.client.get_status() != Trellan.connected:
                 raise RuntimeError("the client left the connected state: " + self.client.get_error_message())
-            time.sleep(COLLECT_PAUSE_S)
+            self.collect()
 
     def disconnect(self):
-        self.stop_collecting.set()
-        self.collector.join()
         self.client.disconnect()
 
 

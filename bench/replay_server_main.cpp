@@ -4,29 +4,34 @@
 //
 //   trellan_replay_server --endpoint ENDPOINT
 
+#include <atomic>
 #include <csignal>
-#include <ctime>
 #include <iostream>
 #include <string>
 
 #include "bench/replay_server.h"
+
+namespace {
+
+std::atomic<bool> stop_requested{false};
+
+extern "C" void request_stop(int) {
+    stop_requested = true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3 || std::string(argv[1]) != "--endpoint") {
         std::cerr << "usage: trellan_replay_server --endpoint ENDPOINT\n";
         return 2;
     }
-    // Blocked before the ZeroMQ threads start, so that the signals wait for sigtimedwait.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    std::signal(SIGINT, request_stop);
+    std::signal(SIGTERM, request_stop);
     try {
         bench::ReplayServer server(argv[2]);
         std::cout << server.address() << std::endl;
-        const timespec no_wait{0, 0};
-        server.serve([&] { return sigtimedwait(&stop_signals, nullptr, &no_wait) > 0; });
+        server.serve([] { return stop_requested.load(); });
     } catch (const std::exception& error) {
         std::cerr << "trellan_replay_server: " << error.what() << "\n";
         return 1;

@@ -6,7 +6,8 @@
 The folder holds what scripts/bench wrote: hot_path.json, zmq_loop.json and
 test_server.json (Google Benchmark, with repetitions), cpp_client.jsonl,
 python_client.jsonl, cpp_client_test_server.jsonl and memory.jsonl (one JSON
-object per line), and machine.json.
+object per line and run; the median run of each name is shown), and
+machine.json.
 """
 
 import json
@@ -27,8 +28,17 @@ def load(folder, name):
         return None
     with open(path) as file:
         if name.endswith(".jsonl"):
-            return {entry["name"]: entry for entry in map(json.loads, filter(str.strip, file))}
+            return median_runs(map(json.loads, filter(str.strip, file)))
         return json.load(file)
+
+
+def median_runs(entries):
+    """Of the runs of each name, the one with the median rate."""
+    runs = {}
+    for entry in entries:
+        runs.setdefault(entry["name"], []).append(entry)
+    return {name: sorted(found, key=lambda entry: entry.get("samples_per_second", 0))[(len(found) - 1) // 2]
+            for name, found in runs.items()}
 
 
 def medians(google_benchmark):

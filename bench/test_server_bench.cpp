@@ -9,7 +9,7 @@
 
 #include "bench/called_read_fixture.h"
 #include "bench/synthetic_reads.h"
-#include "bench/workloads.h"
+#include "bench/workload_benchmarks.h"
 #include "testing/called_replies.h"
 
 namespace {
@@ -41,15 +41,5 @@ void BM_TestServerCallsUnit(benchmark::State& state, const bench::Workload& work
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const bench::Workload* workload : {&bench::LONG_READS, &bench::SHORT_READS}) {
-        benchmark::RegisterBenchmark(("BM_TestServerCallsUnit/" + workload->name).c_str(), BM_TestServerCallsUnit,
-                                     *workload);
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_per_workload("BM_TestServerCallsUnit", BM_TestServerCallsUnit, argc, argv);
 }

@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,7 +14,7 @@
 #include <unistd.h>
 #include <zmq.hpp>
 
-#include "bench/workloads.h"
+#include "bench/workload_benchmarks.h"
 
 namespace {
 
@@ -116,15 +117,5 @@ void BM_RawZmqLoop(benchmark::State& state, const bench::Workload& workload) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const bench::Workload* workload : {&bench::LONG_READS, &bench::SHORT_READS}) {
-        benchmark::RegisterBenchmark(("BM_RawZmqLoop/" + workload->name).c_str(), BM_RawZmqLoop, *workload)
-            ->UseRealTime();
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::run_per_workload("BM_RawZmqLoop", BM_RawZmqLoop, argc, argv, true);
 }

@@ -8,7 +8,8 @@ function(trellan_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   # A list of VAR=value pairs must reach the ENVIRONMENT property as one argument.
-  string(REPLACE ";" "\\;" environment "${T_ENVIRONMENT}")
+  set(environment ${T_ENVIRONMENT} ${TRELLAN_SANITIZER_TEST_ENVIRONMENT})
+  string(REPLACE ";" "\\;" environment "${environment}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES ENVIRONMENT "${environment}" TIMEOUT 300)

@@ -35,6 +35,7 @@ constexpr std::size_t SHORT_READS_PER_CALL = 100;
 constexpr double LONG_READ_SHARE = 0.01;
 // How long a pass call may wait for room in the client's input queue.
 constexpr uint32_t PASS_WAIT_MS = 100;
+constexpr uint32_t RECONNECT_TIMEOUT_S = 10;
 
 struct Options {
     std::string address;
@@ -160,35 +161,13 @@ private:
     Clock::time_point m_last_progress;
 };
 
-/// Passes one read, collecting called reads while the input queue is full.
-bool pass_read(apps::Trellan& client, Tally& tally, apps::Read& read) {
-    const std::size_t samples = sample_count(read);
+/// Calls @p pass until the client takes the reads, collecting called reads
+/// while its input queue is full.
+template <typename Pass>
+bool pass_until_taken(apps::Trellan& client, Tally& tally, Pass pass) {
     for (;;) {
-        const apps::PassReadResult result = client.pass_read(read, PASS_WAIT_MS);
+        const apps::PassReadResult result = pass();
         if (result == apps::PassReadResult::success) {
-            tally.count_passed(1, samples);
-            return true;
-        }
-        if (result != apps::PassReadResult::queue_full) {
-            std::cerr << "The client refused a read: " << result << " " << client.get_error_message() << "\n";
-            return false;
-        }
-        tally.collect(client);
-        tally.show_progress();
-    }
-}
-
-/// Passes a list of reads, which the client takes all together or not at all.
-bool pass_reads(apps::Trellan& client, Tally& tally, std::vector<apps::Read>& reads) {
-    std::size_t samples = 0;
-    for (const auto& read : reads) {
-        samples += sample_count(read);
-    }
-    const std::size_t count = reads.size();
-    for (;;) {
-        const apps::PassReadResult result = client.pass_reads(reads, PASS_WAIT_MS);
-        if (result == apps::PassReadResult::success) {
-            tally.count_passed(count, samples);
             return true;
         }
         if (result != apps::PassReadResult::queue_full) {
@@ -198,6 +177,30 @@ bool pass_reads(apps::Trellan& client, Tally& tally, std::vector<apps::Read>& re
         tally.collect(client);
         tally.show_progress();
     }
+}
+
+/// Passes one read, which the client cuts into blocks when it is long.
+bool pass_read(apps::Trellan& client, Tally& tally, apps::Read& read) {
+    const std::size_t samples = sample_count(read);
+    if (!pass_until_taken(client, tally, [&] { return client.pass_read(read, PASS_WAIT_MS); })) {
+        return false;
+    }
+    tally.count_passed(1, samples);
+    return true;
+}
+
+/// Passes a list of reads, which the client takes all together or not at all.
+bool pass_reads(apps::Trellan& client, Tally& tally, std::vector<apps::Read>& reads) {
+    std::size_t samples = 0;
+    for (const auto& read : reads) {
+        samples += sample_count(read);
+    }
+    const std::size_t count = reads.size();
+    if (!pass_until_taken(client, tally, [&] { return client.pass_reads(reads, PASS_WAIT_MS); })) {
+        return false;
+    }
+    tally.count_passed(count, samples);
+    return true;
 }
 
 bool stream_reads(apps::Trellan& client, Tally& tally, const Options& options) {
@@ -293,6 +296,8 @@ int main(int argc, char** argv) {
     apps::Trellan client(options->address, options->config, "", true);
     vorn::data_wrappers::v2::Metadata params;
     params.insert("client_name", "basecall_reads_example");
+    // Give up after ten seconds without an answering server, instead of the default five minutes.
+    params.insert("reconnect_timeout", RECONNECT_TIMEOUT_S);
     if (!options->align_ref.empty()) {
         params.insert("align_ref", options->align_ref);
     }
@@ -307,10 +312,17 @@ int main(int argc, char** argv) {
 
     Tally tally(options->reads);
     const auto started = Clock::now();
-    const bool streamed = stream_reads(client, tally, *options);
-    wait_for_called_reads(client, tally);
-    const apps::Result finished = client.finish(0);
-    tally.collect(client);
+    bool streamed = false;
+    apps::Result finished = apps::Result::failed;
+    try {
+        streamed = stream_reads(client, tally, *options);
+        wait_for_called_reads(client, tally);
+        finished = client.finish(0);
+        tally.collect(client);
+    } catch (const std::exception& error) {
+        // For example a called read whose SAM line cannot be rendered.
+        std::cerr << "basecall_reads: " << error.what() << "\n";
+    }
     tally.show_progress(true);
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (finished != apps::Result::success) {

@@ -26,6 +26,7 @@ LONG_READ_SHARE = 0.01
 # How long a pass call may wait for room in the client's input queue.
 PASS_WAIT_MS = 100
 PROGRESS_INTERVAL_S = 1.0
+RECONNECT_TIMEOUT_S = 10
 
 
 def synthetic_reads(count, seed):
@@ -161,7 +162,8 @@ def main():
     args = parser.parse_args()
 
     client = Trellan(args.address, args.config)
-    params = {"client_name": "basecall_reads_example"}
+    # Give up after ten seconds without an answering server, instead of the default five minutes.
+    params = {"client_name": "basecall_reads_example", "reconnect_timeout": RECONNECT_TIMEOUT_S}
     if args.align_ref:
         params["align_ref"] = args.align_ref
     if client.set_params(params) != Trellan.success:

@@ -35,7 +35,7 @@ using ipc_tools::Message;
 using ipc_tools::MessageType;
 
 constexpr uint64_t READS_IN_FLIGHT[] = {7, 8};
-// Long enough never to pass on a loaded machine: the peer always answers.
+// The peer always answers; a short time-out could only fail a slow run.
 constexpr uint32_t TIMEOUT_MS = 60'000;
 
 // Answers each request with the next frame of the current input and echoes
@@ -97,7 +97,9 @@ struct Session {
     ScriptedPeer peer;
     trellan::RequestBrokerAdapter adapter;
 
-    Session() { fuzz::require(adapter.prepare_connection(peer.address(), TIMEOUT_MS), "the peer answers the first ping"); }
+    Session() {
+        fuzz::require(adapter.prepare_connection(peer.address(), TIMEOUT_MS), "the peer answers the first ping");
+    }
 };
 
 void put_reads_in_flight(trellan::ReadBuffer& buffer) {

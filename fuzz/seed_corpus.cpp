@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame_sequence.h"
@@ -35,8 +37,11 @@ public:
     }
 
     void add(const std::string& name, const Bytes& bytes) {
-        std::ofstream(m_folder / name, std::ios::binary)
-                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream file(m_folder / name, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!file) {
+            throw std::runtime_error("Could not write seed " + (m_folder / name).string());
+        }
     }
     void add(const std::string& name, const std::string& text) { add(name, Bytes(text.begin(), text.end())); }
     void add(const std::string& name, Message message) { add(name, test_server::frame_bytes(std::move(message))); }
@@ -130,8 +135,10 @@ void write_called_reads(const fs::path& root) {
     corpus.add("no_duration", called_block_frame(block_with([](CalledBlockSpec& spec) { spec.duration = 0; })));
 
     const test_server::CalledRead read_7 = called_read(7, {500, 500});
-    corpus.add("two_blocks", fuzz::join_frames({test_server::frame_bytes(test_server::called_block_reply(read_7, 0, true)),
-                                                test_server::frame_bytes(test_server::called_block_reply(read_7, 1, true))}));
+    const auto block = [&read_7](size_t index) {
+        return test_server::frame_bytes(test_server::called_block_reply(read_7, index, true));
+    };
+    corpus.add("two_blocks", fuzz::join_frames({block(0), block(1)}));
     corpus.add("completed_batch", completed_batch(true));
 }
 

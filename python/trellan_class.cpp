@@ -5,6 +5,8 @@
 #include "python/server_queries.h"
 #include "python/trellan_py.h"
 
+#include <utility>
+
 namespace py = pybind11;
 using apps::TrellanPy;
 
@@ -12,25 +14,52 @@ namespace pelmora {
 
 namespace {
 
+// An object made by Trellan.__new__ without __init__ holds no TrellanPy: the
+// binding hands its methods raw memory in its place, which must not be used.
+// Only an object that __init__ completed is registered with the binding.
+template <typename Self>
+Self& initialised(Self* self) {
+    static const py::detail::type_info* const type = py::detail::get_type_info(typeid(TrellanPy));
+    if (!py::detail::get_object_handle(self, type)) {
+        throw py::type_error("Trellan.__init__() must be called before any other method");
+    }
+    return *self;
+}
+
+template <typename Return, typename... Args>
+auto checked(Return (TrellanPy::*method)(Args...)) {
+    return [method](TrellanPy* self, Args... args) {
+        return (initialised(self).*method)(std::forward<Args>(args)...);
+    };
+}
+
+template <typename Return, typename... Args>
+auto checked(Return (TrellanPy::*method)(Args...) const) {
+    return [method](const TrellanPy* self, Args... args) {
+        return (initialised(self).*method)(std::forward<Args>(args)...);
+    };
+}
+
 void add_methods(py::class_<TrellanPy>& trellan) {
     trellan.def(py::init<const std::string&, const std::string&, int>(), py::arg("address"), py::arg("config"),
                 py::arg("num_threads") = 1, docstrings::init)
-            .def("set_params", &TrellanPy::set_params, py::arg("params"), docstrings::set_params)
-            .def("get_status", &TrellanPy::get_status, docstrings::get_status)
-            .def("get_error_message", &TrellanPy::get_error_message, docstrings::get_error_message)
-            .def("get_internal_state", &TrellanPy::get_internal_state, docstrings::get_internal_state)
-            .def("connect", &TrellanPy::connect, docstrings::connect)
-            .def("pass_read", &TrellanPy::pass_read, py::arg("read"), py::arg("wait_duration_ms") = 0,
+            .def("set_params", checked(&TrellanPy::set_params), py::arg("params"), docstrings::set_params)
+            .def("get_status", checked(&TrellanPy::get_status), docstrings::get_status)
+            .def("get_error_message", checked(&TrellanPy::get_error_message), docstrings::get_error_message)
+            .def("get_internal_state", checked(&TrellanPy::get_internal_state), docstrings::get_internal_state)
+            .def("connect", checked(&TrellanPy::connect), docstrings::connect)
+            .def("pass_read", checked(&TrellanPy::pass_read), py::arg("read"), py::arg("wait_duration_ms") = 0,
                  docstrings::pass_read)
-            .def("pass_reads", &TrellanPy::pass_reads, py::arg("reads"), py::arg("wait_duration_ms") = 0,
+            .def("pass_reads", checked(&TrellanPy::pass_reads), py::arg("reads"), py::arg("wait_duration_ms") = 0,
                  docstrings::pass_read)
-            .def("get_completed_reads", &TrellanPy::get_completed_reads, docstrings::get_completed_reads)
-            .def("finish", &TrellanPy::finish, py::arg("timeout") = 0, docstrings::finish)
-            .def("disconnect", &TrellanPy::disconnect, docstrings::disconnect)
-            .def("get_basecalling_config", &TrellanPy::get_basecalling_config, docstrings::get_basecalling_config)
-            .def("get_alignment_sam_header", &TrellanPy::get_alignment_sam_header,
+            .def("get_completed_reads", checked(&TrellanPy::get_completed_reads), docstrings::get_completed_reads)
+            .def("finish", checked(&TrellanPy::finish), py::arg("timeout") = 0, docstrings::finish)
+            .def("disconnect", checked(&TrellanPy::disconnect), docstrings::disconnect)
+            .def("get_basecalling_config", checked(&TrellanPy::get_basecalling_config),
+                 docstrings::get_basecalling_config)
+            .def("get_alignment_sam_header", checked(&TrellanPy::get_alignment_sam_header),
                  docstrings::get_alignment_sam_header)
-            .def("__repr__", &TrellanPy::repr);
+            .def("__repr__", checked(&TrellanPy::repr));
     // Positional only: the query arguments have no keyword names.
     trellan.def_static("get_barcode_kits", &get_barcode_kits, docstrings::get_barcode_kits)
             .def_static("get_server_stats", &get_server_stats, docstrings::get_server_stats)

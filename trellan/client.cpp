@@ -99,6 +99,8 @@ bool Client::finish_by(uint64_t limit_s) {
     // and so waited for below, or refused and still with its caller.
     read_buffer->set_no_more_data();
 
+    // A limit beyond what the count of polls can reach is no limit.
+    const uint64_t max_polls = limit_s > UINT64_MAX / 10 ? UINT64_MAX : 10 * limit_s;
     uint64_t polls = 0;
     while (!read_buffer->all_reads_processed()) {
         const ClientStatus status = m_client_connection_state.get_status();
@@ -107,7 +109,7 @@ bool Client::finish_by(uint64_t limit_s) {
         }
         std::this_thread::sleep_for(FINISH_POLL_INTERVAL);
         ++polls;
-        if (limit_s != 0 && polls > 10 * limit_s) {
+        if (limit_s != 0 && polls > max_polls) {
             break;
         }
     }

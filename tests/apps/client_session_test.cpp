@@ -16,9 +16,11 @@
 #include <boost/filesystem.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -302,6 +304,27 @@ TEST(PublicClientSession, NewConnectionDropsTheOldConnectionsReads) {
     apps::ConnectedServerInfo info;
     ASSERT_EQ(client.get_connected_server_info(info), Result::success);
     EXPECT_EQ(info.client_uid, "client-2");
+}
+
+// Any client's get_internal_state reports the most recently constructed one,
+// whose owner may be setting its parameters on another thread meanwhile.
+TEST(PublicClientSession, InternalStateIsReadSafelyWhileAnotherThreadSetsParameters) {
+    Trellan reporter("127.0.0.1:1", "dna_test", "", false);
+    Trellan configured("127.0.0.1:1", "dna_test", "", false);
+    std::atomic<bool> configuring{true};
+    std::thread owner([&] {
+        for (std::uint64_t round = 0; round < 500; ++round) {
+            Metadata params;
+            params.insert("barcode_kits", std::string(round % 64, 'k'));
+            params.insert("max_reads_queued", round);
+            EXPECT_EQ(configured.set_params(params), Result::success);
+        }
+        configuring = false;
+    });
+    while (configuring) {
+        EXPECT_THAT(reporter.get_internal_state(), HasSubstr("\"m_barcode_kits\": \""));
+    }
+    owner.join();
 }
 
 TEST(PublicClientSession, DestroyingAConnectedClientDisconnects) {

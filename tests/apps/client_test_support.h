@@ -1,8 +1,8 @@
 #pragma once
 
-// Helpers of the client tests: complete reads, an address where no server
-// listens, waiting for a condition, the read tags of collected reads and a
-// recording change handler.
+// Helpers of the client tests: complete reads and lists of them, an address
+// where no server listens, waiting for a condition, the read tags of
+// collected reads and a recording change handler.
 
 #include "apps/read.h"
 #include "apps/trellan.h"
@@ -45,6 +45,15 @@ inline apps::Read raw_read(std::uint64_t read_tag, std::size_t samples) {
     raw_data.own(std::move(values));
     read.get_datasets().emplace(dataset::raw_data, std::move(raw_data));
     return read;
+}
+
+/// raw_read() of each of @p tags, in order.
+inline std::vector<apps::Read> reads_with_tags(const std::vector<std::uint64_t>& tags, std::size_t samples = 1000) {
+    std::vector<apps::Read> reads;
+    for (const auto tag : tags) {
+        reads.push_back(raw_read(tag, samples));
+    }
+    return reads;
 }
 
 /// "127.0.0.1:<port>" of a loopback port on which nothing listens (it was

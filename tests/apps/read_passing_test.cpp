@@ -26,6 +26,7 @@ using apps::Read;
 using apps::Result;
 using apps::Trellan;
 using client_test::raw_read;
+using client_test::reads_with_tags;
 using client_test::tags_of;
 using client_test::tags_sent;
 using client_test::wait_until;
@@ -54,14 +55,6 @@ std::vector<std::string> collected_tags(Trellan& client, std::size_t* called = n
     }
     std::sort(tags.begin(), tags.end());
     return tags;
-}
-
-std::vector<Read> reads_with_tags(const std::vector<std::uint64_t>& tags) {
-    std::vector<Read> reads;
-    for (const auto tag : tags) {
-        reads.push_back(raw_read(tag, 1000));
-    }
-    return reads;
 }
 
 class ReadPassing : public ::testing::Test {

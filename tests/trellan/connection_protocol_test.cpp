@@ -331,12 +331,13 @@ TEST_F(ConnectionProtocolTest, EachRefusalEndsTheHandshakeWithItsCodeAndText) {
         refusing_server.add_rule(refusal.request, refusal.behaviour);
         trellan::ClientConnectionState refusal_state;
         trellan::ConnectionProtocol refusal_protocol(refusal_state);
-        refusal_protocol.set_connection_params(refusing_server.address(), 100);
+        refusal_protocol.set_connection_params(refusing_server.address(), reply_timeout_ms);
 
         EXPECT_EQ(refusal_protocol.establish_server_connection(full_request(), load_timeout_s), nullptr)
                 << refusal.name;
         EXPECT_EQ(trellan::to_string(refusal_protocol.error_state()), refusal.error_text) << refusal.name;
         EXPECT_EQ(refusal_state.get_status(), refusal.final_status) << refusal.name;
+        ASSERT_FALSE(refusing_server.requests().empty()) << refusal.name;
         EXPECT_EQ(refusing_server.requests().back().type, refusal.request) << refusal.name;
     }
 }

@@ -248,6 +248,23 @@ bool parse_aux_array(const std::string& value,
     }
 }
 
+// CG carries the CIGAR behind a placeholder (minimap2 -L writes it so): uint32 words of
+// known operations, or the record would pack into a block that reads back as no alignment.
+bool holds_cigar_ops(const AuxNumericalArray& array)
+{
+    if (array.subtype != 'I') {
+        return false;
+    }
+    for (uint32_t i = 0; i < array.count; ++i) {
+        uint32_t word = 0;
+        std::memcpy(&word, array.bytes.data() + i * sizeof(word), sizeof(word));
+        if ((word & 0xF) >= CIGAR_OP_CODES.size()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool parse_aux_field(const std::string& field, BamRecord& record, std::string& error)
 {
     if (field.size() < 5 || field[2] != ':' || field[4] != ':') {
@@ -265,6 +282,10 @@ bool parse_aux_field(const std::string& field, BamRecord& record, std::string& e
     case 'B': {
         AuxNumericalArray array;
         if (!parse_aux_array(value, field, array, error)) {
+            return false;
+        }
+        if (aux.tag == "CG" && !holds_cigar_ops(array)) {
+            error = "Invalid aux data detected: " + field;
             return false;
         }
         aux.value = std::move(array);

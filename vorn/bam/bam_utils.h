@@ -33,7 +33,8 @@ extern const std::string SEQ_CODES;       ///< "=ACMGRSVTWYHKDBN": base letter o
  * @return false with @p error "Malformed SAM line detected" (also for a line holding a NUL),
  *         "Invalid cigar op detected: '<letter>'", "Invalid cigar length detected: '<op>'"
  *         (a length that is missing, negative or above 268435455),
- *         "Invalid sequence code detected", "Invalid aux data detected: <field>",
+ *         "Invalid sequence code detected", "Invalid aux data detected: <field>" (also for
+ *         a CG field that is not an array of uint32 CIGAR words),
  *         "Out-of-range aux array value detected: <field>" or
  *         "Invalid auxiliary data type) '<letter>' found in alignment record";
  *         the record is then partly filled.

@@ -241,15 +241,6 @@ TEST(SamToBam, LongCigarTravelsInACgFieldBehindAPlaceholder)
     EXPECT_EQ(round_trip(line), line);
 }
 
-TEST(SamToBam, CgFieldOfAnotherSubtypeIsAnOrdinaryField)
-{
-    // "3S" covers the one base, so the CIGAR looks like a placeholder; only CG:B:I words
-    // could replace it.
-    const std::string line =
-        join({"r", "0", "chr1", "1", "60", "3S5M", "*", "0", "0", "C", "I", "CG:B:C,0,255"});
-    EXPECT_EQ(round_trip(line), line);
-}
-
 TEST(SamToBam, CigarOf65535OperationsStaysInline)
 {
     std::string cigar;
@@ -356,6 +347,9 @@ TEST(SamToBam, BadOptionalFieldsAreRefused)
         {"\tXX:B:", "Invalid aux data detected: XX:B:"},
         {"\tXX:B:cc", "Invalid aux data detected: XX:B:cc"},
         {"\tXX:B:s-3,4", "Invalid aux data detected: XX:B:s-3,4"},
+        // CG holds CIGAR words: uint32, each naming one of the nine operations.
+        {"\tCG:B:I,16,153", "Invalid aux data detected: CG:B:I,16,153"},
+        {"\tCG:B:S,16", "Invalid aux data detected: CG:B:S,16"},
         // Array values are refused rather than wrapped into their subtype.
         {"\tXX:B:C,300", "Out-of-range aux array value detected: XX:B:C,300"},
         {"\tXX:B:C,-1", "Out-of-range aux array value detected: XX:B:C,-1"},
@@ -432,6 +426,18 @@ TEST(BamToSam, FailuresLeaveTheLineAsItWas)
         EXPECT_EQ(error, c.message_set ? c.error : "earlier") << c.what;
         EXPECT_EQ(record.sam_line, MAPPED_LINE) << c.what;
     }
+}
+
+TEST(BamToSam, CgFieldOfAnotherSubtypeIsAnOrdinaryField)
+{
+    // "3S" covers the one base, so the CIGAR looks like a placeholder; only CG:B:I words
+    // can replace it. Such a field comes only from a BAM file: SAM lines refuse it.
+    const std::string line = join({"r", "0", "chr1", "1", "60", "3S5M", "*", "0", "0", "C", "I"});
+    BamRecord record = parse_ok(line);
+    record.aux.push_back({"CG", 'B', AuxNumericalArray{'C', 2, {0, '\xFF'}}});
+    std::string error;
+    ASSERT_TRUE(update_sam_line(ONE_REF, record, error)) << error;
+    EXPECT_EQ(record.sam_line, line + "\tCG:B:C,0,255");
 }
 
 TEST(BamToSam, InconsistentRecordsThrow)
