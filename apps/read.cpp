@@ -28,6 +28,15 @@ std::uint8_t probability_threshold(float percentage) {
 
 Read::Read() : m_read_holder(std::make_unique<interfaces::ReadHolder>()) {}
 
+Read::Read(std::unique_ptr<interfaces::ReadHolder> read_holder) : m_read_holder(std::move(read_holder)) {
+    CONTRACT_CHECK(m_read_holder, "A read must hold a record.");
+}
+
+std::unique_ptr<interfaces::ReadHolder> Read::release_readholder() {
+    holder();  // refuses a read that holds no record, as every other member does
+    return std::move(m_read_holder);
+}
+
 Read::Read(Read&& other) noexcept = default;
 
 Read& Read::operator=(Read&& other) noexcept {

@@ -125,6 +125,14 @@ public:
     std::vector<AlignmentSamLine> extract_sam_and_bed_lines(float percentage) const;
 
 private:
+    // The client hands records to the engine and back by ownership, so that
+    // no record is made or moved on the way.
+    friend class TrellanImpl;
+    /** @brief Takes @p read_holder, which must not be null. */
+    explicit Read(std::unique_ptr<interfaces::ReadHolder> read_holder);
+    /** @brief The record; the read then holds none, as a moved-from read. */
+    std::unique_ptr<interfaces::ReadHolder> release_readholder();
+
     interfaces::ReadHolder& holder();
     const interfaces::ReadHolder& holder() const;
 

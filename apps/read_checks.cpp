@@ -105,7 +105,8 @@ std::optional<std::string> find_read_problem(const interfaces::ReadHolder& read,
 }
 
 void stamp_read(interfaces::ReadHolder& read, Read::Priority priority) {
-    const std::string read_id = read.metadata.get<vorn::data_wrappers::v2::read_data::read_id>();
+    // Entries stay where they are while others are added: no copy is needed.
+    const std::string& read_id = read.metadata.get<vorn::data_wrappers::v2::read_data::read_id>();
     read.metadata.insert("strand_id", read_id);
     read.metadata.insert("duration", static_cast<std::uint64_t>(read.datasets.at(dataset::raw_data).count));
     read.priority = static_cast<interfaces::ReadPriority>(priority);

@@ -23,8 +23,9 @@
  *
  * After an error (connect() or finish() failing, status `error`) read the
  * reason with get_error_message(), then disconnect(); the client may then be
- * reconfigured and connected again. Each connect() starts a new connection:
- * called reads still waiting from the previous one are discarded then.
+ * reconfigured and connected again. Each connect() starts a new connection;
+ * reads still waiting from the previous one come out first from the next
+ * get_completed_reads().
  *
  * Ownership: reads are handed over by ownership. pass_read() and pass_reads()
  * take the records of the reads they accept and leave the caller's objects

@@ -239,6 +239,14 @@ std::shared_ptr<trellan::Client> TrellanImpl::create_client() {
                     });
         }
     }
+    // The previous connection's reads not yet collected stay the caller's:
+    // they come out first from the next get_completed_reads().
+    if (previous) {
+        interfaces::ReadList leftover;
+        previous->get_completed_reads(leftover, static_cast<interfaces::ReadPriority>(m_priority));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_carried_reads.splice(m_carried_reads.end(), leftover);
+    }
     // `previous` goes here, outside m_mutex: its destruction waits for its
     // notifier, whose handler may be waiting for that mutex.
     return client;
@@ -337,8 +345,13 @@ void TrellanImpl::no_more_data() {
 }
 
 std::uint64_t TrellanImpl::num_completed_reads() const {
+    std::uint64_t carried = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        carried = m_carried_reads.size();
+    }
     const auto client = current_client();
-    return client ? client->num_completed_reads() : 0;
+    return carried + (client ? client->num_completed_reads() : 0);
 }
 
 Result TrellanImpl::get_basecalling_config(Metadata& config) const {

@@ -21,6 +21,7 @@
 #include "apps/trellan.h"
 #include "common/state_logger.h"
 #include "common/trace.h"
+#include "interfaces/read_holder.h"
 #include "ipc_tools/connection_info.h"
 #include "trellan/client.h"
 #include "vorn/data_wrappers/metadata.h"
@@ -122,6 +123,9 @@ private:
     StateChangeHandler m_state_change_handler;
     // Why the last connect() sent nothing; guarded by m_mutex.
     std::string m_connect_refusal;
+    // Reads a replaced engine client had finished and nobody had collected;
+    // guarded by m_mutex.
+    interfaces::ReadList m_carried_reads;
     // Declared after the handler, so that the engine client's last
     // notifications, delivered while it is destroyed, still find it.
     std::shared_ptr<trellan::Client> m_client;

@@ -58,16 +58,6 @@ EngineOutcome hand_to_engine(HandOver&& hand_over, const char* operation) {
     return to_outcome(result, operation);
 }
 
-// Wraps every record of @p records in a new read at the end of @p reads, in order.
-void give_back(interfaces::ReadList& records, std::vector<Read>& reads) {
-    for (auto& record : records) {
-        Read read;
-        read.set_readholder(*record);
-        reads.push_back(std::move(read));
-    }
-    records.clear();
-}
-
 }  // namespace
 
 std::uint64_t TrellanImpl::pass_read_wait_ms(std::uint32_t timeout_ms) const {
@@ -107,9 +97,16 @@ PassReadResult TrellanImpl::pass_reads(std::vector<Read>& reads, std::uint32_t t
     auto trace = create_hftrace("pass_reads");
     interfaces::ReadList records;
     for (Read& read : reads) {
-        records.push_back(std::make_unique<interfaces::ReadHolder>(std::move(read.get_readholder())));
+        records.push_back(read.release_readholder());
     }
     reads.clear();
+    // Wraps every record still in the list in a new read at the end of reads, in order.
+    const auto give_back = [&records, &reads] {
+        for (auto& record : records) {
+            reads.push_back(Read(std::move(record)));
+        }
+        records.clear();
+    };
 
     EngineOutcome outcome{PassReadResult::not_accepting_reads, {}};
     try {
@@ -129,36 +126,37 @@ PassReadResult TrellanImpl::pass_reads(std::vector<Read>& reads, std::uint32_t t
         }
     } catch (...) {
         // A "read_id" that is not a string: no read may be lost to the exception.
-        give_back(records, reads);
+        give_back();
         throw;
     }
     if (outcome.result == PassReadResult::bad_read && m_warn_on_bad_read) {
         COMMON_LOG(common::logging::warning) << outcome.refusal;
     }
     trace.message([&] { return to_string(outcome.result); });
-    give_back(records, reads);
+    give_back();
     return outcome.result;
 }
 
 void TrellanImpl::get_completed_reads(std::vector<std::vector<Read>>& out) {
-    const auto client = current_client();
-    if (!client) {
-        return;
-    }
     interfaces::ReadList completed;
-    client->get_completed_reads(completed, static_cast<interfaces::ReadPriority>(m_priority));
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        completed.swap(m_carried_reads);
+    }
+    if (const auto client = current_client()) {
+        client->get_completed_reads(completed, static_cast<interfaces::ReadPriority>(m_priority));
+    }
 
     // A read the server split comes back as several records of one read tag.
     std::vector<std::vector<Read>> groups;
     std::unordered_map<std::uint64_t, std::size_t> group_of_tag;
+    group_of_tag.reserve(completed.size());
     for (auto& record : completed) {
         const auto [position, is_new] = group_of_tag.emplace(record->read_tag, groups.size());
         if (is_new) {
             groups.emplace_back();
         }
-        Read read;
-        read.set_readholder(*record);
-        groups[position->second].push_back(std::move(read));
+        groups[position->second].push_back(Read(std::move(record)));
     }
     out.reserve(out.size() + groups.size());
     for (auto& group : groups) {

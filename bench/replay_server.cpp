@@ -1,6 +1,7 @@
 #include "bench/replay_server.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -18,6 +19,8 @@ using ipc_tools::Message;
 using ipc_tools::MessageType;
 
 constexpr std::chrono::milliseconds STOP_CHECK_INTERVAL{100};
+// The widest value of the schema; no table asks for a wider alignment.
+constexpr std::uintptr_t WIDEST_VALUE = 8;
 
 std::size_t read_tag_offset(const zorvan_ipc::ReadBlockData& block, const uint8_t* frame_start) {
     // Generated tables derive privately from flatbuffers::Table and are one.
@@ -46,6 +49,24 @@ void add_frame(Message reply, std::vector<std::vector<uint8_t>>& frames,
 
 Message simple_reply(MessageType type) {
     return Message(type, "", 0, "");
+}
+
+zmq::message_t frame_of(Message message) {
+    zmq::message_t frame;
+    message.transfer_to_zmq(frame);
+    return frame;
+}
+
+// The verified root of @p frame read where it lies, or null when its bytes
+// are not aligned for that (ZeroMQ hands large frames over 8-byte aligned).
+const zorvan_ipc::MessageData* root_in_place(const zmq::message_t& frame) {
+    const auto* bytes = static_cast<const uint8_t*>(frame.data());
+    if (reinterpret_cast<std::uintptr_t>(bytes) % WIDEST_VALUE != 0 || frame.size() <= 7 ||
+        !zorvan_ipc::MessageDataBufferHasIdentifier(bytes)) {
+        return nullptr;
+    }
+    flatbuffers::Verifier verifier(bytes, frame.size());
+    return zorvan_ipc::VerifyMessageDataBuffer(verifier) ? zorvan_ipc::GetMessageData(bytes) : nullptr;
 }
 
 }  // namespace
@@ -80,13 +101,7 @@ void ReplayServer::serve(const std::function<bool()>& stop) {
         (void)m_socket.recv(frame);
         zmq::message_t reply;
         try {
-            const Message request(std::move(frame));
-            if (request.get_type() == MessageType::GET_FIRST_CALLED_BLOCK ||
-                request.get_type() == MessageType::GET_NEXT_CALLED_BLOCK) {
-                reply = next_called_frame();
-            } else {
-                reply_to(request).transfer_to_zmq(reply);
-            }
+            reply = reply_to(std::move(frame));
         } catch (const std::exception& error) {
             Message(MessageType::BAD_REQUEST, "", 0, error.what()).transfer_to_zmq(reply);
         }
@@ -94,22 +109,43 @@ void ReplayServer::serve(const std::function<bool()>& stop) {
     }
 }
 
-Message ReplayServer::reply_to(const Message& request) {
-    switch (request.get_type()) {
-        case MessageType::PASS_READ_BATCH:
-            return take_batch(*request.get_message_data()->content_as_ReadBatchData());
-        case MessageType::PASS_FIRST_RAW_BLOCK:
-        case MessageType::PASS_NEXT_RAW_BLOCK:
-            return take_raw_block(*request.get_message_data()->content_as_ReadBlockData());
-        case MessageType::NO_MORE_DATA:
-            return simple_reply(MessageType::SUCCESS);
-        default:
-            break;
+zmq::message_t ReplayServer::reply_to(zmq::message_t&& frame) {
+    // The read exchange is read where its bytes lie when they are aligned for
+    // it: copying every raw block would be the server's cost, measured as the
+    // client's.
+    if (const zorvan_ipc::MessageData* data = root_in_place(frame)) {
+        if (auto reply = read_exchange_reply(Message::check_message_type(data), data)) {
+            return std::move(*reply);
+        }
     }
-    if (auto reply = m_handshake.reply_to(request)) {
+    const Message request(std::move(frame));
+    const bool readable =
+        request.get_type() != MessageType::UNSET && request.get_type() != MessageType::INVALID_PROTOCOL;
+    if (auto reply = read_exchange_reply(request.get_type(), readable ? request.get_message_data() : nullptr)) {
         return std::move(*reply);
     }
-    return test_server::normal_reply(request);
+    if (auto reply = m_handshake.reply_to(request)) {
+        return frame_of(std::move(*reply));
+    }
+    return frame_of(test_server::normal_reply(request));
+}
+
+std::optional<zmq::message_t> ReplayServer::read_exchange_reply(MessageType type,
+                                                                const zorvan_ipc::MessageData* data) {
+    switch (type) {
+        case MessageType::GET_FIRST_CALLED_BLOCK:
+        case MessageType::GET_NEXT_CALLED_BLOCK:
+            return next_called_frame();
+        case MessageType::PASS_READ_BATCH:
+            return frame_of(take_batch(*data->content_as_ReadBatchData()));
+        case MessageType::PASS_FIRST_RAW_BLOCK:
+        case MessageType::PASS_NEXT_RAW_BLOCK:
+            return frame_of(take_raw_block(*data->content_as_ReadBlockData()));
+        case MessageType::NO_MORE_DATA:
+            return frame_of(simple_reply(MessageType::SUCCESS));
+        default:
+            return std::nullopt;
+    }
 }
 
 Message ReplayServer::take_batch(const zorvan_ipc::ReadBatchData& batch) {

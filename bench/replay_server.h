@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,10 @@ private:
         std::size_t next_frame = 0;
     };
 
-    ipc_tools::Message reply_to(const ipc_tools::Message& request);
+    zmq::message_t reply_to(zmq::message_t&& frame);
+    /// The reply to a request of the read exchange; nothing for any other request.
+    std::optional<zmq::message_t> read_exchange_reply(ipc_tools::MessageType type,
+                                                      const zorvan_ipc::MessageData* data);
     ipc_tools::Message take_batch(const zorvan_ipc::ReadBatchData& batch);
     ipc_tools::Message take_raw_block(const zorvan_ipc::ReadBlockData& block);
     zmq::message_t next_called_frame();

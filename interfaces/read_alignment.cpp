@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace interfaces {
 
@@ -46,11 +47,19 @@ const ColumnSpec ALIGNMENT_COLUMNS[] = {
 
 enum class SummaryValue { int32, float32 };
 
+// Keys are std::string, made once: nearly all are too long for a std::string
+// to hold without allocating, and every called read with alignments writes them.
 struct SummaryKey {
-    const char* key;
+    std::string key;
     const char* column;
     SummaryValue value;
 };
+
+const std::string GENOME_KEY = "alignment_genome";
+const std::string DIRECTION_KEY = "alignment_direction";
+const std::string NUM_ALIGNMENTS_KEY = "alignment_num_alignments";
+const std::string NUM_SECONDARY_KEY = "alignment_num_secondary_alignments";
+const std::string NUM_SUPPLEMENTARY_KEY = "alignment_num_supplementary_alignments";
 
 // Written after "alignment_genome" and "alignment_direction", in this order.
 const SummaryKey ROW_ZERO_SUMMARY_KEYS[] = {
@@ -102,11 +111,17 @@ int32_t count_nonzero_rows(const DataTable& table, const std::string& column) {
 }  // namespace
 
 DataTable ReadAlignmentHelper::create_alignment_table(std::size_t rows) {
-    DataTable table;
-    for (const ColumnSpec& column : ALIGNMENT_COLUMNS) {
-        table.add_field(column.name, column.type, column.size);
-    }
-    pad_row_size(table);
+    // Every called read with alignments makes a table: the layout is built
+    // once and copied, which spares the field-by-field construction.
+    static const DataTable empty_table = [] {
+        DataTable table;
+        for (const ColumnSpec& column : ALIGNMENT_COLUMNS) {
+            table.add_field(column.name, column.type, column.size);
+        }
+        pad_row_size(table);
+        return table;
+    }();
+    DataTable table = empty_table;
     table.num_rows = rows;
     table.row_data.assign(rows * table.row_size, 0);
     return table;
@@ -136,15 +151,17 @@ DataTable ReadAlignmentHelper::create_alignment_table_from_read_holder(const Rea
 }
 
 void ReadAlignmentHelper::copy_alignment_results_to_metadata(ReadHolder& read) {
-    const DataTable table = create_alignment_table_from_read_holder(read);
+    copy_alignment_results_to_metadata(create_alignment_table_from_read_holder(read), read.metadata);
+}
+
+void ReadAlignmentHelper::copy_alignment_results_to_metadata(const DataTable& table, Metadata& metadata) {
     if (table.num_rows == 0) {
         return;
     }
-    Metadata& metadata = read.metadata;
-    const std::string direction(1, static_cast<char>(table.view_field<int8_t>("Direction")[0]));
-    const std::string genome = first_row_text(table, "Genome");
-    metadata.insert("alignment_genome", genome);
-    metadata.insert("alignment_direction", direction);
+    std::string direction(1, static_cast<char>(table.view_field<int8_t>("Direction")[0]));
+    std::string genome = first_row_text(table, "Genome");
+    metadata.emplace(GENOME_KEY, std::move(genome));
+    metadata.emplace(DIRECTION_KEY, std::move(direction));
     for (const SummaryKey& summary : ROW_ZERO_SUMMARY_KEYS) {
         if (summary.value == SummaryValue::int32) {
             copy_first_row_value<int32_t>(table, summary, metadata);
@@ -156,9 +173,9 @@ void ReadAlignmentHelper::copy_alignment_results_to_metadata(ReadHolder& read) {
     const int32_t alignments = count_nonzero_rows<int32_t>(table, "GenomeStart");
     const int32_t secondary = count_nonzero_rows<uint8_t>(table, "IsSecondary");
     const int32_t supplementary = count_nonzero_rows<uint8_t>(table, "IsSupplementary");
-    metadata.insert("alignment_num_alignments", alignments);
-    metadata.insert("alignment_num_secondary_alignments", secondary);
-    metadata.insert("alignment_num_supplementary_alignments", supplementary);
+    metadata.insert(NUM_ALIGNMENTS_KEY, alignments);
+    metadata.insert(NUM_SECONDARY_KEY, secondary);
+    metadata.insert(NUM_SUPPLEMENTARY_KEY, supplementary);
 }
 
 bool ReadAlignmentHelper::read_holder_contains_alignment_data(const ReadHolder& read) {

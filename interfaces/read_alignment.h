@@ -68,6 +68,14 @@ public:
     /// before the failing column stay).
     static void copy_alignment_results_to_metadata(ReadHolder& read);
 
+    /// The same summary taken from @p table, which must have the layout of
+    /// `create_alignment_table`, written into @p metadata: for a caller that
+    /// has just built the table it stores on a read, so that it need not be
+    /// rebuilt from the data set.
+    /// @throws as copy_alignment_results_to_metadata(), except for the rebuild.
+    static void copy_alignment_results_to_metadata(const vorn::data_wrappers::v2::DataTable& table,
+                                                   vorn::data_wrappers::v2::Metadata& metadata);
+
     /// True when @p read has an `align_results` data set, whatever it holds.
     static bool read_holder_contains_alignment_data(const ReadHolder& read);
 

@@ -96,6 +96,16 @@ Message Message::copy() const {
     return result;
 }
 
+Message Message::share() const {
+    Message result;
+    result.m_type = m_type;
+    if (m_frame && m_frame->size() > 0) {
+        result.m_frame = std::make_unique<zmq::message_t>();
+        result.m_frame->copy(*m_frame);
+    }
+    return result;
+}
+
 bool Message::empty() const {
     return !m_frame;
 }

@@ -68,6 +68,16 @@ public:
     /// @throws zmq::error_t when ZeroMQ cannot allocate the new frame.
     Message copy() const;
 
+    /**
+     * A message of the same type over the same frame bytes: ZeroMQ counts the
+     * references and frees the bytes with the last one, so sending a shared
+     * message leaves this one intact without copying a large frame. Safe
+     * because a message's bytes never change once built or received. A frame
+     * of 0 bytes is not shared.
+     * @throws zmq::error_t when ZeroMQ cannot share the frame.
+     */
+    Message share() const;
+
     /// True when the message holds no frame.
     bool empty() const;
 

@@ -17,6 +17,14 @@ namespace values = metadata_values;
 
 constexpr uint64_t LARGEST_WIRE_TAG = std::numeric_limits<uint32_t>::max();
 
+// Keys longer than a std::string holds without allocating, made once rather
+// than for every block built (the metadata interface takes std::string keys).
+const std::string FLOW_CELL_PRODUCT_CODE = "flow_cell_product_code";
+const std::string NUM_DRAVIK_EVENTS = "num_dravik_events";
+const std::string SCALING_OVERRIDE = "scaling_override";
+const std::string SCALING_OVERRIDE_MED_ABS_DEV = "scaling_override_med_abs_dev";
+const std::string SCALING_OVERRIDE_MEDIAN = "scaling_override_median";
+
 uint32_t low_32_bits(uint64_t value) {
     return static_cast<uint32_t>(value);
 }
@@ -65,11 +73,11 @@ flatbuffers::Offset<zorvan_ipc::ReadBlockData> append_read_block_data(flatbuffer
 
     const Metadata& metadata = read.metadata;
     const auto sequencing_kit = optional_string(builder, metadata, "sequencing_kit");
-    const auto flow_cell_product_code = optional_string(builder, metadata, "flow_cell_product_code");
+    const auto flow_cell_product_code = optional_string(builder, metadata, FLOW_CELL_PRODUCT_CODE);
     const auto duplex_pairing = append_duplex_metadata(builder, read);
     const auto scaling_override = append_scaling_override(builder, read);
     const float sampling_rate = values::required<float>(metadata, "sampling_rate");
-    const auto num_dravik_events = values::or_default<uint64_t>(metadata, "num_dravik_events");
+    const auto num_dravik_events = values::or_default<uint64_t>(metadata, NUM_DRAVIK_EVENTS);
     const auto start_time = values::or_default<uint64_t>(metadata, "start_time");
     const auto strand_id = builder.CreateString(values::required<std::string>(metadata, "strand_id"));
     const auto read_id = builder.CreateString(values::required<std::string>(metadata, "read_id"));
@@ -115,11 +123,11 @@ flatbuffers::Offset<zorvan_ipc::DuplexPairingData> append_duplex_metadata(flatbu
 flatbuffers::Offset<zorvan_ipc::ScalingOverrideData> append_scaling_override(flatbuffers::FlatBufferBuilder& builder,
                                                                              const interfaces::ReadHolder& read) {
     const Metadata& metadata = read.metadata;
-    if (!values::or_default<bool>(metadata, "scaling_override")) {
+    if (!values::or_default<bool>(metadata, SCALING_OVERRIDE)) {
         return {};
     }
-    const auto med_abs_dev = values::or_default<float>(metadata, "scaling_override_med_abs_dev");
-    const auto median = values::or_default<float>(metadata, "scaling_override_median");
+    const auto med_abs_dev = values::or_default<float>(metadata, SCALING_OVERRIDE_MED_ABS_DEV);
+    const auto median = values::or_default<float>(metadata, SCALING_OVERRIDE_MEDIAN);
     return zorvan_ipc::CreateScalingOverrideData(builder, median, med_abs_dev);
 }
 

@@ -95,6 +95,13 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
             command_line.options.lifetime = std::chrono::seconds(parse_count(value, "lifetime"));
         } else if (option == "--rule") {
             command_line.rules.push_back(parse_rule(value));
+        } else if (option == "--client-prefix") {
+            command_line.options.client_id_prefix = value;
+        } else if (option == "--unknown-clients") {
+            if (value != "accept" && value != "refuse") {
+                throw std::invalid_argument("--unknown-clients takes accept or refuse: '" + value + "'");
+            }
+            command_line.options.refuse_unknown_clients = value == "refuse";
         } else {
             throw std::invalid_argument("Unknown option '" + option + "'");
         }
@@ -104,10 +111,15 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
 
 std::string usage() {
     return "usage: trellan_test_server [--endpoint ENDPOINT] [--lifetime SECONDS] [--rule RULE]...\n"
+           "                           [--client-prefix PREFIX] [--unknown-clients accept|refuse]\n"
            "  ENDPOINT  tcp://127.0.0.1:* (default, a free port) or ipc://<path>\n"
            "  SECONDS   the server stops by itself after this long (default 60)\n"
            "  RULE      REQUEST_TYPE[*TIMES]=BEHAVIOUR, BEHAVIOUR one of normal, silent,\n"
            "            forget_client, not_ready, loading, reply:REPLY_TYPE[:TEXT]\n"
+           "  PREFIX    client identifiers are PREFIX1, PREFIX2, ... (default client-);\n"
+           "            a server restarted in place of another should take a new one\n"
+           "  refuse    answer CLIENT_NOT_RECOGNISED to the reads of clients that never\n"
+           "            registered here, as a restarted server does (default accept)\n"
            "Prints the server address a client connects to on the first line of standard output.\n";
 }
 

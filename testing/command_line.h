@@ -3,6 +3,7 @@
 // The command line of the trellan_test_server executable.
 //
 //   trellan_test_server [--endpoint ENDPOINT] [--lifetime SECONDS] [--rule RULE]...
+//                       [--client-prefix PREFIX] [--unknown-clients accept|refuse]
 //
 // RULE is REQUEST_TYPE[*TIMES]=BEHAVIOUR, BEHAVIOUR one of normal, silent,
 // forget_client, not_ready, loading, reply:REPLY_TYPE[:TEXT]; for example

@@ -23,7 +23,8 @@ std::string request_text(const Message& request) {
 
 }  // namespace
 
-HandshakeService::HandshakeService(ServerCatalogue catalogue) : m_catalogue(std::move(catalogue)) {}
+HandshakeService::HandshakeService(ServerCatalogue catalogue, std::string client_id_prefix)
+    : m_catalogue(std::move(catalogue)), m_client_id_prefix(std::move(client_id_prefix)) {}
 
 std::optional<Message> HandshakeService::reply_to(const Message& request) {
     switch (request.get_type()) {
@@ -66,6 +67,10 @@ const ipc_tools::ConnectionInfo& HandshakeService::registration_of(const std::st
     return registration != m_registrations.end() ? registration->second : unregistered;
 }
 
+bool HandshakeService::is_registered(const std::string& client_uid) const {
+    return m_registrations.count(client_uid) != 0;
+}
+
 Message HandshakeService::connect(const std::string& connection_string) {
     std::string error;
     auto registration = ipc_tools::ConnectionInfo::parse(connection_string, error);
@@ -73,7 +78,7 @@ Message HandshakeService::connect(const std::string& connection_string) {
         return simple_reply(MessageType::BAD_REQUEST, error);
     }
     ipc_tools::ConnectedInfo connected{m_catalogue.server_version, m_catalogue.minimap_version,
-                                       "client-" + std::to_string(++m_clients_connected)};
+                                       m_client_id_prefix + std::to_string(++m_clients_connected)};
     m_registrations[connected.client_uid] = std::move(*registration);
     return simple_reply(MessageType::CONNECTED, connected.create_message_string());
 }

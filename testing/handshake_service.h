@@ -22,7 +22,8 @@ namespace test_server {
  *   indices offered; GET_BARCODE_KITS: RETURN_CONFIGS with the kits.
  * - CONNECT: the connection string read with ipc_tools::ConnectionInfo::parse
  *   and kept as the client's registration; CONNECTED with client_uid
- *   "client-<n>" (n counting from 1) and the catalogue's versions, or
+ *   "<prefix><n>" (by default "client-<n>", n counting from 1) and the
+ *   catalogue's versions, or
  *   BAD_REQUEST with the parse error; DISCONNECT: DISCONNECTED.
  * - GET_STATISTICS: RETURN_STATISTICS; QUERY 1: RESPONSE with the internal
  *   state; QUERY 2: RESPONSE with the aligner text; other queries:
@@ -32,7 +33,7 @@ namespace test_server {
  */
 class HandshakeService {
 public:
-    explicit HandshakeService(ServerCatalogue catalogue = {});
+    explicit HandshakeService(ServerCatalogue catalogue = {}, std::string client_id_prefix = "client-");
 
     /// The reply to @p request; none for a request this service does not answer.
     std::optional<ipc_tools::Message> reply_to(const ipc_tools::Message& request);
@@ -40,6 +41,8 @@ public:
     /// What @p client_uid registered with; a default registration for a client
     /// that never connected.
     const ipc_tools::ConnectionInfo& registration_of(const std::string& client_uid) const;
+    /// Whether CONNECT handed out @p client_uid.
+    bool is_registered(const std::string& client_uid) const;
 
 private:
     void offer_config(const std::string& config_name);
@@ -47,6 +50,7 @@ private:
     ipc_tools::Message connect(const std::string& connection_string);
 
     ServerCatalogue m_catalogue;
+    std::string m_client_id_prefix;
     uint32_t m_clients_connected = 0;
     std::map<std::string, ipc_tools::ConnectionInfo> m_registrations;
 };

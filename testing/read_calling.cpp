@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <utility>
@@ -21,14 +21,35 @@ constexpr uint16_t QUALITY_LEVELS = 41;
 const std::string REFERENCE = "ref";
 constexpr int32_t REFERENCE_START = 100;
 
-float lower_median(std::vector<float> values) {
-    if (values.empty()) {
-        return 0;
+// How often each value of a range of integers occurs.
+class ValueCounts {
+public:
+    ValueCounts(int32_t lowest, int32_t highest) : m_lowest(lowest), m_counts(highest - lowest + 1) {}
+
+    void add(int32_t value) {
+        ++m_counts[static_cast<size_t>(value - m_lowest)];
+        ++m_total;
     }
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>((values.size() - 1) / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
+
+    /// The value at position (n - 1) / 2 of the n values in ascending order; 0 without values.
+    float lower_median() const {
+        if (m_total == 0) {
+            return 0;
+        }
+        const uint64_t position = (m_total - 1) / 2;
+        uint64_t seen = 0;
+        size_t i = 0;
+        while (seen + m_counts[i] <= position) {
+            seen += m_counts[i++];
+        }
+        return static_cast<float>(m_lowest + static_cast<int32_t>(i));
+    }
+
+private:
+    int32_t m_lowest;
+    std::vector<uint64_t> m_counts;
+    uint64_t m_total = 0;
+};
 
 void call_bases(CalledRead& called) {
     const auto& samples = called.received.samples;
@@ -41,6 +62,10 @@ void call_bases(CalledRead& called) {
         const size_t first_window = (block_start + TEST_MODEL_STRIDE - 1) / TEST_MODEL_STRIDE;
         block_start += block_size;
         const size_t end_window = std::min(windows, (block_start + TEST_MODEL_STRIDE - 1) / TEST_MODEL_STRIDE);
+        const size_t bases = end_window > first_window ? end_window - first_window : 0;
+        stretch.sequence.reserve(bases);
+        stretch.qstring.reserve(bases);
+        stretch.moves.reserve(bases);
         for (size_t window = first_window; window < end_window; ++window) {
             const auto value = static_cast<uint16_t>(samples[window * TEST_MODEL_STRIDE]);
             const auto quality = static_cast<uint16_t>(value % QUALITY_LEVELS);
@@ -56,15 +81,33 @@ void call_bases(CalledRead& called) {
     called.mean_qscore = windows == 0 ? 0.0f : static_cast<float>(quality_sum) / static_cast<float>(windows);
 }
 
+// The medians are taken by counting values between the smallest and the
+// largest sample rather than by sorting: the server calls every read on its
+// one thread, which bounds any client measured against it. Samples and their
+// distances from the median are integers, so the floats are exact either way.
 void measure_signal(CalledRead& called) {
     const auto& samples = called.received.samples;
-    called.median = lower_median(std::vector<float>(samples.begin(), samples.end()));
-    std::vector<float> deviations;
-    deviations.reserve(samples.size());
-    for (const int16_t sample : samples) {
-        deviations.push_back(std::abs(static_cast<float>(sample) - called.median));
+    if (samples.empty()) {
+        return;
     }
-    called.med_abs_dev = lower_median(std::move(deviations));
+    // A plain loop of min and max, which compiles without branches.
+    int32_t smallest = samples.front();
+    int32_t largest = samples.front();
+    for (const int16_t sample : samples) {
+        smallest = std::min<int32_t>(smallest, sample);
+        largest = std::max<int32_t>(largest, sample);
+    }
+    ValueCounts sample_counts(smallest, largest);
+    for (const int16_t sample : samples) {
+        sample_counts.add(sample);
+    }
+    called.median = sample_counts.lower_median();
+    const auto median = static_cast<int32_t>(called.median);
+    ValueCounts deviation_counts(0, std::max(median - smallest, largest - median));
+    for (const int16_t sample : samples) {
+        deviation_counts.add(std::abs(sample - median));
+    }
+    called.med_abs_dev = deviation_counts.lower_median();
 }
 
 std::string whole(const std::vector<CalledStretch>& blocks, std::string CalledStretch::*part) {

@@ -26,18 +26,26 @@ bool is_last_block(const RecordedBlock& block) {
 
 }  // namespace
 
-std::optional<Message> ReadService::reply_to(const Message& request, const ipc_tools::ConnectionInfo& registration) {
-    switch (request.get_type()) {
+bool ReadService::serves(MessageType type) {
+    switch (type) {
         case MessageType::PASS_FIRST_RAW_BLOCK:
         case MessageType::PASS_NEXT_RAW_BLOCK:
         case MessageType::PASS_READ_BATCH:
         case MessageType::GET_FIRST_CALLED_BLOCK:
         case MessageType::GET_NEXT_CALLED_BLOCK:
-            break;
         case MessageType::NO_MORE_DATA:
-            return Message(MessageType::SUCCESS, "", 0, "");
+            return true;
         default:
-            return std::nullopt;
+            return false;
+    }
+}
+
+std::optional<Message> ReadService::reply_to(const Message& request, const ipc_tools::ConnectionInfo& registration) {
+    if (!serves(request.get_type())) {
+        return std::nullopt;
+    }
+    if (request.get_type() == MessageType::NO_MORE_DATA) {
+        return Message(MessageType::SUCCESS, "", 0, "");
     }
     RecordedRequest recorded = record_request(request);
     ClientReads& client = m_clients[recorded.client_id];
@@ -55,6 +63,22 @@ std::optional<Message> ReadService::reply_to(const Message& request, const ipc_t
 
 void ReadService::lose_reads(const std::string& client_id) {
     m_clients.erase(client_id);
+}
+
+std::optional<uint32_t> ReadService::held_read_tag(const std::string& client_id) const {
+    const auto client = m_clients.find(client_id);
+    if (client == m_clients.end()) {
+        return std::nullopt;
+    }
+    for (const CompletedUnit& unit : client->second.completed) {
+        if (!unit.reads.empty()) {
+            return unit.reads.front().received.first_block.read_tag;
+        }
+    }
+    if (!client->second.arriving.empty()) {
+        return client->second.arriving.begin()->first.first;
+    }
+    return std::nullopt;
 }
 
 Message ReadService::take_raw_block(ClientReads& client, RecordedBlock&& block,

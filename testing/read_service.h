@@ -45,8 +45,15 @@ public:
     std::optional<ipc_tools::Message> reply_to(const ipc_tools::Message& request,
                                                const ipc_tools::ConnectionInfo& registration);
 
+    /// Whether reply_to() answers requests of type @p type.
+    static bool serves(ipc_tools::MessageType type);
+
     /// Drops every read of @p client_id, arriving, completed or being returned.
     void lose_reads(const std::string& client_id);
+
+    /// The tag of a read held for @p client_id: the first read of the oldest
+    /// completed unit, else the first still arriving; none when none is held.
+    std::optional<uint32_t> held_read_tag(const std::string& client_id) const;
 
 private:
     struct CompletedUnit {

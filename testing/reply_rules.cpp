@@ -54,6 +54,13 @@ Behaviour Behaviour::lose_reads() {
     return behaviour;
 }
 
+Behaviour Behaviour::forge_read(ReadFrameMaker make_frame) {
+    Behaviour behaviour;
+    behaviour.kind = BehaviourKind::forge_read;
+    behaviour.frame_for_read = std::move(make_frame);
+    return behaviour;
+}
+
 void ReplyRules::add(ipc_tools::MessageType request, Behaviour behaviour, uint32_t times) {
     if (times == 0) {
         throw std::invalid_argument("A reply rule must apply at least once.");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -20,7 +21,11 @@ enum class BehaviourKind {
     forget_client,  ///< forget the requesting client: CLIENT_NOT_RECOGNISED now and later
     raw_frame,      ///< a reply frame of the given bytes, well-formed or not
     lose_reads,     ///< drop every read of the requesting client: NONE_PENDING with value 1
+    forge_read,     ///< a reply frame made for a read the requesting client has in flight
 };
+
+/// Makes a reply frame, well-formed or not, that names read tag @p read_tag.
+using ReadFrameMaker = std::function<std::vector<uint8_t>(uint32_t read_tag)>;
 
 /// One way of answering a request.
 struct Behaviour {
@@ -28,6 +33,7 @@ struct Behaviour {
     ipc_tools::MessageType reply_type = ipc_tools::MessageType::UNSET;
     std::string text;
     std::vector<uint8_t> frame;
+    ReadFrameMaker frame_for_read;
 
     static Behaviour normal();
     /// @throws std::runtime_error when @p type cannot be built as a simple message.
@@ -39,6 +45,11 @@ struct Behaviour {
     static Behaviour raw_frame(std::vector<uint8_t> bytes);
     /// For GET_FIRST_CALLED_BLOCK: the server lost the client's reads.
     static Behaviour lose_reads();
+    /// For GET_FIRST_CALLED_BLOCK: the frame @p make_frame makes for the tag
+    /// of a read the server holds for the requesting client (the first of
+    /// its oldest called unit, else one still arriving; 0 when it holds none),
+    /// which the client therefore has in flight. The server keeps the read.
+    static Behaviour forge_read(ReadFrameMaker make_frame);
 };
 
 /// A rule with this count never runs out.

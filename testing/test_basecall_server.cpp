@@ -34,7 +34,8 @@ std::string client_id_of(const Message& request) {
 
 TestBasecallServer::TestBasecallServer(ServerOptions options)
     : m_context(1), m_socket(m_context, zmq::socket_type::router), m_record_requests(options.record_requests),
-      m_handshake(options.catalogue) {
+      m_refuse_unknown_clients(options.refuse_unknown_clients),
+      m_handshake(options.catalogue, options.client_id_prefix) {
     if (options.endpoint.compare(0, 9, "inproc://") == 0) {
         throw std::invalid_argument("The test server cannot serve inproc:// endpoints: " + options.endpoint);
     }
@@ -145,6 +146,11 @@ void TestBasecallServer::serve_one_request() {
             return;
         case BehaviourKind::normal: {
             std::optional<Message> reply = m_handshake.reply_to(request);
+            if (!reply && m_refuse_unknown_clients && ReadService::serves(request.get_type()) &&
+                !m_handshake.is_registered(client_id)) {
+                // A restarted server knows nothing of the clients of the one before it.
+                reply = Message(MessageType::CLIENT_NOT_RECOGNISED, "", 0, "");
+            }
             if (!reply) {
                 reply = m_reads.reply_to(request, m_handshake.registration_of(client_id));
             }
@@ -171,6 +177,11 @@ void TestBasecallServer::serve_one_request() {
         case BehaviourKind::raw_frame:
             frame = zmq::message_t(behaviour.frame.begin(), behaviour.frame.end());
             break;
+        case BehaviourKind::forge_read: {
+            const std::vector<uint8_t> forged = behaviour.frame_for_read(m_reads.held_read_tag(client_id).value_or(0));
+            frame = zmq::message_t(forged.begin(), forged.end());
+            break;
+        }
     }
     send_reply(parts[0], std::move(frame));
 }

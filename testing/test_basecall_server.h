@@ -34,6 +34,15 @@ struct ServerOptions {
     bool record_requests = true;
     /// What the handshake and the one-shot queries find on offer.
     ServerCatalogue catalogue;
+    /// CONNECT hands out this prefix followed by a count from 1 as client
+    /// identifiers. A server started in place of one that died takes another
+    /// prefix: a real server's identifiers do not repeat across restarts.
+    std::string client_id_prefix = "client-";
+    /// Answer the read-exchange requests of a client this server never
+    /// registered with CLIENT_NOT_RECOGNISED, as a restarted server does. Off
+    /// by default, so that tests can drive the exchange under an identifier
+    /// of their own without a handshake.
+    bool refuse_unknown_clients = false;
 };
 
 /**
@@ -45,6 +54,8 @@ struct ServerOptions {
  * client's socket waiting while the server goes on serving others.
  * A forgotten client is answered CLIENT_NOT_RECOGNISED from then on; the
  * placeholder identifiers "" and "0" name no client and are never remembered.
+ * With ServerOptions::refuse_unknown_clients, so is every read-exchange
+ * request of a client that never registered with this server.
  *
  * All public operations are thread-safe.
  */
@@ -88,6 +99,7 @@ private:
     zmq::socket_t m_socket;  // used only by the serving thread once it runs
     std::string m_endpoint;
     bool m_record_requests;
+    bool m_refuse_unknown_clients;
 
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_changed;

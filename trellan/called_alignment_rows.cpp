@@ -56,35 +56,59 @@ bool find_fault(const AlignmentRowsData& rows, std::string& fault) {
     return false;
 }
 
+// Positions of the columns in the table's field list, in the order
+// create_alignment_table adds them: every row is filled without a lookup by name.
+enum Column : std::size_t {
+    genome,
+    direction,
+    genome_start,
+    genome_end,
+    strand_start,
+    strand_end,
+    num_events,
+    num_insertions,
+    num_deletions,
+    num_aligned,
+    num_correct,
+    coverage,
+    identity,
+    accuracy,
+    strand_score,
+    bed_hits,
+    mapping_quality,
+    is_secondary,
+    is_supplementary,
+};
+
 template <typename T>
-void set_column(DataTable& table, const char* column, uint64_t row, T value) {
-    table.view_field<T>(column)[row] = value;
+void set_column(uint8_t* row_bytes, const DataTable& table, Column column, T value) {
+    std::memcpy(row_bytes + table.fields[column].offset, &value, sizeof(T));
 }
 
 void fill_row(DataTable& table, uint64_t i, const zorvan_ipc::AlignmentResults& row) {
-    const auto& genome_field = table.fields.at(table.field_index.at("Genome"));
-    uint8_t* genome = table.row_data.data() + i * table.row_size + genome_field.offset;
-    std::memcpy(genome, row.Genome()->data(), row.Genome()->size());
-    genome[row.Genome()->size()] = 0;
+    uint8_t* row_bytes = table.row_data.data() + i * table.row_size;
+    uint8_t* genome_name = row_bytes + table.fields[genome].offset;
+    std::memcpy(genome_name, row.Genome()->data(), row.Genome()->size());
+    genome_name[row.Genome()->size()] = 0;
 
-    set_column<int32_t>(table, "GenomeStart", i, row.GenomeStart());
-    set_column<int32_t>(table, "GenomeEnd", i, row.GenomeEnd());
-    set_column<int32_t>(table, "StrandStart", i, row.StrandStart());
-    set_column<int32_t>(table, "StrandEnd", i, row.StrandEnd());
-    set_column<int32_t>(table, "NumEvents", i, row.NumEvents());
-    set_column<int32_t>(table, "NumInsertions", i, row.NumInsertions());
-    set_column<int32_t>(table, "NumDeletions", i, row.NumDeletions());
-    set_column<int32_t>(table, "NumAligned", i, row.NumAligned());
-    set_column<int32_t>(table, "NumCorrect", i, row.NumCorrect());
-    set_column<float>(table, "Coverage", i, row.Coverage());
-    set_column<float>(table, "Identity", i, row.Identity());
-    set_column<float>(table, "Accuracy", i, row.Accuracy());
-    set_column<int32_t>(table, "StrandScore", i, row.StrandScore());
-    set_column<int32_t>(table, "BedHits", i, row.BedHits());
-    set_column<int8_t>(table, "Direction", i, row.Direction());
-    set_column<int32_t>(table, "MappingQuality", i, row.MappingQuality());
-    set_column<uint8_t>(table, "IsSecondary", i, row.IsSecondary() ? 1 : 0);
-    set_column<uint8_t>(table, "IsSupplementary", i, row.IsSupplementary() ? 1 : 0);
+    set_column<int32_t>(row_bytes, table, genome_start, row.GenomeStart());
+    set_column<int32_t>(row_bytes, table, genome_end, row.GenomeEnd());
+    set_column<int32_t>(row_bytes, table, strand_start, row.StrandStart());
+    set_column<int32_t>(row_bytes, table, strand_end, row.StrandEnd());
+    set_column<int32_t>(row_bytes, table, num_events, row.NumEvents());
+    set_column<int32_t>(row_bytes, table, num_insertions, row.NumInsertions());
+    set_column<int32_t>(row_bytes, table, num_deletions, row.NumDeletions());
+    set_column<int32_t>(row_bytes, table, num_aligned, row.NumAligned());
+    set_column<int32_t>(row_bytes, table, num_correct, row.NumCorrect());
+    set_column<float>(row_bytes, table, coverage, row.Coverage());
+    set_column<float>(row_bytes, table, identity, row.Identity());
+    set_column<float>(row_bytes, table, accuracy, row.Accuracy());
+    set_column<int32_t>(row_bytes, table, strand_score, row.StrandScore());
+    set_column<int32_t>(row_bytes, table, bed_hits, row.BedHits());
+    set_column<int8_t>(row_bytes, table, direction, row.Direction());
+    set_column<int32_t>(row_bytes, table, mapping_quality, row.MappingQuality());
+    set_column<uint8_t>(row_bytes, table, is_secondary, row.IsSecondary() ? 1 : 0);
+    set_column<uint8_t>(row_bytes, table, is_supplementary, row.IsSupplementary() ? 1 : 0);
 }
 
 }  // namespace

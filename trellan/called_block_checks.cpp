@@ -15,11 +15,12 @@ std::string missing(const std::string& field) {
     return "missing field " + field;
 }
 
-// The fault of the first field that is absent, in the order given; @p prefix names the table.
-std::optional<std::string> first_missing(const std::string& prefix, std::initializer_list<FieldPresence> fields) {
+// The fault of the first field that is absent, in the order given; @p prefix
+// names the table (a text is made only for a fault: every called read comes here).
+std::optional<std::string> first_missing(const char* prefix, std::initializer_list<FieldPresence> fields) {
     for (const FieldPresence& field : fields) {
         if (!field.present) {
-            return missing(prefix + field.name);
+            return missing(prefix + std::string(field.name));
         }
     }
     return std::nullopt;

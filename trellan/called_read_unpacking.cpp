@@ -16,10 +16,30 @@ namespace trellan {
 namespace {
 
 using interfaces::ReadHolder;
-using vorn::data_wrappers::v2::DataSetData;
 using vorn::data_wrappers::v2::Metadata;
 
 const std::string TRACE_NAME = "process_read_message";
+
+// Keys longer than a std::string holds without allocating, made once rather
+// than for every called read (the metadata interface takes std::string keys).
+const std::string IS_DUPLEX_PARENT = "is_duplex_parent";
+const std::string NUM_DRAVIK_EVENTS = "num_dravik_events";
+const std::string MODEL_VERSION_ID = "model_version_id";
+const std::string MODBASE_MODEL_VERSION_ID = "modbase_model_version_id";
+const std::string TRIMMED_DURATION = "trimmed_duration";
+const std::string SCALING_MED_ABS_DEV = "scaling_med_abs_dev";
+const std::string BARCODE_ARRANGEMENT = "barcode_arrangement";
+const std::string BARCODE_FRONT_SCORE = "barcode_front_score";
+const std::string BARCODE_FRONT_FOUNDSEQ_LENGTH = "barcode_front_foundseq_length";
+const std::string BARCODE_FRONT_BEGIN_INDEX = "barcode_front_begin_index";
+const std::string BARCODE_REAR_SCORE = "barcode_rear_score";
+const std::string BARCODE_REAR_FOUNDSEQ_LENGTH = "barcode_rear_foundseq_length";
+const std::string BARCODE_REAR_END_INDEX = "barcode_rear_end_index";
+const std::string BASE_MOD_ALPHABET = "base_mod_alphabet";
+const std::string BASE_MOD_LONG_NAMES = "base_mod_long_names";
+const std::string BASE_MOD_CONTEXT = "base_mod_context";
+const std::string ALIGNMENT_SAM_RECORD = "alignment_sam_record";
+const std::string ALIGNMENT_BED_LINES = "alignment_bed_lines";
 
 // The called data of all blocks of a read, in the order received.
 struct CalledData {
@@ -47,14 +67,14 @@ void append_called_data(CalledData& data, const zorvan_ipc::CalledBlockData& cal
 }
 
 void write_identity(Metadata& metadata, const zorvan_ipc::ReadBlockData& block) {
-    metadata.insert("strand_id", block.strand_id()->str());
+    metadata.emplace("strand_id", block.strand_id()->str());
     if (block.duplex_strand_1() != nullptr) {
-        metadata.insert("duplex_strand_1", block.duplex_strand_1()->str());
+        metadata.emplace("duplex_strand_1", block.duplex_strand_1()->str());
     }
     if (block.duplex_strand_2() != nullptr) {
-        metadata.insert("duplex_strand_2", block.duplex_strand_2()->str());
+        metadata.emplace("duplex_strand_2", block.duplex_strand_2()->str());
     }
-    metadata.insert("is_duplex_parent", block.is_duplex_parent());
+    metadata.insert(IS_DUPLEX_PARENT, block.is_duplex_parent());
 }
 
 void write_called_values(Metadata& metadata, const zorvan_ipc::ReadBlockData& block) {
@@ -65,16 +85,16 @@ void write_called_values(Metadata& metadata, const zorvan_ipc::ReadBlockData& bl
     const uint64_t trimmed_duration = duration - trimmed_samples;
     metadata.insert("duration", duration);
     metadata.insert("start_time", static_cast<uint64_t>(block.start_time()));
-    metadata.insert("num_dravik_events", static_cast<uint64_t>(block.num_dravik_events()));
-    metadata.insert("basecall_type", called.basecall_type()->str());
-    metadata.insert("model_version_id", called.model_version_id()->str());
-    metadata.insert("modbase_model_version_id", called.modbase_model_version_id()->str());
+    metadata.insert(NUM_DRAVIK_EVENTS, static_cast<uint64_t>(block.num_dravik_events()));
+    metadata.emplace("basecall_type", called.basecall_type()->str());
+    metadata.emplace(MODEL_VERSION_ID, called.model_version_id()->str());
+    metadata.emplace(MODBASE_MODEL_VERSION_ID, called.modbase_model_version_id()->str());
     metadata.insert("mean_qscore", called.mean_qscore());
     metadata.insert("model_stride", model_stride);
     metadata.insert("median", called.median());
     metadata.insert("med_abs_dev", called.med_abs_dev());
     metadata.insert("trimmed_samples", trimmed_samples);
-    metadata.insert("trimmed_duration", trimmed_duration);
+    metadata.insert(TRIMMED_DURATION, trimmed_duration);
     // The block checks refuse a model_stride of 0.
     metadata.insert("num_events", duration / model_stride);
     metadata.insert("trimmed_events", trimmed_duration / model_stride);
@@ -83,9 +103,9 @@ void write_called_values(Metadata& metadata, const zorvan_ipc::ReadBlockData& bl
 
 void write_scaling(Metadata& metadata, const zorvan_ipc::ScalingData& scaling) {
     metadata.insert("scaling_median", scaling.scaling_median());
-    metadata.insert("scaling_med_abs_dev", scaling.scaling_med_abs_dev());
+    metadata.insert(SCALING_MED_ABS_DEV, scaling.scaling_med_abs_dev());
     if (scaling.scaling_version() != nullptr) {
-        metadata.insert("scaling_version", scaling.scaling_version()->str());
+        metadata.emplace("scaling_version", scaling.scaling_version()->str());
     }
 }
 
@@ -93,33 +113,33 @@ void write_barcoding(Metadata& metadata, const zorvan_ipc::BarcodeArrangementRes
     metadata.insert("trim_front", barcoding.trim_front());
     metadata.insert("trim_rear", barcoding.trim_rear());
     metadata.insert("barcode_score", barcoding.barcode_score());
-    metadata.insert("barcode_kit", barcoding.barcode_kit()->str());
-    metadata.insert("barcode_arrangement", barcoding.barcode_arrangement()->str());
-    metadata.insert("barcode_variant", barcoding.barcode_variant()->str());
-    metadata.insert("barcode_front_score", barcoding.front()->score());
-    metadata.insert("barcode_front_foundseq_length", barcoding.front()->foundseq_length());
-    metadata.insert("barcode_front_begin_index", barcoding.front()->index());
-    metadata.insert("barcode_rear_score", barcoding.rear()->score());
-    metadata.insert("barcode_rear_foundseq_length", barcoding.rear()->foundseq_length());
-    metadata.insert("barcode_rear_end_index", barcoding.rear()->index());
+    metadata.emplace("barcode_kit", barcoding.barcode_kit()->str());
+    metadata.emplace(BARCODE_ARRANGEMENT, barcoding.barcode_arrangement()->str());
+    metadata.emplace("barcode_variant", barcoding.barcode_variant()->str());
+    metadata.insert(BARCODE_FRONT_SCORE, barcoding.front()->score());
+    metadata.insert(BARCODE_FRONT_FOUNDSEQ_LENGTH, barcoding.front()->foundseq_length());
+    metadata.insert(BARCODE_FRONT_BEGIN_INDEX, barcoding.front()->index());
+    metadata.insert(BARCODE_REAR_SCORE, barcoding.rear()->score());
+    metadata.insert(BARCODE_REAR_FOUNDSEQ_LENGTH, barcoding.rear()->foundseq_length());
+    metadata.insert(BARCODE_REAR_END_INDEX, barcoding.rear()->index());
 }
 
 void write_base_mod_names(Metadata& metadata, const zorvan_ipc::BaseModData* base_mod) {
     if (base_mod == nullptr) {
-        metadata.insert("base_mod_alphabet", std::string());
-        metadata.insert("base_mod_long_names", std::string());
+        metadata.insert(BASE_MOD_ALPHABET, std::string());
+        metadata.insert(BASE_MOD_LONG_NAMES, std::string());
         return;
     }
-    metadata.insert("base_mod_alphabet", base_mod->base_mod_alphabet()->str());
-    metadata.insert("base_mod_long_names", base_mod->base_mod_long_names()->str());
-    metadata.insert("base_mod_context", base_mod->base_mod_context()->str());
+    metadata.emplace(BASE_MOD_ALPHABET, base_mod->base_mod_alphabet()->str());
+    metadata.emplace(BASE_MOD_LONG_NAMES, base_mod->base_mod_long_names()->str());
+    metadata.emplace(BASE_MOD_CONTEXT, base_mod->base_mod_context()->str());
 }
 
+// own() replaces whatever the data set held, metadata included, so the data
+// set is filled where it stands rather than built aside and moved in.
 template <typename Content>
 void replace_data_set(ReadHolder& read, dataset id, Content&& content) {
-    DataSetData data_set;
-    data_set.own(std::forward<Content>(content));
-    read.datasets.insert_or_assign(id, std::move(data_set));
+    read.datasets[id].own(std::forward<Content>(content));
 }
 
 void replace_bytes_data_set(ReadHolder& read, dataset id, std::vector<uint8_t>&& bytes, uint64_t rows = 0,
@@ -128,9 +148,7 @@ void replace_bytes_data_set(ReadHolder& read, dataset id, std::vector<uint8_t>&&
         read.datasets.erase(id);
         return;
     }
-    DataSetData data_set;
-    data_set.own(std::move(bytes), rows, cols);
-    read.datasets.insert_or_assign(id, std::move(data_set));
+    read.datasets[id].own(std::move(bytes), rows, cols);
 }
 
 // A sub-read record of @p parent: its tags, priority, metadata, data sets and
@@ -174,6 +192,7 @@ public:
         if (auto fault = find_first_block_fault(m_block)) {
             return fail_malformed(*fault);
         }
+        m_probability_columns = count_probability_columns();
         if (m_block.duration() == 0) {
             // The read's identity is written all the same, so the record says which strand failed.
             write_identity(target(*read).metadata, m_block);
@@ -211,6 +230,9 @@ private:
     }
 
     bool fetch_later_blocks(CalledData& data) {
+        if (m_block.block_count() < 2) {
+            return true;
+        }
         const std::string strand_id = m_block.strand_id()->str();
         for (uint32_t index = 1; index < m_block.block_count(); ++index) {
             ipc_tools::Message request(ipc_tools::MessageType::GET_NEXT_CALLED_BLOCK, m_context.connection_id,
@@ -239,11 +261,11 @@ private:
 
     // The SAM tags read the probabilities as sequence_length rows of one byte per channel.
     bool check_base_mod_probs(const CalledData& data) {
-        const uint64_t expected = probability_rows() * probability_columns();
+        const uint64_t expected = probability_rows() * m_probability_columns;
         if (data.base_mod_probs.size() != expected) {
             fail_malformed("base_mod_probs holds " + std::to_string(data.base_mod_probs.size()) +
                            " bytes, expected " + std::to_string(probability_rows()) + " rows x " +
-                           std::to_string(probability_columns()) + " columns");
+                           std::to_string(m_probability_columns) + " columns");
             return false;
         }
         return true;
@@ -251,7 +273,8 @@ private:
 
     uint64_t probability_rows() const { return m_block.called_block()->sequence_length(); }
 
-    uint64_t probability_columns() const {
+    // Counted once, after the block checks, which presence-test the alphabet.
+    uint64_t count_probability_columns() const {
         const zorvan_ipc::BaseModData* base_mod = m_block.called_block()->base_mod();
         return base_mod == nullptr ? 0 : vorn::data_wrappers::v2::base_mod_channel_count(base_mod->base_mod_alphabet()->str());
     }
@@ -272,13 +295,14 @@ private:
     void store(ReadHolder& read, CalledData&& data, std::optional<UnpackedAlignments>&& alignments) const {
         if (alignments) {
             if (!alignments->sam_record.empty()) {
-                read.metadata.insert("alignment_sam_record", alignments->sam_record);
+                read.metadata.emplace(ALIGNMENT_SAM_RECORD, std::move(alignments->sam_record));
             }
             if (!alignments->bed_lines.empty()) {
-                read.metadata.insert("alignment_bed_lines", alignments->bed_lines);
+                read.metadata.emplace(ALIGNMENT_BED_LINES, std::move(alignments->bed_lines));
             }
+            // The summary comes from the table just built, before it moves into the read.
+            interfaces::ReadAlignmentHelper::copy_alignment_results_to_metadata(alignments->table, read.metadata);
             replace_data_set(read, dataset::align_results, std::move(alignments->table));
-            interfaces::ReadAlignmentHelper::copy_alignment_results_to_metadata(read);
         } else {
             read.datasets.erase(dataset::align_results);
         }
@@ -286,7 +310,7 @@ private:
         replace_data_set(read, dataset::qstring, std::move(data.qstring));
         replace_bytes_data_set(read, dataset::movement, std::move(data.moves));
         replace_bytes_data_set(read, dataset::base_mod_probs, std::move(data.base_mod_probs), probability_rows(),
-                               probability_columns());
+                               m_probability_columns);
     }
 
     ReadHolder* fail(ConnectionError code, std::string message) {
@@ -301,6 +325,7 @@ private:
     const zorvan_ipc::ReadBlockData& m_block;
     const uint32_t m_read_tag;
     ErrorState& m_error_state;
+    uint64_t m_probability_columns = 0;
 };
 
 }  // namespace

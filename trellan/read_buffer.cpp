@@ -225,6 +225,7 @@ void ReadBuffer::queue_read_impl(ReadRecord read, std::vector<ipc_tools::Message
     unit.push_back(std::move(read));
     m_queued_reads.push_back(std::move(unit));
     ++m_num_queued_reads;
+    m_queued_event.notify_one();
     write_hftrace("queue_read_impl", [this] { return QUEUED + std::to_string(m_num_queued_reads); });
 }
 
@@ -238,6 +239,7 @@ void ReadBuffer::queue_reads_impl(std::vector<ReadRecord> reads, ipc_tools::Mess
     m_message_queue_in.push_back(std::move(unit));
     m_queued_reads.push_back(std::move(reads));
     m_num_queued_reads += count;
+    m_queued_event.notify_one();
     write_hftrace("queue_reads_impl", [this] { return QUEUED + std::to_string(m_num_queued_reads); });
 }
 
@@ -270,6 +272,11 @@ void ReadBuffer::place_on_output_queue(ReadRecord read) {
 uint64_t ReadBuffer::num_queued_reads() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_num_queued_reads;
+}
+
+void ReadBuffer::wait_for_queued_reads(std::chrono::milliseconds limit) const {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_queued_event.wait_for(lock, limit, [this] { return !m_queued_reads.empty(); });
 }
 
 std::vector<ipc_tools::Message>& ReadBuffer::next_read_messages() {

@@ -29,6 +29,7 @@
  * before the buffer is shared.
  */
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -129,6 +130,9 @@ public:
     ///@{
     /** Reads in the queued send units. */
     uint64_t num_queued_reads() const;
+    /** Returns once a send unit is queued, at once if one is, or after
+     *  @p limit at the latest. */
+    void wait_for_queued_reads(std::chrono::milliseconds limit) const;
     /**
      * The messages of the front send unit, in sending order. Contract: a unit
      * is queued. The reference stays valid until this thread calls
@@ -239,6 +243,8 @@ private:
 
     mutable std::mutex m_mutex;
     std::condition_variable m_input_queue_event;
+    // Wakes the worker waiting for a send unit.
+    mutable std::condition_variable m_queued_event;
     std::deque<std::vector<ReadRecord>> m_queued_reads;
     std::map<uint64_t, ReadRecord> m_submitted_reads;
     std::map<uint64_t, uint32_t> m_read_resubmission_counts;

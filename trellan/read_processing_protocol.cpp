@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <set>
-#include <thread>
 #include <utility>
 
 #include "common/contract.h"
@@ -18,6 +17,10 @@ using ipc_tools::Message;
 using ipc_tools::MessageType;
 
 const char MALFORMED_BATCH[] = "Failed to pull from server, incorrectly formed read batch.";
+
+// An idle connection is looked at this often (stop requests, heartbeats); a
+// read queued in the meantime ends the wait at once.
+constexpr std::chrono::milliseconds IDLE_POLL_INTERVAL{1};
 
 // The read tag named in error texts: of a batch its first read, of raw blocks the read.
 uint32_t first_read_tag(const std::vector<Message>& messages, bool is_batch) {
@@ -55,7 +58,7 @@ ErrorState ReadProcessingProtocol::process_reads(ReadBuffer* read_buffer, Reques
             break;
         }
         if (m_read_buffer->num_queued_reads() == 0 && m_read_buffer->num_submitted_reads() == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            m_read_buffer->wait_for_queued_reads(IDLE_POLL_INTERVAL);
             continue;
         }
         if (m_read_buffer->num_queued_reads() != 0 && !push_into_server(request_broker)) {
@@ -122,8 +125,9 @@ bool ReadProcessingProtocol::push_into_server(RequestBrokerAdapter* request_brok
 
     for (size_t block = 0; block < messages.size(); ++block) {
         // Sending consumes a message: the first block stays intact in the unit,
-        // so that a NOT_READY unit can be offered again unchanged.
-        Message first_block_copy = block == 0 ? messages.front().copy() : Message();
+        // so that a NOT_READY unit can be offered again unchanged. Its bytes
+        // are shared with the message sent, not copied.
+        Message first_block_copy = block == 0 ? messages.front().share() : Message();
         Message& request = block == 0 ? first_block_copy : messages[block];
         Message reply;
         if (!request_broker->send_request(request, reply)) {

@@ -17,7 +17,7 @@ bool RequestBrokerAdapter::send_request(ipc_tools::Message& request, ipc_tools::
 }
 
 bool RequestBrokerAdapter::ping_server_if_quiet(const std::string& client_id) noexcept {
-    return invoke([this, client_id] { m_broker.ping_server_if_quiet(client_id); });
+    return invoke([this, &client_id] { m_broker.ping_server_if_quiet(client_id); });
 }
 
 bool RequestBrokerAdapter::prepare_connection(const std::string& address, uint32_t timeout_ms) noexcept {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <new>
-#include <unordered_set>
 
 #include <flatbuffers/flatbuffers.h>
 
@@ -86,13 +85,15 @@ ipc_tools::Message create_reads_message(const std::vector<ReadRecord>& reads, co
 }
 
 bool has_repeated_read_tag(const interfaces::ReadList& reads) {
-    std::unordered_set<uint64_t> tags;
+    std::vector<uint64_t> tags;
+    tags.reserve(reads.size());
     for (const auto& read : reads) {
-        if (read && !tags.insert(read->read_tag).second) {
-            return true;
+        if (read) {
+            tags.push_back(read->read_tag);
         }
     }
-    return false;
+    std::sort(tags.begin(), tags.end());
+    return std::adjacent_find(tags.begin(), tags.end()) != tags.end();
 }
 
 SplitReadList split_read_list(interfaces::ReadList& reads, uint64_t block_size) {
@@ -100,12 +101,17 @@ SplitReadList split_read_list(interfaces::ReadList& reads, uint64_t block_size) 
     // Everything that can fail is read before the first read leaves the list.
     std::vector<uint64_t> durations;
     durations.reserve(reads.size());
+    split.positions.reserve(reads.size());
     for (const auto& read : reads) {
         CONTRACT_CHECK(read != nullptr, "A list of reads must not hold an empty entry.");
-        CONTRACT_CHECK(split.positions.emplace(read->read_tag, durations.size()).second,
-                       "The reads of a list must have distinct read tags.");
+        split.positions.emplace_back(read->read_tag, durations.size());
         durations.push_back(read->metadata.get<duration>());
     }
+    std::sort(split.positions.begin(), split.positions.end());
+    CONTRACT_CHECK(std::adjacent_find(split.positions.begin(), split.positions.end(),
+                                      [](const auto& a, const auto& b) { return a.first == b.first; }) ==
+                       split.positions.end(),
+                   "The reads of a list must have distinct read tags.");
 
     std::vector<ReadRecord> batch;
     uint64_t batch_samples = 0;
@@ -143,10 +149,17 @@ void put_reads_back(SplitReadList& split, interfaces::ReadList& reads) {
     // Empty records are reads already taken into the buffer when queueing
     // failed part-way (out of memory); they are not the caller's any more.
     std::vector<ReadRecord> slots(split.positions.size());
+    const auto position_of = [&split](uint64_t read_tag) {
+        const auto found = std::lower_bound(split.positions.begin(), split.positions.end(),
+                                            std::make_pair(read_tag, uint64_t{0}));
+        CONTRACT_CHECK(found != split.positions.end() && found->first == read_tag,
+                       "A read put back must come from the split list.");
+        return found->second;
+    };
     const auto restore = [&](std::vector<ReadRecord>& group) {
         for (auto& read : group) {
             if (read) {
-                slots[split.positions.at(read->read_tag)] = std::move(read);
+                slots[position_of(read->read_tag)] = std::move(read);
             }
         }
         group.clear();

@@ -15,9 +15,9 @@
  */
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "interfaces/read_holder.h"
@@ -58,8 +58,9 @@ struct SplitReadList {
     std::vector<ReadRecord> long_reads;
     /** Reads never sent, in list order. */
     std::vector<ReadRecord> short_reads;
-    /** Read tag to position in the caller's list. */
-    std::map<uint64_t, uint64_t> positions;
+    /** Read tag and position in the caller's list, in ascending read tag
+     *  (one allocation for the whole list, not one per read). */
+    std::vector<std::pair<uint64_t, uint64_t>> positions;
 };
 
 /** Whether two reads of @p reads share a read tag. */

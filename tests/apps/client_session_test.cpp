@@ -288,7 +288,8 @@ TEST(PublicClientSession, RefusedIndexEndsInErrorUntilDisconnected) {
     EXPECT_EQ(client.set_params(params), Result::already_connected);
 }
 
-TEST(PublicClientSession, NewConnectionDropsTheOldConnectionsReads) {
+// A read the caller has not collected is never lost to a new connection.
+TEST(PublicClientSession, NewConnectionKeepsTheOldConnectionsReads) {
     test_server::TestBasecallServer server;
     Trellan client(server.address(), "dna_test", "", false);
     ASSERT_EQ(client.set_params(quick_params()), Result::success);
@@ -300,10 +301,19 @@ TEST(PublicClientSession, NewConnectionDropsTheOldConnectionsReads) {
     ASSERT_EQ(client.disconnect(), Result::success);
     EXPECT_EQ(client.num_completed_reads(), 1u) << "still collectable after disconnect";
     ASSERT_EQ(client.connect(), Result::success);
-    EXPECT_EQ(client.num_completed_reads(), 0u);
     apps::ConnectedServerInfo info;
     ASSERT_EQ(client.get_connected_server_info(info), Result::success);
     EXPECT_EQ(info.client_uid, "client-2");
+
+    EXPECT_EQ(client.num_completed_reads(), 1u);
+    std::vector<std::vector<Read>> completed;
+    client.get_completed_reads(completed);
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_THAT(tags_of(completed[0]), ElementsAre("1"));
+    EXPECT_EQ(client.num_completed_reads(), 0u);
+    completed.clear();
+    client.get_completed_reads(completed);
+    EXPECT_TRUE(completed.empty()) << "returned exactly once";
 }
 
 // Any client's get_internal_state reports the most recently constructed one,

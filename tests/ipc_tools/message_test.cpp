@@ -1,5 +1,5 @@
 // Building messages and moving them around: the simple constructor, wrapping a
-// builder, copy, move and transfer to ZeroMQ.
+// builder, copy, share, move and transfer to ZeroMQ.
 
 #include <cstring>
 #include <string>
@@ -177,6 +177,27 @@ TEST(MessageSemantics, CopyIsDeepAndKeepsTheType) {
     const Message empty_copy = Message().copy();
     EXPECT_TRUE(empty_copy.empty());
     EXPECT_EQ(empty_copy.get_type(), MessageType::UNSET);
+}
+
+TEST(MessageSemantics, ShareKeepsTheBytesAliveWithoutCopyingThem) {
+    // A frame too large for ZeroMQ to hold inline, as the read blocks are.
+    const std::string path(1000, 'p');
+    Message original(MessageType::LOAD_BED, "id", 3, path);
+    Message shared = original.share();
+    Message last = original.share();
+    EXPECT_EQ(shared.get_type(), MessageType::LOAD_BED);
+
+    zmq::message_t original_frame;
+    zmq::message_t shared_frame;
+    original.transfer_to_zmq(original_frame);
+    shared.transfer_to_zmq(shared_frame);
+    EXPECT_EQ(shared_frame.data(), original_frame.data());
+    // Releasing the other references leaves the last one readable.
+    original_frame.rebuild();
+    shared_frame.rebuild();
+    EXPECT_EQ(last.get_message_data()->content_as_SimpleRequestData()->text()->str(), path);
+
+    EXPECT_TRUE(Message().share().empty());
 }
 
 TEST(MessageSemantics, MoveConstructionLeavesTheSourceEmpty) {

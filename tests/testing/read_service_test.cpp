@@ -15,6 +15,7 @@
 #include "ipc_tools/protocol_version.h"
 #include "ipc_tools/read_block_builder.h"
 #include "ipc_tools/request_broker.h"
+#include "testing/server_catalogue.h"
 #include "testing/test_basecall_server.h"
 
 namespace {
@@ -206,6 +207,33 @@ TEST_F(ReadExchange, RefusesUnreadableRegistrationsAndBlocksOutOfOrder) {
     EXPECT_NE(other_uid, uid);
     EXPECT_THROW(exchange(std::move(raw_blocks(read, other_uid, {10, 10, 10})[1])), ipc_tools::BadRequest)
         << "reads are kept per client";
+}
+
+// A forged reply names a read the requesting client has in flight, the
+// oldest called one first, else one still arriving; the server keeps it.
+TEST_F(ReadExchange, ForgedReplyNamesAReadTheRequesterHasInFlight) {
+    std::vector<uint32_t> named;
+    const auto forge = test_server::Behaviour::forge_read([&named](uint32_t read_tag) {
+        named.push_back(read_tag);
+        return test_server::frame_bytes(Message(MessageType::NONE_PENDING, "", read_tag, ""));
+    });
+    m_server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, forge, 4);
+    const std::string uid = connect(ipc_tools::ConnectionInfo{});
+    const std::string other_uid = connect(ipc_tools::ConnectionInfo{});
+    const ReadHolder arriving = ipc_test::make_raw_read(3, ipc_test::ramp(20));
+    const ReadHolder called = ipc_test::make_raw_read(9, ipc_test::ramp(10));
+
+    exchange(Message(MessageType::GET_FIRST_CALLED_BLOCK, uid, 0, ""));
+    EXPECT_EQ(exchange(std::move(raw_blocks(arriving, uid, {10, 10})[0])).get_type(), MessageType::RAW_BLOCK_ACCEPTED);
+    exchange(Message(MessageType::GET_FIRST_CALLED_BLOCK, uid, 0, ""));
+    EXPECT_EQ(exchange(std::move(raw_blocks(called, uid, {10})[0])).get_type(), MessageType::RAW_BLOCK_ACCEPTED);
+    exchange(Message(MessageType::GET_FIRST_CALLED_BLOCK, uid, 0, ""));
+    exchange(Message(MessageType::GET_FIRST_CALLED_BLOCK, other_uid, 0, ""));
+    EXPECT_EQ(named, (std::vector<uint32_t>{0, 3, 9, 0}));
+
+    const Message kept = exchange(Message(MessageType::GET_FIRST_CALLED_BLOCK, uid, 0, ""));
+    ASSERT_EQ(kept.get_type(), MessageType::RETURN_FIRST_CALLED_BLOCK);
+    EXPECT_EQ(block_of(kept).read_tag(), 9u);
 }
 
 }  // namespace

@@ -81,18 +81,24 @@ TEST(RuleText, RefusesMalformedRules) {
 TEST(CommandLine, ReadsOptionsAndRules) {
     const auto command_line = test_server::parse_command_line(
             {"--endpoint", "ipc:///tmp/server", "--lifetime", "5", "--rule", "LOAD_CONFIG=silent", "--rule",
-             "LOAD_BED=loading"});
+             "LOAD_BED=loading", "--client-prefix", "g2-client-", "--unknown-clients", "refuse"});
     EXPECT_EQ(command_line.options.endpoint, "ipc:///tmp/server");
     EXPECT_EQ(command_line.options.lifetime, std::chrono::seconds(5));
     EXPECT_FALSE(command_line.options.record_requests);
     ASSERT_EQ(command_line.rules.size(), 2u);
     EXPECT_EQ(command_line.rules[1].request, MessageType::LOAD_BED);
+    EXPECT_EQ(command_line.options.client_id_prefix, "g2-client-");
+    EXPECT_TRUE(command_line.options.refuse_unknown_clients);
 
     const auto defaults = test_server::parse_command_line({});
     EXPECT_EQ(defaults.options.endpoint, "tcp://127.0.0.1:*");
+    EXPECT_EQ(defaults.options.client_id_prefix, "client-");
+    EXPECT_FALSE(defaults.options.refuse_unknown_clients);
+    EXPECT_FALSE(test_server::parse_command_line({"--unknown-clients", "accept"}).options.refuse_unknown_clients);
 
     for (const std::vector<std::string>& arguments :
-         std::vector<std::vector<std::string>>{{"--lifetime"}, {"--port", "5555"}, {"--lifetime", "-1"}}) {
+         std::vector<std::vector<std::string>>{{"--lifetime"}, {"--port", "5555"}, {"--lifetime", "-1"},
+                                               {"--unknown-clients", "forget"}}) {
         EXPECT_THROW(test_server::parse_command_line(arguments), std::invalid_argument) << arguments[0];
     }
 }

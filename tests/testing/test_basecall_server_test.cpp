@@ -1,22 +1,18 @@
 // The test basecall server as later tests rely on it: what it records, how it
 // stops, and the executable's command-line contract.
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ipc_tools/broker_errors.h"
+#include "ipc_tools/connected_info.h"
+#include "ipc_tools/connection_info.h"
 #include "ipc_tools/request_broker.h"
+#include "server_process.h"
 #include "testing/test_basecall_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -94,58 +90,50 @@ TEST(TestBasecallServer, RefusesInprocEndpoints) {
     EXPECT_THROW(TestBasecallServer({"inproc://server"}), std::invalid_argument);
 }
 
-// Runs the executable with its standard output on a pipe.
-struct ServerProcess {
-    explicit ServerProcess(const std::vector<std::string>& arguments) {
-        int pipe_fds[2];
-        if (pipe(pipe_fds) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-        std::vector<char*> argv = {const_cast<char*>(TRELLAN_TEST_SERVER_PATH)};
-        for (const auto& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid, TRELLAN_TEST_SERVER_PATH, &actions, nullptr, argv.data(), environ) != 0) {
-            pid = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipe_fds[1]);
-        output = fdopen(pipe_fds[0], "r");
-    }
-    ~ServerProcess() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            wait_for_exit();
-        }
-        if (output != nullptr) {
-            fclose(output);
-        }
-    }
-    std::string first_line() {
-        char line[256] = {};
-        if (fgets(line, sizeof line, output) == nullptr) {
-            return {};
-        }
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n') {
-            text.pop_back();
-        }
-        return text;
-    }
-    int wait_for_exit() {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+// A server started in place of one that died hands out identifiers of its
+// own and, when told to, does not take the read requests of its predecessor's
+// clients, which then start again with a handshake.
+TEST(TestBasecallServer, RestartedServerRefusesClientsOfItsPredecessor) {
+    for (const bool refuse : {false, true}) {
+        test_server::ServerOptions options;
+        options.client_id_prefix = "g2-client-";
+        options.refuse_unknown_clients = refuse;
+        TestBasecallServer server(options);
+        ipc_tools::RequestBroker broker;
+        broker.prepare_connection(server.address(), 2000);
 
-    pid_t pid = -1;
-    FILE* output = nullptr;
+        ipc_tools::ConnectionInfo registration;
+        registration.config = "dna_test";
+        Message connect(MessageType::CONNECT, "", 1, registration.build_connection_string());
+        Message reply;
+        broker.send_request(connect, reply);
+        const auto connected =
+                ipc_tools::ConnectedInfo::parse(reply.get_message_data()->content_as_SimpleReplyData()->text()->str());
+        ASSERT_TRUE(connected.has_value());
+        EXPECT_EQ(connected->client_uid, "g2-client-1");
+
+        Message registered(MessageType::GET_FIRST_CALLED_BLOCK, "g2-client-1", 0, "");
+        broker.send_request(registered, reply);
+        EXPECT_EQ(reply.get_type(), MessageType::NONE_PENDING) << refuse;
+
+        Message predecessors(MessageType::GET_FIRST_CALLED_BLOCK, "client-1", 0, "");
+        if (refuse) {
+            EXPECT_THROW(broker.send_request(predecessors, reply), ipc_tools::TimeoutError);
+        } else {
+            broker.send_request(predecessors, reply);
+            EXPECT_EQ(reply.get_type(), MessageType::NONE_PENDING);
+        }
+        // Handshake requests and heartbeats are not read requests: served for anyone.
+        Message ping(MessageType::HEARTBEAT_PING, "client-1", 0, "");
+        broker.send_request(ping, reply);
+        EXPECT_EQ(reply.get_type(), MessageType::HEARTBEAT_ECHO) << refuse;
+    }
+}
+
+// The executable as the build made it.
+struct ServerProcess : test_server_process::ServerProcess {
+    explicit ServerProcess(const std::vector<std::string>& arguments)
+        : test_server_process::ServerProcess(TRELLAN_TEST_SERVER_PATH, arguments) {}
 };
 
 TEST(TestServerExecutable, ServesItsRulesUntilTerminated) {

@@ -22,6 +22,9 @@
 
 namespace {
 
+using engine_test::long_run_server_options;
+using engine_test::random_read_length;
+using engine_test::schedule_faults;
 using engine_test::value_of;
 using ipc_tools::MessageType;
 using read_buffer_test::make_read;
@@ -32,40 +35,12 @@ constexpr uint64_t block_size = 1000;
 constexpr int producers = 2;
 constexpr int reads_per_producer = 1500;
 
-// Runs of normal replies, each followed by one fault drawn from @p faults,
-// for requests of @p type.
-void schedule_faults(test_server::TestBasecallServer& server, std::mt19937& rng, MessageType type,
-                     uint32_t max_run, const std::vector<Behaviour>& faults) {
-    std::uniform_int_distribution<uint32_t> run(2, max_run);
-    std::uniform_int_distribution<size_t> fault(0, faults.size() - 1);
-    for (int i = 0; i < 200; ++i) {
-        server.add_rule(type, Behaviour::normal(), run(rng));
-        server.add_rule(type, faults[fault(rng)], 1);
-    }
-}
-
-uint64_t random_duration(std::mt19937& rng) {
-    const int kind = std::uniform_int_distribution<int>(0, 99)(rng);
-    if (kind < 15) {
-        return std::uniform_int_distribution<uint64_t>(1, 99)(rng);
-    }
-    if (kind < 70) {
-        return std::uniform_int_distribution<uint64_t>(100, block_size)(rng);
-    }
-    return std::uniform_int_distribution<uint64_t>(block_size + 1, 3 * block_size)(rng);
-}
-
 TEST(ClientFaultSchedule, EveryAcceptedReadComesBackExactlyOnce) {
     const uint32_t seed = 20261214;
     RecordProperty("seed", std::to_string(seed));
     std::mt19937 rng(seed);
 
-    test_server::ServerOptions options;
-    // Bounded by the test's own time-out rather than the server's lifetime,
-    // which a sanitizer build could outlast; and nothing kept of the requests.
-    options.lifetime = std::chrono::minutes(10);
-    options.record_requests = false;
-    test_server::TestBasecallServer server(options);
+    test_server::TestBasecallServer server(long_run_server_options());
     schedule_faults(server, rng, MessageType::GET_FIRST_CALLED_BLOCK, 60,
                     {Behaviour::lose_reads(), Behaviour::forget_client(), Behaviour::reply(MessageType::NONE_PENDING)});
     schedule_faults(server, rng, MessageType::PASS_FIRST_RAW_BLOCK, 60,
@@ -94,7 +69,7 @@ TEST(ClientFaultSchedule, EveryAcceptedReadComesBackExactlyOnce) {
                 interfaces::ReadList list;
                 std::map<uint64_t, uint64_t> durations;
                 for (int i = 0; i < count; ++i) {
-                    const uint64_t duration = random_duration(producer_rng);
+                    const uint64_t duration = random_read_length(producer_rng, block_size);
                     durations[next_tag] = duration;
                     list.push_back(make_read(next_tag++, duration));
                 }

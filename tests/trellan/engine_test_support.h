@@ -1,14 +1,16 @@
 #pragma once
 
 // Helpers of the read-exchange and engine-client tests: waiting for a
-// condition, reading what the test server received, and reply frames that
-// the test server's own read service never sends.
+// condition, reading what the test server received, seeded read lengths and
+// server faults for long runs, and reply frames that the test server's own
+// read service never sends.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +141,53 @@ private:
     std::vector<std::string> m_changes;
     std::vector<std::string> m_errors;
 };
+
+/// Options of a test server for a long seeded run: bounded by the test's own
+/// time-out rather than the server's lifetime, which a sanitizer build could
+/// outlast, and keeping no record of the requests, which would only grow.
+inline test_server::ServerOptions long_run_server_options() {
+    test_server::ServerOptions options;
+    options.lifetime = std::chrono::minutes(10);
+    options.record_requests = false;
+    return options;
+}
+
+/// A seeded read length in samples for blocks of @p block_size: 15% too short
+/// to send, 55% up to one block (they share batch messages when passed in a
+/// list), the rest up to three blocks.
+inline uint64_t random_read_length(std::mt19937& rng, uint64_t block_size) {
+    const int kind = std::uniform_int_distribution<int>(0, 99)(rng);
+    if (kind < 15) {
+        return std::uniform_int_distribution<uint64_t>(1, 99)(rng);
+    }
+    if (kind < 70) {
+        return std::uniform_int_distribution<uint64_t>(100, block_size)(rng);
+    }
+    return std::uniform_int_distribution<uint64_t>(block_size + 1, 3 * block_size)(rng);
+}
+
+/// For requests of type @p type: before each of @p faults in turn, a run of 2
+/// to @p max_run normal replies.
+inline void schedule_fault_sequence(test_server::TestBasecallServer& server, std::mt19937& rng,
+                                    ipc_tools::MessageType type, uint32_t max_run,
+                                    const std::vector<test_server::Behaviour>& faults) {
+    std::uniform_int_distribution<uint32_t> run(2, max_run);
+    for (const auto& fault : faults) {
+        server.add_rule(type, test_server::Behaviour::normal(), run(rng));
+        server.add_rule(type, fault, 1);
+    }
+}
+
+/// schedule_fault_sequence() with @p rounds faults drawn from @p faults.
+inline void schedule_faults(test_server::TestBasecallServer& server, std::mt19937& rng, ipc_tools::MessageType type,
+                            uint32_t max_run, const std::vector<test_server::Behaviour>& faults, int rounds = 200) {
+    std::uniform_int_distribution<size_t> fault(0, faults.size() - 1);
+    std::vector<test_server::Behaviour> drawn;
+    for (int i = 0; i < rounds; ++i) {
+        drawn.push_back(faults[fault(rng)]);
+    }
+    schedule_fault_sequence(server, rng, type, max_run, drawn);
+}
 
 /// One called block with every field the unpacking needs and nothing more.
 struct MinimalBlock {

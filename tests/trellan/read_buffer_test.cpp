@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
@@ -84,6 +85,29 @@ TEST(ReadBufferRoom, CountedInUnitsAndWaitedFor) {
     producer.join();
     EXPECT_EQ(result, QueueReadResult::taken);
     EXPECT_EQ(queued_units(buffer), L);
+}
+
+// The worker's idle wait ends when a unit is queued, not only at its limit.
+TEST(ReadBufferRoom, IdleWorkerWakesWhenAUnitIsQueued) {
+    trellan::ReadBuffer buffer;
+    buffer.set_max_input_queue_size(1);
+    buffer.wait_for_queued_reads(std::chrono::milliseconds(1));
+    EXPECT_EQ(buffer.num_queued_reads(), 0u);
+
+    const std::chrono::milliseconds limit(LONG_WAIT_MS);
+    std::chrono::steady_clock::duration waited{};
+    std::thread worker([&] {
+        const auto start = std::chrono::steady_clock::now();
+        buffer.wait_for_queued_reads(limit);
+        waited = std::chrono::steady_clock::now() - start;
+    });
+    auto read = make_read(1, 500);
+    ASSERT_EQ(buffer.queue_read(*read, 0), QueueReadResult::taken);
+    worker.join();
+    EXPECT_LT(waited, limit / 2);
+    EXPECT_EQ(buffer.num_queued_reads(), 1u);
+    // With a unit queued the wait returns at once.
+    buffer.wait_for_queued_reads(std::chrono::milliseconds(LONG_WAIT_MS));
 }
 
 TEST(ReadBufferRoom, LimitZeroTakesOnlyShortSingleReads) {

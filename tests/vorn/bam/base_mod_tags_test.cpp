@@ -161,7 +161,7 @@ TEST(BaseModAlphabet, CountsWhitespaceSeparatedTokens) {
         std::size_t channels;
     };
     const Case cases[] = {
-        {"A C m G T", 5}, {"", 0}, {"   ", 0}, {"A", 1}, {" A  C\tm\nh ", 4}, {"A C m h G T", 6},
+        {"A C m G T", 5}, {"", 0}, {"   ", 0}, {"A", 1}, {" A  C\tm\nh ", 4}, {"A C m h G T", 6}, {"A\vC\fm\rh", 4},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(base_mod_channel_count(c.alphabet), c.channels) << "'" << c.alphabet << "'";
