@@ -8,7 +8,8 @@
  * Each pass of process_reads():
  * 1. ends when stop() has been called;
  * 2. sends a heartbeat ping when no request went out for a second;
- * 3. with nothing queued or in flight, sleeps 1 ms and starts again; else
+ * 3. with nothing queued or in flight, waits up to 1 ms for a unit to be
+ *    queued and starts again; else
  * 4. pushes the front send unit (when one is queued), asks the server for one
  *    called result (when reads are in flight), and sends NO_MORE_DATA once
  *    when set_no_more_data() has been called and nothing is left to send.
