@@ -1,5 +1,6 @@
 #include "testing/test_basecall_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <iterator>
 #include <stdexcept>
@@ -70,6 +71,14 @@ void TestBasecallServer::add_rule(MessageType request, Behaviour behaviour, uint
 std::vector<RecordedRequest> TestBasecallServer::requests() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_requests;
+}
+
+std::vector<RecordedRequest> TestBasecallServer::requests(ipc_tools::MessageType type) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<RecordedRequest> found;
+    std::copy_if(m_requests.begin(), m_requests.end(), std::back_inserter(found),
+                 [type](const RecordedRequest& request) { return request.type == type; });
+    return found;
 }
 
 bool TestBasecallServer::wait_for_requests(size_t count, std::chrono::milliseconds timeout) const {

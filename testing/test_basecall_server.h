@@ -82,6 +82,8 @@ public:
 
     /// Every request received so far, in order.
     std::vector<RecordedRequest> requests() const;
+    /// The requests received so far of type @p type, in order.
+    std::vector<RecordedRequest> requests(ipc_tools::MessageType type) const;
     /// Waits until at least @p count requests are recorded; false on time-out.
     bool wait_for_requests(size_t count, std::chrono::milliseconds timeout) const;
 

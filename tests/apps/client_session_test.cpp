@@ -32,7 +32,6 @@ using apps::Result;
 using apps::Trellan;
 using client_test::raw_read;
 using client_test::RecordedChanges;
-using client_test::requests_of;
 using client_test::tags_sent;
 using client_test::tags_of;
 using client_test::wait_until;
@@ -74,7 +73,7 @@ TEST(PublicClientSession, ConnectPassCollectFinish) {
     ASSERT_EQ(client.connect(), Result::success);
     EXPECT_EQ(client.get_status(), ConnectionStatus::connected);
     EXPECT_EQ(client.get_error_message(), "");
-    const auto connects = requests_of(server, MessageType::CONNECT);
+    const auto connects = server.requests(MessageType::CONNECT);
     ASSERT_EQ(connects.size(), 1u);
     EXPECT_EQ(connects[0].text, "dna_test:>timeout_interval=15000>client_name=session>barcode_kits=>chunk_size=4000");
     EXPECT_EQ(connects[0].value, 2u) << "the client's priority high, as the server numbers it";
@@ -146,7 +145,7 @@ TEST(PublicClientSession, ConnectPassCollectFinish) {
 
     EXPECT_EQ(client.finish(0), Result::success);
     EXPECT_EQ(client.get_status(), ConnectionStatus::disconnected);
-    EXPECT_EQ(requests_of(server, MessageType::DISCONNECT).size(), 1u);
+    EXPECT_EQ(server.requests(MessageType::DISCONNECT).size(), 1u);
     EXPECT_EQ(client.disconnect(), Result::no_connection);
 
     // Delivered on the notifier thread, one at a time and in order.
@@ -197,7 +196,7 @@ TEST(PublicClientSession, DuplexConfigurationRequiresPairingValues) {
     paired.get_metadata().insert("run_id", std::string("run-9"));
     ASSERT_EQ(duplex_client.pass_read(paired, 0), PassReadResult::success);
     ASSERT_EQ(duplex_client.finish(0), Result::success);
-    const auto blocks = requests_of(server, MessageType::PASS_FIRST_RAW_BLOCK);
+    const auto blocks = server.requests(MessageType::PASS_FIRST_RAW_BLOCK);
     ASSERT_EQ(blocks.size(), 1u);
     ASSERT_TRUE(blocks[0].blocks[0].duplex_pairing);
     EXPECT_EQ(blocks[0].blocks[0].duplex_pairing->run_id, "run-9");
@@ -216,10 +215,10 @@ TEST(PublicClientSession, RelativeIndexPathIsSentCanonical) {
     EXPECT_EQ(client.connect(), Result::success);
     boost::filesystem::remove(index);
 
-    const auto loads = requests_of(server, MessageType::LOAD_INDEX);
+    const auto loads = server.requests(MessageType::LOAD_INDEX);
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_EQ(loads[0].text, canonical);
-    const auto connects = requests_of(server, MessageType::CONNECT);
+    const auto connects = server.requests(MessageType::CONNECT);
     ASSERT_EQ(connects.size(), 1u);
     EXPECT_THAT(connects[0].text, HasSubstr(">align_ref=" + canonical));
     std::string header;
@@ -279,7 +278,7 @@ TEST(PublicClientSession, RefusedIndexEndsInErrorUntilDisconnected) {
     EXPECT_EQ(client.get_status(), ConnectionStatus::error);
     EXPECT_EQ(client.get_error_message(), "[align_index_unavailable] cannot read index");
     EXPECT_EQ(client.connect(), Result::failed);
-    EXPECT_THAT(requests_of(server, MessageType::DISCONNECT), IsEmpty());
+    EXPECT_THAT(server.requests(MessageType::DISCONNECT), IsEmpty());
 
     EXPECT_EQ(client.disconnect(), Result::success);
     EXPECT_EQ(client.get_status(), ConnectionStatus::disconnected);
@@ -347,7 +346,7 @@ TEST(PublicClientSession, DestroyingAConnectedClientDisconnects) {
         ASSERT_EQ(client.connect(), Result::success);
     }
     EXPECT_EQ(recorded.changes().back(), "connected>disconnected [no_error] ");
-    const auto disconnects = requests_of(server, MessageType::DISCONNECT);
+    const auto disconnects = server.requests(MessageType::DISCONNECT);
     ASSERT_EQ(disconnects.size(), 1u);
     EXPECT_EQ(disconnects[0].client_id, "client-1");
 }

@@ -10,18 +10,6 @@
 
 namespace client_test {
 
-/// The requests @p server received of type @p type, in order.
-inline std::vector<test_server::RecordedRequest> requests_of(const test_server::TestBasecallServer& server,
-                                                             ipc_tools::MessageType type) {
-    std::vector<test_server::RecordedRequest> found;
-    for (auto& request : server.requests()) {
-        if (request.type == type) {
-            found.push_back(std::move(request));
-        }
-    }
-    return found;
-}
-
 /// The read tags the server received in first blocks and batches, in order.
 inline std::vector<std::uint32_t> tags_sent(const test_server::TestBasecallServer& server) {
     std::vector<std::uint32_t> tags;

@@ -27,7 +27,6 @@ using engine_test::error_text;
 using engine_test::is_called;
 using engine_test::take_completed;
 using engine_test::request_names;
-using engine_test::requests_of;
 using engine_test::test_connection_info;
 using engine_test::wait_until;
 using ipc_tools::MessageType;
@@ -131,8 +130,8 @@ TEST(Client, ARefusedConfigurationEndsTheWorkerAfterOneAttempt) {
     EXPECT_EQ(error_text(client),
               "[basecall_config_unavailable] Could not register on server (connection refused, the requested "
               "basecall config is not currently loaded \"dna_test\").");
-    EXPECT_EQ(requests_of(server, MessageType::CONNECT).size(), 1u);
-    EXPECT_TRUE(requests_of(server, MessageType::DISCONNECT).empty());
+    EXPECT_EQ(server.requests(MessageType::CONNECT).size(), 1u);
+    EXPECT_TRUE(server.requests(MessageType::DISCONNECT).empty());
     EXPECT_EQ(client.pass_read(*make_read(1, 500), 0), PassReadResult::not_accepting_reads);
 
     client.disconnect();
@@ -181,9 +180,9 @@ TEST(Client, AFailedExchangeHandsBackEveryReadBeforeTheErrorAndDisconnects) {
     EXPECT_TRUE(std::none_of(out.begin(), out.end(), [](const auto& read) { return is_called(*read); }));
 
     // The worker sends DISCONNECT after storing the error.
-    ASSERT_TRUE(wait_until([&] { return !requests_of(server, MessageType::DISCONNECT).empty(); }));
+    ASSERT_TRUE(wait_until([&] { return !server.requests(MessageType::DISCONNECT).empty(); }));
     EXPECT_EQ(request_names(server).back(), "DISCONNECT");
-    EXPECT_EQ(requests_of(server, MessageType::DISCONNECT).front().client_id, "client-1");
+    EXPECT_EQ(server.requests(MessageType::DISCONNECT).front().client_id, "client-1");
     EXPECT_EQ(client.pass_read(*make_read(9, 500), 0), PassReadResult::not_accepting_reads);
     EXPECT_FALSE(client.finish_by(0)) << "the reads came back uncalled";
 
@@ -205,7 +204,7 @@ TEST(Client, DestroyingAConnectedClientSendsDisconnectAndDeliversTheLastChange) 
     EXPECT_EQ(statuses.changes().back(), "connected>disconnected");
     EXPECT_EQ(statuses.errors().back(), "[no_error] ");
     EXPECT_EQ(request_names(server).back(), "DISCONNECT");
-    EXPECT_EQ(requests_of(server, MessageType::DISCONNECT).front().client_id, "client-1");
+    EXPECT_EQ(server.requests(MessageType::DISCONNECT).front().client_id, "client-1");
 }
 
 TEST(Client, FinishByGivesUpAfterItsLimitAndHandsTheReadBackUncalled) {
@@ -222,7 +221,7 @@ TEST(Client, FinishByGivesUpAfterItsLimitAndHandsTheReadBackUncalled) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1100));
     EXPECT_EQ(client.get_connection_state().get_status(), ClientStatus::disconnected);
     EXPECT_EQ(request_names(server).back(), "DISCONNECT");
-    EXPECT_EQ(requests_of(server, MessageType::NO_MORE_DATA).size(), 1u);
+    EXPECT_EQ(server.requests(MessageType::NO_MORE_DATA).size(), 1u);
 
     const interfaces::ReadList out = take_completed(client);
     EXPECT_EQ(tags_of(out), (std::vector<std::string>{"1"}));
@@ -267,7 +266,7 @@ TEST(Client, AnExceptionInTheWorkerEndsItThroughTheNormalExitSequence) {
         ASSERT_TRUE(wait_until([&] { return !client.connection_status_is_active(); }));
         EXPECT_EQ(client.get_connection_state().get_status(), ClientStatus::error);
         EXPECT_EQ(error_text(client), c.error);
-        ASSERT_TRUE(wait_until([&] { return !requests_of(server, MessageType::DISCONNECT).empty(); }));
+        ASSERT_TRUE(wait_until([&] { return !server.requests(MessageType::DISCONNECT).empty(); }));
         EXPECT_EQ(client.pass_read(*make_read(1, 500), 0), PassReadResult::not_accepting_reads);
     }
 }

@@ -20,7 +20,6 @@ using engine_test::error_text;
 using engine_test::is_called;
 using engine_test::take_completed;
 using engine_test::request_names;
-using engine_test::requests_of;
 using engine_test::test_connection_info;
 using engine_test::wait_until;
 using ipc_tools::MessageType;
@@ -111,7 +110,7 @@ TEST(ClientReconnection, ASilentServerIsRetriedUntilTheReconnectionLimit) {
 
         EXPECT_EQ(client.get_connection_state().get_status(), ClientStatus::error);
         EXPECT_EQ(error_text(client), "[timed_out] Failed to establish connection with address: " + server.endpoint());
-        const auto pings = requests_of(server, MessageType::HEARTBEAT_PING);
+        const auto pings = server.requests(MessageType::HEARTBEAT_PING);
         if (c.several_attempts) {
             EXPECT_GE(pings.size(), 2u);
         } else {
@@ -147,7 +146,7 @@ TEST(ClientReconnection, DisconnectWhileRetryingReturnsOnceTheDeadlineHasPassed)
     // The deadline counts from the end of the exchange.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_EQ(client.get_connection_state().get_status(), ClientStatus::disconnected);
-    EXPECT_TRUE(requests_of(server, MessageType::DISCONNECT).empty()) << "no DISCONNECT after a time-out";
+    EXPECT_TRUE(server.requests(MessageType::DISCONNECT).empty()) << "no DISCONNECT after a time-out";
 
     const interfaces::ReadList out = take_completed(client);
     EXPECT_EQ(tags_of(out), (std::vector<std::string>{"1"}));

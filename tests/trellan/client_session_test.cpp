@@ -24,7 +24,6 @@ namespace {
 using engine_test::value_of;
 using engine_test::position_of;
 using engine_test::request_names;
-using engine_test::requests_of;
 using engine_test::wait_until;
 using ipc_tools::MessageType;
 using read_buffer_test::make_list;
@@ -105,13 +104,13 @@ TEST_F(ClientSession, ConnectPassCollectFinish) {
     const interfaces::ReadHolder& read = *out.front();
     const interfaces::ReadHolder& sub_read = *out.back();
 
-    EXPECT_EQ(requests_of(server, MessageType::PASS_FIRST_RAW_BLOCK).size(), 1u);
-    EXPECT_EQ(requests_of(server, MessageType::PASS_NEXT_RAW_BLOCK).size(), 2u);
-    for (const auto& request : requests_of(server, MessageType::GET_FIRST_CALLED_BLOCK)) {
+    EXPECT_EQ(server.requests(MessageType::PASS_FIRST_RAW_BLOCK).size(), 1u);
+    EXPECT_EQ(server.requests(MessageType::PASS_NEXT_RAW_BLOCK).size(), 2u);
+    for (const auto& request : server.requests(MessageType::GET_FIRST_CALLED_BLOCK)) {
         EXPECT_EQ(request.value, 1u) << "moves are requested";
         EXPECT_EQ(request.client_id, "client-1");
     }
-    const auto next_blocks = requests_of(server, MessageType::GET_NEXT_CALLED_BLOCK);
+    const auto next_blocks = server.requests(MessageType::GET_NEXT_CALLED_BLOCK);
     ASSERT_EQ(next_blocks.size(), 2u);
     for (const auto& request : next_blocks) {
         EXPECT_EQ(request.value, 1u);
@@ -174,26 +173,26 @@ TEST_F(ClientSession, ConnectPassCollectFinish) {
         has_sequence[completed_read->read_tag] = engine_test::is_called(*completed_read);
     }
     EXPECT_EQ(has_sequence, (std::map<uint64_t, bool>{{10, true}, {11, true}, {12, true}, {13, false}}));
-    const auto batches = requests_of(server, MessageType::PASS_READ_BATCH);
+    const auto batches = server.requests(MessageType::PASS_READ_BATCH);
     ASSERT_EQ(batches.size(), 1u);
     ASSERT_EQ(batches[0].blocks.size(), 2u);
     EXPECT_EQ(batches[0].blocks[0].read_tag, 10u);
     EXPECT_EQ(batches[0].blocks[1].read_tag, 11u);
-    EXPECT_EQ(requests_of(server, MessageType::PASS_FIRST_RAW_BLOCK).back().blocks[0].read_tag, 12u);
+    EXPECT_EQ(server.requests(MessageType::PASS_FIRST_RAW_BLOCK).back().blocks[0].read_tag, 12u);
 
     // A quiet second brings a heartbeat under the client's identifier.
-    const size_t pings_before = requests_of(server, MessageType::HEARTBEAT_PING).size();
-    ASSERT_TRUE(wait_until([&] { return requests_of(server, MessageType::HEARTBEAT_PING).size() > pings_before; },
+    const size_t pings_before = server.requests(MessageType::HEARTBEAT_PING).size();
+    ASSERT_TRUE(wait_until([&] { return server.requests(MessageType::HEARTBEAT_PING).size() > pings_before; },
                            std::chrono::seconds(5)));
-    EXPECT_EQ(requests_of(server, MessageType::HEARTBEAT_PING).back().client_id, "client-1");
+    EXPECT_EQ(server.requests(MessageType::HEARTBEAT_PING).back().client_id, "client-1");
 
     // A read still in flight when finish is called: the server holds it back
     // for a while, so NO_MORE_DATA goes out while it is in flight.
     server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::reply(MessageType::NONE_PENDING), 2000);
     auto last_read = make_read(20, 600);
     ASSERT_EQ(client.pass_read(*last_read, 1000), trellan::PassReadResult::success);
-    const size_t pulls_before = requests_of(server, MessageType::GET_FIRST_CALLED_BLOCK).size();
-    ASSERT_TRUE(wait_until([&] { return requests_of(server, MessageType::GET_FIRST_CALLED_BLOCK).size() > pulls_before; }));
+    const size_t pulls_before = server.requests(MessageType::GET_FIRST_CALLED_BLOCK).size();
+    ASSERT_TRUE(wait_until([&] { return server.requests(MessageType::GET_FIRST_CALLED_BLOCK).size() > pulls_before; }));
     EXPECT_TRUE(client.finish_by(0));
     out = completed(1);
     EXPECT_EQ(tags_of(out), (std::vector<std::string>{"20"}));
@@ -204,8 +203,8 @@ TEST_F(ClientSession, ConnectPassCollectFinish) {
     const int notice = position_of(names, "NO_MORE_DATA");
     EXPECT_GT(notice, position_of(names, "PASS_READ_BATCH"));
     EXPECT_EQ(names.back(), "DISCONNECT");
-    EXPECT_EQ(requests_of(server, MessageType::DISCONNECT).front().client_id, "client-1");
-    EXPECT_EQ(requests_of(server, MessageType::NO_MORE_DATA).front().client_id, "client-1");
+    EXPECT_EQ(server.requests(MessageType::DISCONNECT).front().client_id, "client-1");
+    EXPECT_EQ(server.requests(MessageType::NO_MORE_DATA).front().client_id, "client-1");
 
     EXPECT_EQ(client.get_connection_state().get_status(), ClientStatus::disconnected);
     EXPECT_EQ(client.pass_read(*make_read(30, 500), 0), trellan::PassReadResult::not_accepting_reads);

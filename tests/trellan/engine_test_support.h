@@ -39,18 +39,6 @@ inline bool wait_until(const std::function<bool()>& condition,
     return true;
 }
 
-/// The requests @p server received of type @p type, in order.
-inline std::vector<test_server::RecordedRequest> requests_of(const test_server::TestBasecallServer& server,
-                                                             ipc_tools::MessageType type) {
-    std::vector<test_server::RecordedRequest> found;
-    for (auto& request : server.requests()) {
-        if (request.type == type) {
-            found.push_back(std::move(request));
-        }
-    }
-    return found;
-}
-
 /// The names of the types of the requests @p server received, in order,
 /// leaving out heartbeat pings (whose timing depends on the clock).
 inline std::vector<std::string> request_names(const test_server::TestBasecallServer& server) {

@@ -20,7 +20,6 @@
 namespace {
 
 using engine_test::is_called;
-using engine_test::requests_of;
 using engine_test::wait_until;
 using ipc_tools::MessageType;
 using read_buffer_test::make_list;
@@ -99,8 +98,8 @@ TEST(ReadProcessingProtocol, StopBeforeTheExchangeEndsItAtOnceWithoutError) {
     rig.protocol.stop();
     const ErrorState result = rig.protocol.process_reads(&rig.buffer, &rig.adapter);
     EXPECT_EQ(trellan::to_string(result), "[no_error] ");
-    EXPECT_TRUE(requests_of(rig.server, MessageType::PASS_READ_BATCH).empty());
-    EXPECT_TRUE(requests_of(rig.server, MessageType::PASS_FIRST_RAW_BLOCK).empty());
+    EXPECT_TRUE(rig.server.requests(MessageType::PASS_READ_BATCH).empty());
+    EXPECT_TRUE(rig.server.requests(MessageType::PASS_FIRST_RAW_BLOCK).empty());
     EXPECT_EQ(rig.buffer.num_queued_reads(), 1u);
 }
 
@@ -112,7 +111,7 @@ TEST(ReadProcessingProtocol, NotReadyForAFirstBlockOffersTheSameUnitAgain) {
     ASSERT_TRUE(rig.wait_for_output(1));
     EXPECT_EQ(trellan::to_string(rig.stop()), "[no_error] ");
 
-    const auto first_blocks = requests_of(rig.server, MessageType::PASS_FIRST_RAW_BLOCK);
+    const auto first_blocks = rig.server.requests(MessageType::PASS_FIRST_RAW_BLOCK);
     ASSERT_EQ(first_blocks.size(), 3u);
     for (const auto& request : first_blocks) {
         ASSERT_EQ(request.blocks.size(), 1u);
@@ -120,9 +119,9 @@ TEST(ReadProcessingProtocol, NotReadyForAFirstBlockOffersTheSameUnitAgain) {
         EXPECT_EQ(request.blocks[0].block_count, 3u);
         EXPECT_EQ(request.blocks[0].raw_data, first_blocks[0].blocks[0].raw_data);
     }
-    EXPECT_EQ(requests_of(rig.server, MessageType::PASS_NEXT_RAW_BLOCK).size(), 2u);
+    EXPECT_EQ(rig.server.requests(MessageType::PASS_NEXT_RAW_BLOCK).size(), 2u);
     // The read was called in three blocks and fetched back in three.
-    EXPECT_EQ(requests_of(rig.server, MessageType::GET_NEXT_CALLED_BLOCK).size(), 2u);
+    EXPECT_EQ(rig.server.requests(MessageType::GET_NEXT_CALLED_BLOCK).size(), 2u);
     const auto out = rig.take_output();
     ASSERT_EQ(out.size(), 1u);
     EXPECT_TRUE(is_called(*out.front()));
@@ -166,11 +165,11 @@ TEST(ReadProcessingProtocol, NoMoreDataGoesOutOnceAfterThePullAndAgainOnANewConn
     rig.start();
     // Idle: the notice waits for reads.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_TRUE(requests_of(rig.server, MessageType::NO_MORE_DATA).empty());
+    EXPECT_TRUE(rig.server.requests(MessageType::NO_MORE_DATA).empty());
 
     rig.queue(1, 500);
     ASSERT_TRUE(rig.wait_for_output(1));
-    ASSERT_TRUE(wait_until([&] { return !requests_of(rig.server, MessageType::NO_MORE_DATA).empty(); }));
+    ASSERT_TRUE(wait_until([&] { return !rig.server.requests(MessageType::NO_MORE_DATA).empty(); }));
     // The server forgets the client: the exchange ends as a time-out.
     rig.server.add_rule(MessageType::PASS_FIRST_RAW_BLOCK, Behaviour::forget_client(), 1);
     rig.queue(2, 500);
@@ -185,9 +184,9 @@ TEST(ReadProcessingProtocol, NoMoreDataGoesOutOnceAfterThePullAndAgainOnANewConn
     rig.connect_as("client-8");
     rig.start();
     ASSERT_TRUE(rig.wait_for_output(1));
-    ASSERT_TRUE(wait_until([&] { return requests_of(rig.server, MessageType::NO_MORE_DATA).size() == 2; }));
+    ASSERT_TRUE(wait_until([&] { return rig.server.requests(MessageType::NO_MORE_DATA).size() == 2; }));
     EXPECT_EQ(trellan::to_string(rig.stop()), "[no_error] ");
-    const auto notices = requests_of(rig.server, MessageType::NO_MORE_DATA);
+    const auto notices = rig.server.requests(MessageType::NO_MORE_DATA);
     ASSERT_EQ(notices.size(), 2u);
     EXPECT_EQ(notices[0].client_id, "client-7");
     EXPECT_EQ(notices[1].client_id, "client-8");
@@ -263,7 +262,7 @@ TEST(ReadProcessingProtocol, ATimeOutWhileFetchingLaterBlocksOfABatchReadStaysAT
     const ErrorState result = rig.result();
     EXPECT_EQ(result.code, ConnectionError::timed_out);
     EXPECT_EQ(result.message, "Timeout waiting for reply to request: GET_NEXT_CALLED_BLOCK");
-    const auto next_blocks = requests_of(rig.server, MessageType::GET_NEXT_CALLED_BLOCK);
+    const auto next_blocks = rig.server.requests(MessageType::GET_NEXT_CALLED_BLOCK);
     ASSERT_EQ(next_blocks.size(), 1u);
     EXPECT_EQ(next_blocks[0].value, 1u);
     EXPECT_EQ(next_blocks[0].text, "strand-1");
@@ -277,8 +276,8 @@ TEST(ReadProcessingProtocol, AFailedHeartbeatEndsThePassBeforeAnythingIsPushed) 
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     rig.start();
     EXPECT_EQ(rig.result().code, ConnectionError::invalid_response);
-    EXPECT_TRUE(requests_of(rig.server, MessageType::PASS_FIRST_RAW_BLOCK).empty());
-    const auto pings = requests_of(rig.server, MessageType::HEARTBEAT_PING);
+    EXPECT_TRUE(rig.server.requests(MessageType::PASS_FIRST_RAW_BLOCK).empty());
+    const auto pings = rig.server.requests(MessageType::HEARTBEAT_PING);
     ASSERT_EQ(pings.size(), 2u);
     EXPECT_EQ(pings[1].client_id, "client-7");
 }
