@@ -1,23 +1,19 @@
 #include "apps/barcode_kit_definition.h"
 
-#include "vorn/util/barcode_naming.h"
-
 #include <stdexcept>
 #include <utility>
 
+#include "vorn/util/barcode_naming.h"
+
 namespace apps::server_query {
 
-BarcodeKitDefinition::KitDefinitionImpl::KitDefinitionImpl(std::string kit_name, std::int32_t first_index,
-                                                           std::int32_t last_index, bool is_both_ends,
-                                                           bool naming_flag, std::string name_format)
-        : kit_name(std::move(kit_name)),
-          first_index(first_index),
-          last_index(last_index),
-          is_both_ends(is_both_ends),
-          naming_flag(naming_flag),
-          name_format(std::move(name_format)) {}
+BarcodeKitDefinition::KitDefinitionImpl::KitDefinitionImpl(std::string kit_name, int32_t first_index,
+                                                           int32_t last_index, bool is_both_ends, bool naming_flag,
+                                                           std::string name_format)
+        : kit_name(std::move(kit_name)), first_index(first_index), last_index(last_index), is_both_ends(is_both_ends),
+          naming_flag(naming_flag), name_format(std::move(name_format)) {}
 
-std::string BarcodeKitDefinition::KitDefinitionImpl::get_outer_barcode(std::int32_t index) const {
+std::string BarcodeKitDefinition::KitDefinitionImpl::get_outer_barcode(int32_t index) const {
     if (index < first_index || index > last_index) {
         throw std::out_of_range("get_outer_barcode index " + std::to_string(index) + " out of range [" +
                                 std::to_string(first_index) + " .. " + std::to_string(last_index) + "]");
@@ -25,7 +21,7 @@ std::string BarcodeKitDefinition::KitDefinitionImpl::get_outer_barcode(std::int3
     return vorn::util::barcode_naming::generate_normalised_id(name_format, index, naming_flag);
 }
 
-BarcodeKitDefinition::BarcodeKitDefinition(std::string kit_name, std::int32_t first_index, std::int32_t last_index,
+BarcodeKitDefinition::BarcodeKitDefinition(std::string kit_name, int32_t first_index, int32_t last_index,
                                            bool is_both_ends, bool naming_flag, std::string name_format)
         : m_impl(std::make_shared<const KitDefinitionImpl>(std::move(kit_name), first_index, last_index, is_both_ends,
                                                            naming_flag, std::move(name_format))) {}
@@ -34,11 +30,11 @@ std::string BarcodeKitDefinition::kit_name() const {
     return m_impl->kit_name;
 }
 
-std::int32_t BarcodeKitDefinition::first_index() const {
+int32_t BarcodeKitDefinition::first_index() const {
     return m_impl->first_index;
 }
 
-std::int32_t BarcodeKitDefinition::last_index() const {
+int32_t BarcodeKitDefinition::last_index() const {
     return m_impl->last_index;
 }
 
@@ -46,7 +42,7 @@ bool BarcodeKitDefinition::is_both_ends() const {
     return m_impl->is_both_ends;
 }
 
-std::string BarcodeKitDefinition::generate_barcode_name(std::int32_t index, std::int32_t /*second_index*/) const {
+std::string BarcodeKitDefinition::generate_barcode_name(int32_t index, int32_t /*second_index*/) const {
     // A kit without an index range has one name for every barcode.
     if (m_impl->first_index < 0 || m_impl->first_index > m_impl->last_index) {
         return m_impl->name_format;

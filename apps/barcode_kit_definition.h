@@ -7,27 +7,27 @@
  *        server proxy's kit record.
  */
 
-#include "apps/server_query.h"
-#include "trellan/server_proxy.h"
-
 #include <cstdint>
 #include <string>
+
+#include "apps/server_query.h"
+#include "trellan/server_proxy.h"
 
 namespace apps::server_query {
 
 /** The immutable fields of one kit, shared by every copy of its definition. */
 class BarcodeKitDefinition::KitDefinitionImpl {
 public:
-    KitDefinitionImpl(std::string kit_name, std::int32_t first_index, std::int32_t last_index, bool is_both_ends,
+    KitDefinitionImpl(std::string kit_name, int32_t first_index, int32_t last_index, bool is_both_ends,
                       bool naming_flag, std::string name_format);
 
     /** The name of barcode @p index of a kit with an index range.
      *  @throws std::out_of_range when @p index is outside the range */
-    std::string get_outer_barcode(std::int32_t index) const;
+    std::string get_outer_barcode(int32_t index) const;
 
     const std::string kit_name;
-    const std::int32_t first_index;
-    const std::int32_t last_index;
+    const int32_t first_index;
+    const int32_t last_index;
     const bool is_both_ends;
     const bool naming_flag;
     const std::string name_format;

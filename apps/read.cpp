@@ -1,10 +1,10 @@
 #include "apps/read.h"
 
-#include "common/contract.h"
-#include "interfaces/read_alignment.h"
-
 #include <cmath>
 #include <utility>
+
+#include "common/contract.h"
+#include "interfaces/read_alignment.h"
 
 namespace apps {
 
@@ -13,7 +13,7 @@ namespace {
 // The byte from which a base-modification probability marks a modified base:
 // percentage / 100 * 256 in single precision, truncated. Clamped, so that 100 %
 // (or more) cannot wrap round to 0 and mark every position.
-std::uint8_t probability_threshold(float percentage) {
+uint8_t probability_threshold(float percentage) {
     const float scaled = percentage / 100.0f * 256.0f;
     if (std::isnan(scaled) || scaled >= 255.0f) {
         return 255;
@@ -21,7 +21,7 @@ std::uint8_t probability_threshold(float percentage) {
     if (scaled <= 0.0f) {
         return 0;
     }
-    return static_cast<std::uint8_t>(scaled);
+    return static_cast<uint8_t>(scaled);
 }
 
 }  // namespace
@@ -58,15 +58,15 @@ const interfaces::ReadHolder& Read::holder() const {
     return *m_read_holder;
 }
 
-std::uint64_t Read::get_read_tag() const {
+uint64_t Read::get_read_tag() const {
     return holder().read_tag;
 }
 
-void Read::set_read_tag(std::uint64_t read_tag) {
+void Read::set_read_tag(uint64_t read_tag) {
     holder().read_tag = read_tag;
 }
 
-std::uint64_t Read::get_sub_tag() const {
+uint64_t Read::get_sub_tag() const {
     return holder().sub_tag;
 }
 
@@ -84,15 +84,15 @@ Read::Priority Read::get_priority() const {
 
 void Read::set_priority(Priority priority) {
     auto& record = holder();
-    switch (static_cast<std::int32_t>(priority)) {
+    switch (static_cast<int32_t>(priority)) {
         case -1:
-        case static_cast<std::int32_t>(Priority::medium):
+        case static_cast<int32_t>(Priority::medium):
             record.priority = interfaces::ReadPriority::medium;
             break;
-        case static_cast<std::int32_t>(Priority::high):
+        case static_cast<int32_t>(Priority::high):
             record.priority = interfaces::ReadPriority::high;
             break;
-        case static_cast<std::int32_t>(Priority::low):
+        case static_cast<int32_t>(Priority::low):
             record.priority = interfaces::ReadPriority::low;
             break;
         default:
@@ -144,7 +144,7 @@ std::vector<Read::AlignmentSamLine> Read::extract_sam_and_bed_lines(float percen
     const auto& record = holder();
     const bool with_moves = record.datasets.count(dataset::movement) != 0;
     auto helper_lines = interfaces::ReadAlignmentHelper::extract_sam_and_bed_lines_from_read_holder(
-        record, probability_threshold(percentage), with_moves);
+            record, probability_threshold(percentage), with_moves);
     std::vector<AlignmentSamLine> lines;
     lines.reserve(helper_lines.size());
     for (auto& line : helper_lines) {

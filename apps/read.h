@@ -19,15 +19,15 @@
  * process through a contract check.
  */
 
-#include "apps/export.h"
-#include "interfaces/read_holder.h"
-#include "vorn/data_wrappers/data_set.h"
-#include "vorn/data_wrappers/metadata.h"
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "apps/export.h"
+#include "interfaces/read_holder.h"
+#include "vorn/data_wrappers/data_set.h"
+#include "vorn/data_wrappers/metadata.h"
 
 namespace apps {
 
@@ -35,7 +35,7 @@ class TRELLAN_EXPORT Read {
 public:
     /** @brief Processing priority of a read, and of a client's reads.
      *  get_priority() reports Priority(-1) for a stored value outside 0 to 2. */
-    enum class Priority : std::int32_t {
+    enum class Priority : int32_t {
         high = 0,
         medium = 1,  ///< the default of every read and of every client
         low = 2,
@@ -62,11 +62,11 @@ public:
     ~Read();
 
     /** @brief The client's identifier of the read. */
-    std::uint64_t get_read_tag() const;
-    void set_read_tag(std::uint64_t read_tag);
+    uint64_t get_read_tag() const;
+    void set_read_tag(uint64_t read_tag);
     /** @brief 0 for a read the server did not split; otherwise distinguishes
      *         the parts of one input read (which share its read tag). */
-    std::uint64_t get_sub_tag() const;
+    uint64_t get_sub_tag() const;
 
     /** @brief The stored priority when it is high, medium or low; else Priority(-1). */
     Priority get_priority() const;

@@ -68,12 +68,12 @@ std::string find_missing_data(const interfaces::ReadHolder& read, bool duplex) {
 // otherwise.
 std::string find_invalid_data(const interfaces::ReadHolder& read, bool duplex) {
     std::string invalid;
-    if (read.read_tag > std::numeric_limits<std::uint32_t>::max()) {
+    if (read.read_tag > std::numeric_limits<uint32_t>::max()) {
         invalid += " read tag " + std::to_string(read.read_tag) + " is above 4294967295.";
     }
     // A data set may borrow the caller's memory, so its fields are the caller's word.
     const auto& raw_data = read.datasets.at(dataset::raw_data);
-    if (raw_data.type != DataSetType::int16 || raw_data.element_size != sizeof(std::int16_t)) {
+    if (raw_data.type != DataSetType::int16 || raw_data.element_size != sizeof(int16_t)) {
         invalid += " raw_data dataset is not of type int16.";
     } else if (raw_data.data == nullptr && raw_data.count != 0) {
         invalid += " raw_data dataset has no data for its " + std::to_string(raw_data.count) + " samples.";
@@ -81,10 +81,10 @@ std::string find_invalid_data(const interfaces::ReadHolder& read, bool duplex) {
     check_type<float>(read.metadata, "daq_offset", "float", invalid);
     check_type<float>(read.metadata, "daq_scaling", "float", invalid);
     check_type<float>(read.metadata, "sampling_rate", "float", invalid);
-    check_type<std::uint64_t>(read.metadata, "start_time", "uint64", invalid);
+    check_type<uint64_t>(read.metadata, "start_time", "uint64", invalid);
     if (duplex) {
-        check_type<std::int32_t>(read.metadata, "channel", "int32", invalid);
-        check_type<std::uint32_t>(read.metadata, "mux", "uint32", invalid);
+        check_type<int32_t>(read.metadata, "channel", "int32", invalid);
+        check_type<uint32_t>(read.metadata, "mux", "uint32", invalid);
         check_type<std::string>(read.metadata, "run_id", "string", invalid);
     }
     return invalid;
@@ -108,7 +108,7 @@ void stamp_read(interfaces::ReadHolder& read, Read::Priority priority) {
     // Entries stay where they are while others are added: no copy is needed.
     const std::string& read_id = read.metadata.get<vorn::data_wrappers::v2::read_data::read_id>();
     read.metadata.insert("strand_id", read_id);
-    read.metadata.insert("duration", static_cast<std::uint64_t>(read.datasets.at(dataset::raw_data).count));
+    read.metadata.insert("duration", static_cast<uint64_t>(read.datasets.at(dataset::raw_data).count));
     read.priority = static_cast<interfaces::ReadPriority>(priority);
 }
 

@@ -6,11 +6,11 @@
  *        and the values stamped on a read before the engine takes it.
  */
 
-#include "apps/read.h"
-#include "interfaces/read_holder.h"
-
 #include <optional>
 #include <string>
+
+#include "apps/read.h"
+#include "interfaces/read_holder.h"
 
 namespace apps {
 

@@ -1,9 +1,9 @@
 #include "apps/result_codes.h"
 
+#include <stdexcept>
+
 #include "trellan/client_status.h"
 #include "trellan/pass_read_result.h"
-
-#include <stdexcept>
 
 namespace apps {
 
@@ -45,9 +45,9 @@ std::string to_string(Result result) {
 
 std::string to_string(ConnectionStatus status) {
     // The public statuses are the engine's, number for number and name for name.
-    const auto value = static_cast<std::int32_t>(status);
-    if (value < static_cast<std::int32_t>(ConnectionStatus::disconnected) ||
-        value > static_cast<std::int32_t>(ConnectionStatus::error)) {
+    const auto value = static_cast<int32_t>(status);
+    if (value < static_cast<int32_t>(ConnectionStatus::disconnected) ||
+        value > static_cast<int32_t>(ConnectionStatus::error)) {
         throw std::runtime_error("unrecognised connection status");
     }
     return trellan::to_string(static_cast<trellan::ClientStatus>(value));

@@ -12,11 +12,11 @@
  * thread at any time.
  */
 
-#include "apps/export.h"
-
 #include <cstdint>
 #include <ostream>
 #include <string>
+
+#include "apps/export.h"
 
 namespace apps {
 
@@ -24,7 +24,7 @@ namespace apps {
  * @brief Outcome of every operation of apps::Trellan except passing reads, and
  *        of every apps::server_query function.
  */
-enum class Result : std::int32_t {
+enum class Result : int32_t {
     success = 0,                      ///< the operation did its work
     no_connection = 1,                ///< needs a connection (or an engine client) that does not exist
     already_connected = 2,            ///< refused: only allowed while disconnected
@@ -48,7 +48,7 @@ enum class Result : std::int32_t {
  * Status changes are reported, in order, to the change handler registered with
  * apps::Trellan::set_state_change_handler.
  */
-enum class ConnectionStatus : std::int32_t {
+enum class ConnectionStatus : int32_t {
     disconnected = 0,             ///< no connection; the status of a new client
     preparing_connection = 1,     ///< opening the connection to the server
     loading_config = 2,           ///< the server loads the basecalling configuration
@@ -60,7 +60,7 @@ enum class ConnectionStatus : std::int32_t {
 };
 
 /** @brief Outcome of apps::Trellan::pass_read and apps::Trellan::pass_reads. */
-enum class PassReadResult : std::int32_t {
+enum class PassReadResult : int32_t {
     success = 0,              ///< the client took the read(s)
     not_accepting_reads = 1,  ///< not connected, or input already closed; the caller keeps the read(s)
     queue_full = 2,           ///< no room within the time-out; the caller keeps the read(s) and may retry

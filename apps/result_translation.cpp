@@ -1,10 +1,10 @@
 #include "apps/result_translation.h"
 
-#include "ipc_tools/broker_errors.h"
-
 #include <exception>
 #include <stdexcept>
 #include <utility>
+
+#include "ipc_tools/broker_errors.h"
 
 namespace apps {
 

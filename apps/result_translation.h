@@ -6,11 +6,11 @@
  *        layer's exceptions into the public codes of apps/result_codes.h.
  */
 
-#include "apps/result_codes.h"
-#include "trellan/client_status.h"
-
 #include <functional>
 #include <string>
+
+#include "apps/result_codes.h"
+#include "trellan/client_status.h"
 
 namespace apps {
 

@@ -1,18 +1,18 @@
 #include "apps/server_query.h"
 
-#include "apps/barcode_kit_definition.h"
-#include "apps/result_translation.h"
-#include "common/logger.h"
-#include "common/trace.h"
-#include "trellan/server_proxy.h"
+#include <functional>
+#include <stdexcept>
+#include <utility>
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include <functional>
-#include <stdexcept>
-#include <utility>
+#include "apps/barcode_kit_definition.h"
+#include "apps/result_translation.h"
+#include "common/logger.h"
+#include "common/trace.h"
+#include "trellan/server_proxy.h"
 
 namespace apps::server_query {
 
@@ -27,8 +27,7 @@ void ignore_error(std::string /*what*/) {}
 
 // The frame every query shares: a trace scope named after the query, and every
 // exception of the body turned into a result code.
-Result run_query(const char* name, const std::string& address, std::uint32_t timeout_ms,
-                 const std::function<Result()>& body,
+Result run_query(const char* name, const std::string& address, uint32_t timeout_ms, const std::function<Result()>& body,
                  const std::function<void(std::string)>& on_error = ignore_error) {
     auto trace = QueryTrace::create_trace(name);
     trace.message("address: " + address);
@@ -53,7 +52,7 @@ std::string extract_server_information(const std::string& internal_state) {
 
 }  // namespace
 
-Result get_barcode_kits(std::vector<BarcodeKitDefinition>& kits, std::string address, std::uint32_t timeout_ms) {
+Result get_barcode_kits(std::vector<BarcodeKitDefinition>& kits, std::string address, uint32_t timeout_ms) {
     return run_query("get_barcode_kits", address, timeout_ms, [&] {
         const auto server_kits = trellan::server_proxy::get_barcode_kits(address, timeout_ms);
         // Built aside, so that a failure leaves the caller's list as it was.
@@ -67,7 +66,7 @@ Result get_barcode_kits(std::vector<BarcodeKitDefinition>& kits, std::string add
     });
 }
 
-Result get_server_statistics(ServerStatistics& statistics, std::string address, std::uint32_t timeout_ms) {
+Result get_server_statistics(ServerStatistics& statistics, std::string address, uint32_t timeout_ms) {
     return run_query("get_server_statistics", address, timeout_ms, [&] {
         const auto stats = trellan::server_proxy::get_server_statistics(address, timeout_ms);
         statistics.client_statistics.reserve(statistics.client_statistics.size() + stats.client_statistics.size());
@@ -82,22 +81,21 @@ Result get_server_statistics(ServerStatistics& statistics, std::string address, 
     });
 }
 
-Result get_server_internal_state(std::string& state, std::string address, std::uint32_t timeout_ms) {
+Result get_server_internal_state(std::string& state, std::string address, uint32_t timeout_ms) {
     return run_query("get_server_internal_state", address, timeout_ms, [&] {
         state = trellan::server_proxy::get_server_internal_state(address, timeout_ms);
         return Result::success;
     });
 }
 
-Result get_server_information(std::string& information, std::string address, std::uint32_t timeout_ms) {
+Result get_server_information(std::string& information, std::string address, uint32_t timeout_ms) {
     return run_query("get_server_information", address, timeout_ms, [&] {
         information = extract_server_information(trellan::server_proxy::get_server_internal_state(address, timeout_ms));
         return Result::success;
     });
 }
 
-Result get_server_minimap_help(std::string& help, std::string& version, std::string address,
-                               std::uint32_t timeout_ms) {
+Result get_server_minimap_help(std::string& help, std::string& version, std::string address, uint32_t timeout_ms) {
     return run_query(
             "get_server_minimap_help", address, timeout_ms,
             [&] {

@@ -39,13 +39,13 @@
  * @endcode
  */
 
-#include "apps/export.h"
-#include "apps/result_codes.h"
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "apps/export.h"
+#include "apps/result_codes.h"
 
 namespace apps::server_query {
 
@@ -70,13 +70,13 @@ public:
      * @param name_format pattern of the kit's barcode names, holding one
      *        integer conversion such as "barcode%02i"
      */
-    BarcodeKitDefinition(std::string kit_name, std::int32_t first_index, std::int32_t last_index,
-                         bool is_both_ends, bool naming_flag, std::string name_format);
+    BarcodeKitDefinition(std::string kit_name, int32_t first_index, int32_t last_index, bool is_both_ends,
+                         bool naming_flag, std::string name_format);
 
     /** @brief A copy of the kit's name. */
     std::string kit_name() const;
-    std::int32_t first_index() const;
-    std::int32_t last_index() const;
+    int32_t first_index() const;
+    int32_t last_index() const;
     bool is_both_ends() const;
 
     /**
@@ -89,7 +89,7 @@ public:
      * @throws std::runtime_error when the name format does not hold exactly
      *         one integer conversion.
      */
-    std::string generate_barcode_name(std::int32_t index, std::int32_t second_index) const;
+    std::string generate_barcode_name(int32_t index, int32_t second_index) const;
 
 private:
     std::shared_ptr<const KitDefinitionImpl> m_impl;
@@ -97,16 +97,16 @@ private:
 
 /** @brief The reads one connected client passed in and got back. */
 struct ClientStatistics {
-    std::uint32_t input_read_count = 0;
-    std::uint32_t output_read_count = 0;
+    uint32_t input_read_count = 0;
+    uint32_t output_read_count = 0;
 };
 
 /** @brief The server's read counters. */
 struct ServerStatistics {
-    std::uint64_t lifetime_reads_in = 0;
-    std::uint64_t lifetime_reads_out = 0;
-    std::uint64_t period_reads_in = 0;
-    std::uint64_t period_reads_out = 0;
+    uint64_t lifetime_reads_in = 0;
+    uint64_t lifetime_reads_out = 0;
+    uint64_t period_reads_in = 0;
+    uint64_t period_reads_out = 0;
     /** One entry per client the server reports, in the server's order. */
     std::vector<ClientStatistics> client_statistics;
 };
@@ -117,7 +117,7 @@ struct ServerStatistics {
  *        server's order; the entries already there stay
  */
 TRELLAN_EXPORT Result get_barcode_kits(std::vector<BarcodeKitDefinition>& kits, std::string address,
-                                       std::uint32_t timeout_ms);
+                                       uint32_t timeout_ms);
 
 /**
  * @brief The server's read statistics.
@@ -125,14 +125,13 @@ TRELLAN_EXPORT Result get_barcode_kits(std::vector<BarcodeKitDefinition>& kits, 
  *        server's per-client entries are appended to client_statistics,
  *        after the entries already there
  */
-TRELLAN_EXPORT Result get_server_statistics(ServerStatistics& statistics, std::string address,
-                                            std::uint32_t timeout_ms);
+TRELLAN_EXPORT Result get_server_statistics(ServerStatistics& statistics, std::string address, uint32_t timeout_ms);
 
 /**
  * @brief The server's internal state, as the server writes it (JSON text).
  * @param state replaced on success
  */
-TRELLAN_EXPORT Result get_server_internal_state(std::string& state, std::string address, std::uint32_t timeout_ms);
+TRELLAN_EXPORT Result get_server_internal_state(std::string& state, std::string address, uint32_t timeout_ms);
 
 /**
  * @brief The "ServerInformation" member of the server's internal state, as
@@ -142,8 +141,7 @@ TRELLAN_EXPORT Result get_server_internal_state(std::string& state, std::string 
  * @returns `failed` when the internal state is not a JSON object holding a
  *          "ServerInformation" member
  */
-TRELLAN_EXPORT Result get_server_information(std::string& information, std::string address,
-                                             std::uint32_t timeout_ms);
+TRELLAN_EXPORT Result get_server_information(std::string& information, std::string address, uint32_t timeout_ms);
 
 /**
  * @brief The help text and version of the server's aligner.
@@ -155,6 +153,6 @@ TRELLAN_EXPORT Result get_server_information(std::string& information, std::stri
  *          (no line break, or nothing after the last one)
  */
 TRELLAN_EXPORT Result get_server_minimap_help(std::string& help, std::string& version, std::string address,
-                                              std::uint32_t timeout_ms);
+                                              uint32_t timeout_ms);
 
 }  // namespace apps::server_query

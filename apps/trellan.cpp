@@ -3,12 +3,12 @@
 
 #include "apps/trellan.h"
 
+#include <utility>
+
 #include "apps/trellan_impl.h"
 #include "apps/versions.h"
 #include "common/logger_utils.h"
 #include "common/trace_builder.h"
-
-#include <utility>
 
 namespace apps {
 
@@ -55,7 +55,7 @@ std::string Trellan::get_internal_state() const {
     return m_impl->get_internal_state();
 }
 
-Result Trellan::finish(std::uint64_t timeout_seconds) {
+Result Trellan::finish(uint64_t timeout_seconds) {
     return m_impl->finish(timeout_seconds);
 }
 
@@ -67,7 +67,7 @@ void Trellan::no_more_data() {
     m_impl->no_more_data();
 }
 
-std::uint64_t Trellan::num_completed_reads() const {
+uint64_t Trellan::num_completed_reads() const {
     return m_impl->num_completed_reads();
 }
 
@@ -87,11 +87,11 @@ bool Trellan::validate_read(const Read& read, std::string& message) const {
     return m_impl->validate_read(read, message);
 }
 
-PassReadResult Trellan::pass_read(Read& read, std::uint32_t timeout_ms) {
+PassReadResult Trellan::pass_read(Read& read, uint32_t timeout_ms) {
     return m_impl->pass_read(read, timeout_ms);
 }
 
-PassReadResult Trellan::pass_reads(std::vector<Read>& reads, std::uint32_t timeout_ms) {
+PassReadResult Trellan::pass_reads(std::vector<Read>& reads, uint32_t timeout_ms) {
     return m_impl->pass_reads(reads, timeout_ms);
 }
 

@@ -48,17 +48,17 @@
  * pass_read()/pass_reads() for a "read_id" that is not a string.
  */
 
-#include "apps/export.h"
-#include "apps/read.h"
-#include "apps/result_codes.h"
-#include "apps/version_tag.h"
-#include "vorn/data_wrappers/metadata.h"
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "apps/export.h"
+#include "apps/read.h"
+#include "apps/result_codes.h"
+#include "apps/version_tag.h"
+#include "vorn/data_wrappers/metadata.h"
 
 namespace apps {
 
@@ -222,7 +222,7 @@ public:
      *          reads remained and the client ended in `error`;
      *          `no_connection` while disconnected
      */
-    Result finish(std::uint64_t timeout_seconds);
+    Result finish(uint64_t timeout_seconds);
 
     /**
      * @brief Ends the connection at once and turns `error` into
@@ -238,7 +238,7 @@ public:
     void no_more_data();
 
     /** @brief Called reads waiting to be collected; never blocks. */
-    std::uint64_t num_completed_reads() const;
+    uint64_t num_completed_reads() const;
 
     /**
      * @brief The server's basecalling configuration, written into @p config
@@ -297,7 +297,7 @@ public:
      * @throws std::out_of_range "Key 'read_id' not found." when "read_id" is
      *         not a string; @p read stays with the caller.
      */
-    PassReadResult pass_read(Read& read, std::uint32_t timeout_ms);
+    PassReadResult pass_read(Read& read, uint32_t timeout_ms);
 
     /**
      * @brief As pass_read() for a list, taken all together or not at all.
@@ -310,7 +310,7 @@ public:
      * @throws std::out_of_range "Key 'read_id' not found." when a read's
      *         "read_id" is not a string.
      */
-    PassReadResult pass_reads(std::vector<Read>& reads, std::uint32_t timeout_ms);
+    PassReadResult pass_reads(std::vector<Read>& reads, uint32_t timeout_ms);
 
     /**
      * @brief Appends the called reads waiting in the client to @p out, one

@@ -4,6 +4,11 @@
 
 #include "apps/trellan_impl.h"
 
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
 #include "apps/result_translation.h"
 #include "common/io_utils.h"
 #include "common/logger.h"
@@ -12,11 +17,6 @@
 #include "common/trace_builder.h"
 #include "ipc_tools/connection_info.h"
 #include "trellan/client_status.h"
-
-#include <chrono>
-#include <optional>
-#include <stdexcept>
-#include <utility>
 
 namespace apps {
 
@@ -67,8 +67,7 @@ Result to_result(trellan::ConnectionError code) {
 }
 
 ConnectionStatus status_of(const trellan::Client* client) {
-    return client ? to_connection_status(client->get_connection_state().get_status())
-                  : ConnectionStatus::disconnected;
+    return client ? to_connection_status(client->get_connection_state().get_status()) : ConnectionStatus::disconnected;
 }
 
 }  // namespace
@@ -81,9 +80,7 @@ TrellanImpl::TrellanImpl(std::string address, std::string config_name, bool warn
 }
 
 TrellanImpl::~TrellanImpl() {
-    {
-        auto trace = create_trace("~TrellanImpl");
-    }
+    { auto trace = create_trace("~TrellanImpl"); }
     // Withdrawn before any member goes, so that no report asks a dying client.
     state::context::unregister_provider(this, STATE_PROVIDER_NAME);
 }
@@ -128,7 +125,7 @@ Result TrellanImpl::set_params(const Metadata& params) {
 }
 
 Result TrellanImpl::set_priority(Read::Priority priority) {
-    write_trace("set_priority", std::to_string(static_cast<std::int32_t>(priority)));
+    write_trace("set_priority", std::to_string(static_cast<int32_t>(priority)));
     if (get_status() != ConnectionStatus::disconnected) {
         return Result::already_connected;
     }
@@ -174,7 +171,7 @@ Result TrellanImpl::connect() {
     info.align_ref = common::make_canonical_path(m_align_index_file);
     info.minimap_opt_string = m_minimap2_opt_string;
     info.bed_file = common::make_canonical_path(m_bed_file);
-    info.priority = static_cast<std::int32_t>(m_priority);
+    info.priority = static_cast<int32_t>(m_priority);
     info.timeout_ms = m_connection_timeout_ms;
 
     Metadata params = m_params;
@@ -311,7 +308,7 @@ std::string TrellanImpl::get_internal_state() const {
     return state::context::request_state(state::JsonFormatter());
 }
 
-Result TrellanImpl::finish(std::uint64_t timeout_seconds) {
+Result TrellanImpl::finish(uint64_t timeout_seconds) {
     auto trace = create_trace("finish");
     const std::shared_ptr<trellan::Client> client = current_client();
     const ConnectionStatus status = status_of(client.get());
@@ -344,8 +341,8 @@ void TrellanImpl::no_more_data() {
     }
 }
 
-std::uint64_t TrellanImpl::num_completed_reads() const {
-    std::uint64_t carried = 0;
+uint64_t TrellanImpl::num_completed_reads() const {
+    uint64_t carried = 0;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         carried = m_carried_reads.size();

@@ -16,6 +16,14 @@
  * one thread that configures and connects the client.
  */
 
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "apps/read.h"
 #include "apps/result_codes.h"
 #include "apps/trellan.h"
@@ -25,14 +33,6 @@
 #include "ipc_tools/connection_info.h"
 #include "trellan/client.h"
 #include "vorn/data_wrappers/metadata.h"
-
-#include <atomic>
-#include <cstdint>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace apps {
 
@@ -60,18 +60,18 @@ public:
     ConnectionStatus get_status() const;
     std::string get_error_message() const;
     std::string get_internal_state() const;
-    Result finish(std::uint64_t timeout_seconds);
+    Result finish(uint64_t timeout_seconds);
     Result disconnect();
     void no_more_data();
-    std::uint64_t num_completed_reads() const;
+    uint64_t num_completed_reads() const;
     Result get_basecalling_config(vorn::data_wrappers::v2::Metadata& config) const;
     Result get_alignment_sam_header(std::string& header) const;
     Result get_connected_server_info(ConnectedServerInfo& info) const;
 
     // Passing and collecting reads (trellan_impl_reads.cpp).
     bool validate_read(const Read& read, std::string& message) const;
-    PassReadResult pass_read(Read& read, std::uint32_t timeout_ms);
-    PassReadResult pass_reads(std::vector<Read>& reads, std::uint32_t timeout_ms);
+    PassReadResult pass_read(Read& read, uint32_t timeout_ms);
+    PassReadResult pass_reads(std::vector<Read>& reads, uint32_t timeout_ms);
     void get_completed_reads(std::vector<std::vector<Read>>& out);
 
     void report_state(common::diagnostics::state::StateLogger& logger) const override;
@@ -86,7 +86,7 @@ private:
     void deliver_state_change(trellan::ClientStatus previous,
                               const std::shared_ptr<trellan::ClientConnectionStateSnapshot>& now) const;
     /** The time-out a pass operation waits for room. */
-    std::uint64_t pass_read_wait_ms(std::uint32_t timeout_ms) const;
+    uint64_t pass_read_wait_ms(uint32_t timeout_ms) const;
     /** Why connect() must refuse these settings and send nothing; empty when
      *  they can be used. */
     std::optional<std::string> find_connect_refusal(const ipc_tools::ConnectionInfo& info) const;
@@ -97,7 +97,7 @@ private:
     // report_state(), which runs on whichever thread asks for the internal state.
     mutable std::mutex m_settings_mutex;
     Read::Priority m_priority = Read::Priority::medium;
-    std::uint32_t m_connection_timeout_ms = 15000;
+    uint32_t m_connection_timeout_ms = 15000;
     const std::string m_address;
     const std::string m_config_name;
     std::string m_barcode_kits;
@@ -105,13 +105,13 @@ private:
     std::string m_bed_file;
     std::string m_minimap2_opt_string;
     std::string m_client_name;
-    std::uint32_t m_timeout = 2000;
-    std::uint32_t m_server_file_load_timeout = 180;
-    std::uint32_t m_pass_read_timeout = 0;
-    std::uint32_t m_reconnect_timeout = 300;
-    std::uint64_t m_block_size = 256000;
-    std::uint64_t m_max_reads_queued = 20;
-    std::uint64_t m_max_server_read_failures = 10;
+    uint32_t m_timeout = 2000;
+    uint32_t m_server_file_load_timeout = 180;
+    uint32_t m_pass_read_timeout = 0;
+    uint32_t m_reconnect_timeout = 300;
+    uint64_t m_block_size = 256000;
+    uint64_t m_max_reads_queued = 20;
+    uint64_t m_max_server_read_failures = 10;
     bool m_enable_moves = false;
     // Written by connect() while reads may already be passed from other threads.
     std::atomic<bool> m_duplex{false};

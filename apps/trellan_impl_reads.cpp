@@ -1,14 +1,14 @@
 // Passing reads to the engine and collecting the called reads. Every read
 // the engine does not take goes back to the caller, whatever the way out.
 
-#include "apps/read_checks.h"
-#include "apps/trellan_impl.h"
-#include "common/logger.h"
-
 #include <cstdint>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
+
+#include "apps/read_checks.h"
+#include "apps/trellan_impl.h"
+#include "common/logger.h"
 
 namespace apps {
 
@@ -37,7 +37,7 @@ EngineOutcome to_outcome(trellan::PassReadResult result, const char* operation) 
             return {PassReadResult::bad_read, REPEATED_TAG_TEXT};
     }
     throw std::runtime_error(std::string("Unrecognised ") + operation +
-                             " result: " + std::to_string(static_cast<std::int32_t>(result)));
+                             " result: " + std::to_string(static_cast<int32_t>(result)));
 }
 
 // Calls @p hand_over, which gives reads to the engine. The engine builds the
@@ -60,7 +60,7 @@ EngineOutcome hand_to_engine(HandOver&& hand_over, const char* operation) {
 
 }  // namespace
 
-std::uint64_t TrellanImpl::pass_read_wait_ms(std::uint32_t timeout_ms) const {
+uint64_t TrellanImpl::pass_read_wait_ms(uint32_t timeout_ms) const {
     return timeout_ms != 0 ? timeout_ms : m_pass_read_timeout;
 }
 
@@ -73,7 +73,7 @@ bool TrellanImpl::validate_read(const Read& read, std::string& message) const {
     return false;
 }
 
-PassReadResult TrellanImpl::pass_read(Read& read, std::uint32_t timeout_ms) {
+PassReadResult TrellanImpl::pass_read(Read& read, uint32_t timeout_ms) {
     auto trace = create_hftrace("pass_read");
     EngineOutcome outcome{PassReadResult::not_accepting_reads, {}};
     if (const auto client = current_client()) {
@@ -82,7 +82,7 @@ PassReadResult TrellanImpl::pass_read(Read& read, std::uint32_t timeout_ms) {
             outcome = {PassReadResult::bad_read, std::move(*problem)};
         } else {
             stamp_read(record, m_priority);
-            const std::uint64_t wait_ms = pass_read_wait_ms(timeout_ms);
+            const uint64_t wait_ms = pass_read_wait_ms(timeout_ms);
             outcome = hand_to_engine([&] { return client->pass_read(record, wait_ms); }, "pass_read");
         }
     }
@@ -93,7 +93,7 @@ PassReadResult TrellanImpl::pass_read(Read& read, std::uint32_t timeout_ms) {
     return outcome.result;
 }
 
-PassReadResult TrellanImpl::pass_reads(std::vector<Read>& reads, std::uint32_t timeout_ms) {
+PassReadResult TrellanImpl::pass_reads(std::vector<Read>& reads, uint32_t timeout_ms) {
     auto trace = create_hftrace("pass_reads");
     interfaces::ReadList records;
     for (Read& read : reads) {
@@ -120,7 +120,7 @@ PassReadResult TrellanImpl::pass_reads(std::vector<Read>& reads, std::uint32_t t
                 stamp_read(*record, m_priority);
             }
             if (outcome.result == PassReadResult::success) {
-                const std::uint64_t wait_ms = pass_read_wait_ms(timeout_ms);
+                const uint64_t wait_ms = pass_read_wait_ms(timeout_ms);
                 outcome = hand_to_engine([&] { return client->pass_reads(records, wait_ms); }, "pass_reads");
             }
         }
@@ -149,7 +149,7 @@ void TrellanImpl::get_completed_reads(std::vector<std::vector<Read>>& out) {
 
     // A read the server split comes back as several records of one read tag.
     std::vector<std::vector<Read>> groups;
-    std::unordered_map<std::uint64_t, std::size_t> group_of_tag;
+    std::unordered_map<uint64_t, size_t> group_of_tag;
     group_of_tag.reserve(completed.size());
     for (auto& record : completed) {
         const auto [position, is_new] = group_of_tag.emplace(record->read_tag, groups.size());

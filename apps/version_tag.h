@@ -16,9 +16,9 @@ namespace apps {
  * The library fills it in; a caller receives it by value and owns it.
  */
 struct VersionTag {
-    std::int32_t major = 0;
-    std::int32_t minor = 0;
-    std::int32_t patch = 0;
+    int32_t major = 0;
+    int32_t minor = 0;
+    int32_t patch = 0;
     /** The three numbers joined by "." (e.g. "20.0.0"). For the software
      *  version the text carries a build suffix: "7.4.12+" followed by nine
      *  lower-case hexadecimal digits naming the source revision. */

@@ -9,12 +9,12 @@ namespace apps {
 
 namespace {
 // The project's version, handed in by the build.
-constexpr std::int32_t software_major = TRELLAN_VERSION_MAJOR;
-constexpr std::int32_t software_minor = TRELLAN_VERSION_MINOR;
-constexpr std::int32_t software_patch = TRELLAN_VERSION_PATCH;
+constexpr int32_t software_major = TRELLAN_VERSION_MAJOR;
+constexpr int32_t software_minor = TRELLAN_VERSION_MINOR;
+constexpr int32_t software_patch = TRELLAN_VERSION_PATCH;
 }  // namespace
 
-VersionTag make_version_tag(std::int32_t major, std::int32_t minor, std::int32_t patch) {
+VersionTag make_version_tag(int32_t major, int32_t minor, int32_t patch) {
     VersionTag tag;
     tag.major = major;
     tag.minor = minor;
@@ -37,8 +37,8 @@ VersionTag api_version() {
 
 VersionTag protocol_version() {
     const auto& version = ipc_tools::current_version();
-    return make_version_tag(static_cast<std::int32_t>(version.major()), static_cast<std::int32_t>(version.minor()),
-                            static_cast<std::int32_t>(version.patch()));
+    return make_version_tag(static_cast<int32_t>(version.major()), static_cast<int32_t>(version.minor()),
+                            static_cast<int32_t>(version.patch()));
 }
 
 VersionTag software_version() {

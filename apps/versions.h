@@ -7,16 +7,16 @@
  * apps::Trellan's static version getters hand these out.
  */
 
-#include "apps/version_tag.h"
-
 #include <cstdint>
 #include <string>
+
+#include "apps/version_tag.h"
 
 namespace apps {
 
 /** A tag of the three numbers, with the text "<major>.<minor>.<patch>" in
  *  plain decimal (a negative number keeps its "-"). */
-VersionTag make_version_tag(std::int32_t major, std::int32_t minor, std::int32_t patch);
+VersionTag make_version_tag(int32_t major, int32_t minor, int32_t patch);
 
 /** "7.4.12+" followed by the nine hexadecimal digits of the build's source
  *  revision ("000000000" when the build had no revision to read). */

@@ -9,7 +9,7 @@ namespace {
 std::atomic<uint64_t> allocation_count{0};
 std::atomic<uint64_t> allocated_bytes{0};
 
-void* counted_allocation(std::size_t size) noexcept {
+void* counted_allocation(size_t size) noexcept {
     allocation_count.fetch_add(1, std::memory_order_relaxed);
     allocated_bytes.fetch_add(size, std::memory_order_relaxed);
     return std::malloc(size == 0 ? 1 : size);
@@ -26,7 +26,7 @@ AllocationTally allocations_so_far() {
 }  // namespace bench
 
 // The array and nothrow forms of libstdc++ call these two.
-void* operator new(std::size_t size) {
+void* operator new(size_t size) {
     if (void* memory = counted_allocation(size)) {
         return memory;
     }
@@ -37,6 +37,6 @@ void operator delete(void* memory) noexcept {
     std::free(memory);
 }
 
-void operator delete(void* memory, std::size_t) noexcept {
+void operator delete(void* memory, size_t) noexcept {
     std::free(memory);
 }

@@ -14,16 +14,16 @@ namespace {
 
 using flatbuffers::FlatBufferBuilder;
 
-std::size_t raw_data_size(const interfaces::ReadHolder& read) {
+size_t raw_data_size(const interfaces::ReadHolder& read) {
     return read.datasets.at(dataset::raw_data).count;
 }
 
 const std::string BASE_MOD_ALPHABET = "A C m G T";
-constexpr std::size_t BASE_MOD_CHANNELS = 5;
+constexpr size_t BASE_MOD_CHANNELS = 5;
 
 }  // namespace
 
-test_server::CalledRead call_like_test_server(const interfaces::ReadHolder& sent, std::size_t block_size,
+test_server::CalledRead call_like_test_server(const interfaces::ReadHolder& sent, size_t block_size,
                                               const ipc_tools::ConnectionInfo& registration) {
     namespace read_data = vorn::data_wrappers::v2::read_data;
     const auto& metadata = sent.metadata;
@@ -35,8 +35,8 @@ test_server::CalledRead call_like_test_server(const interfaces::ReadHolder& sent
     const auto& raw_data = sent.datasets.at(dataset::raw_data);
     const int16_t* samples = raw_data.get_array<int16_t>();
     received.samples.assign(samples, samples + raw_data.count);
-    for (std::size_t start = 0; start < raw_data.count; start += block_size) {
-        received.block_sizes.push_back(std::min<std::size_t>(block_size, raw_data.count - start));
+    for (size_t start = 0; start < raw_data.count; start += block_size) {
+        received.block_sizes.push_back(std::min<size_t>(block_size, raw_data.count - start));
     }
     received.first_block.block_count = static_cast<uint32_t>(received.block_sizes.size());
     return test_server::call_read(std::move(received), registration);
@@ -52,14 +52,14 @@ ipc_tools::Message called_read_reply(const interfaces::ReadHolder& sent) {
     FlatBufferBuilder builder;
 
     std::vector<uint8_t> probabilities(read.sequence_length * BASE_MOD_CHANNELS);
-    for (std::size_t i = 0; i < probabilities.size(); ++i) {
+    for (size_t i = 0; i < probabilities.size(); ++i) {
         probabilities[i] = static_cast<uint8_t>(i * 37);
     }
-    const auto base_mod = zorvan_ipc::CreateBaseModData(
-        builder, builder.CreateString(BASE_MOD_ALPHABET), builder.CreateString("5mC"), builder.CreateString("CG"),
-        builder.CreateVector(probabilities));
-    const auto scaling =
-        zorvan_ipc::CreateScalingData(builder, read.median, read.med_abs_dev, builder.CreateString("bench_scaling"));
+    const auto base_mod =
+            zorvan_ipc::CreateBaseModData(builder, builder.CreateString(BASE_MOD_ALPHABET), builder.CreateString("5mC"),
+                                          builder.CreateString("CG"), builder.CreateVector(probabilities));
+    const auto scaling = zorvan_ipc::CreateScalingData(builder, read.median, read.med_abs_dev,
+                                                       builder.CreateString("bench_scaling"));
     const auto barcoding = ipc_tools::append_barcoding_arrangements(builder, read.results);
     const auto alignments = ipc_tools::append_alignment_results(builder, read.results);
     const auto sequence = builder.CreateString(bases.sequence);
@@ -103,8 +103,8 @@ ipc_tools::Message called_read_reply(const interfaces::ReadHolder& sent) {
     const auto content = block.Finish();
 
     zorvan_ipc::FinishMessageDataBuffer(
-        builder, zorvan_ipc::CreateMessageData(builder, &ipc_tools::current_version(), 0,
-                                               zorvan_ipc::Content::ReadBlockData, content.Union()));
+            builder, zorvan_ipc::CreateMessageData(builder, &ipc_tools::current_version(), 0,
+                                                   zorvan_ipc::Content::ReadBlockData, content.Union()));
     return ipc_tools::Message(builder);
 }
 

@@ -15,7 +15,7 @@ namespace bench {
 /// @p sent (a read made by synthetic_read()), sent in blocks of @p block_size
 /// samples, called as the test basecall server calls it for a client
 /// registered with @p registration.
-test_server::CalledRead call_like_test_server(const interfaces::ReadHolder& sent, std::size_t block_size,
+test_server::CalledRead call_like_test_server(const interfaces::ReadHolder& sent, size_t block_size,
                                               const ipc_tools::ConnectionInfo& registration);
 
 /**

@@ -85,13 +85,13 @@ public:
     /// collecting the called reads that have come back after each attempt.
     void pass_unit(const bench::Workload& workload, const std::vector<int16_t>& samples) {
         std::vector<apps::Read> reads;
-        for (std::size_t i = 0; i < workload.reads_per_unit; ++i) {
+        for (size_t i = 0; i < workload.reads_per_unit; ++i) {
             reads.push_back(make_read(samples));
         }
         for (;;) {
             const apps::PassReadResult result = workload.reads_per_unit == 1
-                                                    ? m_client.pass_read(reads.front(), PASS_WAIT_MS)
-                                                    : m_client.pass_reads(reads, PASS_WAIT_MS);
+                                                        ? m_client.pass_read(reads.front(), PASS_WAIT_MS)
+                                                        : m_client.pass_reads(reads, PASS_WAIT_MS);
             collect();
             if (result == apps::PassReadResult::success) {
                 m_passed += workload.reads_per_unit;
@@ -182,10 +182,10 @@ void run_memory(const std::string& address, uint64_t read_count) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     // Each queued unit holds its reads' samples and the message built from them.
     const double queue_bound_mb =
-        static_cast<double>(MAX_READS_QUEUED * bench::BLOCK_SIZE * sizeof(int16_t) * 2) / (1024.0 * 1024.0);
+            static_cast<double>(MAX_READS_QUEUED * bench::BLOCK_SIZE * sizeof(int16_t) * 2) / (1024.0 * 1024.0);
     std::cout << "{\"name\": \"cpp_client/memory\", \"reads\": " << client.returned() << ", \"seconds\": " << elapsed
               << ", \"start_rss_mb\": " << megabytes(start_kb) << ", \"rss_mb_every_tenth\": [";
-    for (std::size_t i = 0; i < sampled_mb.size(); ++i) {
+    for (size_t i = 0; i < sampled_mb.size(); ++i) {
         std::cout << (i == 0 ? "" : ", ") << sampled_mb[i];
     }
     std::cout << "], \"peak_rss_mb\": " << megabytes(status_kilobytes("VmHWM"))

@@ -3,10 +3,10 @@
 // called read with every data set. Each benchmark also reports the
 // allocations it makes per read.
 
-#include <benchmark/benchmark.h>
-
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "bench/allocation_counter.h"
 #include "bench/called_read_fixture.h"
@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr std::size_t READ_SAMPLES = 4000;
+constexpr size_t READ_SAMPLES = 4000;
 const std::string CONNECTION_ID = "client-1";
 
 /// Counts what the benchmark loop allocates, from construction to report().
@@ -30,7 +30,7 @@ class AllocationMeter {
 public:
     AllocationMeter() : m_start(bench::allocations_so_far()) {}
 
-    void report(benchmark::State& state, std::size_t reads_per_iteration) const {
+    void report(benchmark::State& state, size_t reads_per_iteration) const {
         const bench::AllocationTally end = bench::allocations_so_far();
         const double reads = static_cast<double>(state.iterations() * reads_per_iteration);
         state.counters["allocs/read"] = static_cast<double>(end.count - m_start.count) / reads;
@@ -50,8 +50,8 @@ void BM_AppendReadBlockData(benchmark::State& state) {
         flatbuffers::FlatBufferBuilder builder;
         const auto block = ipc_tools::append_read_block_data(builder, read, READ_SAMPLES, 0, 1, 0);
         zorvan_ipc::FinishMessageDataBuffer(
-            builder, zorvan_ipc::CreateMessageData(builder, &ipc_tools::current_version(), 0,
-                                                   zorvan_ipc::Content::ReadBlockData, block.Union()));
+                builder, zorvan_ipc::CreateMessageData(builder, &ipc_tools::current_version(), 0,
+                                                       zorvan_ipc::Content::ReadBlockData, block.Union()));
         benchmark::DoNotOptimize(builder.GetBufferPointer());
     }
     meter.report(state, 1);
@@ -63,7 +63,8 @@ void BM_BuildRawBlockMessages(benchmark::State& state) {
     const interfaces::ReadHolder read = bench::synthetic_read(1, READ_SAMPLES);
     const AllocationMeter meter;
     for (auto _ : state) {
-        std::vector<ipc_tools::Message> messages = trellan::create_read_messages(read, bench::BLOCK_SIZE, CONNECTION_ID);
+        std::vector<ipc_tools::Message> messages =
+                trellan::create_read_messages(read, bench::BLOCK_SIZE, CONNECTION_ID);
         benchmark::DoNotOptimize(messages.data());
     }
     meter.report(state, 1);
@@ -73,9 +74,9 @@ BENCHMARK(BM_BuildRawBlockMessages);
 // What the client does for reads passed in a list: one batch message of as
 // many reads as fill a block; the figures are per read.
 void BM_BuildBatchMessage(benchmark::State& state) {
-    const std::size_t reads_per_batch = bench::SHORT_READS.reads_per_unit;
+    const size_t reads_per_batch = bench::SHORT_READS.reads_per_unit;
     std::vector<trellan::ReadRecord> reads;
-    for (std::size_t tag = 1; tag <= reads_per_batch; ++tag) {
+    for (size_t tag = 1; tag <= reads_per_batch; ++tag) {
         reads.push_back(std::make_unique<interfaces::ReadHolder>(bench::synthetic_read(tag, READ_SAMPLES)));
     }
     const AllocationMeter meter;

@@ -20,22 +20,21 @@ using ipc_tools::MessageType;
 
 constexpr std::chrono::milliseconds STOP_CHECK_INTERVAL{100};
 // The widest value of the schema; no table asks for a wider alignment.
-constexpr std::uintptr_t WIDEST_VALUE = 8;
+constexpr uintptr_t WIDEST_VALUE = 8;
 
-std::size_t read_tag_offset(const zorvan_ipc::ReadBlockData& block, const uint8_t* frame_start) {
+size_t read_tag_offset(const zorvan_ipc::ReadBlockData& block, const uint8_t* frame_start) {
     // Generated tables derive privately from flatbuffers::Table and are one.
     const auto& table = reinterpret_cast<const flatbuffers::Table&>(block);
-    return static_cast<std::size_t>(table.GetAddressOf(zorvan_ipc::ReadBlockData::VT_READ_TAG) - frame_start);
+    return static_cast<size_t>(table.GetAddressOf(zorvan_ipc::ReadBlockData::VT_READ_TAG) - frame_start);
 }
 
 /// The bytes of @p reply and the offsets of the read tags of its blocks.
-void add_frame(Message reply, std::vector<std::vector<uint8_t>>& frames,
-               std::vector<std::vector<std::size_t>>& offsets) {
+void add_frame(Message reply, std::vector<std::vector<uint8_t>>& frames, std::vector<std::vector<size_t>>& offsets) {
     zmq::message_t frame;
     reply.transfer_to_zmq(frame);
     const auto* start = static_cast<const uint8_t*>(frame.data());
     const zorvan_ipc::MessageData* data = zorvan_ipc::GetMessageData(start);
-    std::vector<std::size_t> frame_offsets;
+    std::vector<size_t> frame_offsets;
     if (const auto* batch = data->content_as_ReadBatchData()) {
         for (const auto* block : *batch->blocks()) {
             frame_offsets.push_back(read_tag_offset(*block, start));
@@ -61,7 +60,7 @@ zmq::message_t frame_of(Message message) {
 // are not aligned for that (ZeroMQ hands large frames over 8-byte aligned).
 const zorvan_ipc::MessageData* root_in_place(const zmq::message_t& frame) {
     const auto* bytes = static_cast<const uint8_t*>(frame.data());
-    if (reinterpret_cast<std::uintptr_t>(bytes) % WIDEST_VALUE != 0 || frame.size() <= 7 ||
+    if (reinterpret_cast<uintptr_t>(bytes) % WIDEST_VALUE != 0 || frame.size() <= 7 ||
         !zorvan_ipc::MessageDataBufferHasIdentifier(bytes)) {
         return nullptr;
     }
@@ -80,7 +79,7 @@ ReplayServer::ReplayServer(const std::string& endpoint) {
 std::string ReplayServer::address() const {
     const std::string tcp_scheme = "tcp://";
     return m_endpoint.compare(0, tcp_scheme.size(), tcp_scheme) == 0 ? m_endpoint.substr(tcp_scheme.size())
-                                                                      : m_endpoint;
+                                                                     : m_endpoint;
 }
 
 void ReplayServer::serve(const std::function<bool()>& stop) {
@@ -120,7 +119,7 @@ zmq::message_t ReplayServer::reply_to(zmq::message_t&& frame) {
     }
     const Message request(std::move(frame));
     const bool readable =
-        request.get_type() != MessageType::UNSET && request.get_type() != MessageType::INVALID_PROTOCOL;
+            request.get_type() != MessageType::UNSET && request.get_type() != MessageType::INVALID_PROTOCOL;
     if (auto reply = read_exchange_reply(request.get_type(), readable ? request.get_message_data() : nullptr)) {
         return std::move(*reply);
     }
@@ -130,8 +129,7 @@ zmq::message_t ReplayServer::reply_to(zmq::message_t&& frame) {
     return frame_of(test_server::normal_reply(request));
 }
 
-std::optional<zmq::message_t> ReplayServer::read_exchange_reply(MessageType type,
-                                                                const zorvan_ipc::MessageData* data) {
+std::optional<zmq::message_t> ReplayServer::read_exchange_reply(MessageType type, const zorvan_ipc::MessageData* data) {
     switch (type) {
         case MessageType::GET_FIRST_CALLED_BLOCK:
         case MessageType::GET_NEXT_CALLED_BLOCK:
@@ -185,11 +183,11 @@ zmq::message_t ReplayServer::next_called_frame() {
     }
     CalledUnit& unit = m_called_units.front();
     const std::vector<uint8_t>& bytes = unit.replies->frames.at(unit.next_frame);
-    const std::vector<std::size_t>& offsets = unit.replies->read_tag_offsets.at(unit.next_frame);
+    const std::vector<size_t>& offsets = unit.replies->read_tag_offsets.at(unit.next_frame);
     frame.rebuild(bytes.data(), bytes.size());
     auto* start = static_cast<uint8_t*>(frame.data());
     // A raw-block unit has one read and a frame per block; a batch, one frame.
-    for (std::size_t i = 0; i < offsets.size(); ++i) {
+    for (size_t i = 0; i < offsets.size(); ++i) {
         const uint32_t read_tag = unit.read_tags.at(unit.read_tags.size() == 1 ? 0 : i);
         std::memcpy(start + offsets[i], &read_tag, sizeof(read_tag));
     }
@@ -205,7 +203,7 @@ const ReplayServer::ReplyTemplate& ReplayServer::batch_replies(const std::vector
         return found->second;
     }
     std::vector<test_server::CalledRead> called;
-    for (std::size_t i = 0; i < durations.size(); ++i) {
+    for (size_t i = 0; i < durations.size(); ++i) {
         const interfaces::ReadHolder read = synthetic_read(i + 1, durations[i]);
         called.push_back(call_like_test_server(read, durations[i], {}));
     }
@@ -221,9 +219,9 @@ const ReplayServer::ReplyTemplate& ReplayServer::raw_block_replies(uint32_t dura
         return found->second;
     }
     const test_server::CalledRead called =
-        call_like_test_server(synthetic_read(1, duration), block_size == 0 ? duration : block_size, {});
+            call_like_test_server(synthetic_read(1, duration), block_size == 0 ? duration : block_size, {});
     ReplyTemplate& replies = m_raw_block_replies[shape];
-    for (std::size_t block = 0; block < called.blocks.size(); ++block) {
+    for (size_t block = 0; block < called.blocks.size(); ++block) {
         add_frame(test_server::called_block_reply(called, block, false), replies.frames, replies.read_tag_offsets);
     }
     return replies;

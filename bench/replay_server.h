@@ -47,19 +47,18 @@ private:
     /// tag of each read it returns.
     struct ReplyTemplate {
         std::vector<std::vector<uint8_t>> frames;
-        std::vector<std::vector<std::size_t>> read_tag_offsets;
+        std::vector<std::vector<size_t>> read_tag_offsets;
     };
     /// A received unit whose called reads have not all been returned.
     struct CalledUnit {
         const ReplyTemplate* replies = nullptr;
         std::vector<uint32_t> read_tags;
-        std::size_t next_frame = 0;
+        size_t next_frame = 0;
     };
 
     zmq::message_t reply_to(zmq::message_t&& frame);
     /// The reply to a request of the read exchange; nothing for any other request.
-    std::optional<zmq::message_t> read_exchange_reply(ipc_tools::MessageType type,
-                                                      const zorvan_ipc::MessageData* data);
+    std::optional<zmq::message_t> read_exchange_reply(ipc_tools::MessageType type, const zorvan_ipc::MessageData* data);
     ipc_tools::Message take_batch(const zorvan_ipc::ReadBatchData& batch);
     ipc_tools::Message take_raw_block(const zorvan_ipc::ReadBlockData& block);
     zmq::message_t next_called_frame();

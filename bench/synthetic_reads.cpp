@@ -7,7 +7,7 @@
 
 namespace bench {
 
-interfaces::ReadHolder synthetic_read(uint64_t read_tag, std::size_t samples) {
+interfaces::ReadHolder synthetic_read(uint64_t read_tag, size_t samples) {
     interfaces::ReadHolder read;
     read.read_tag = read_tag;
     const std::string read_id = "bench-read-" + std::to_string(read_tag);

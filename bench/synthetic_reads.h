@@ -14,6 +14,6 @@ namespace bench {
 /// metadata key the engine and its message builders need: "read_id",
 /// "strand_id", offset, scaling, sampling rate, start time and "duration" =
 /// @p samples.
-interfaces::ReadHolder synthetic_read(uint64_t read_tag, std::size_t samples);
+interfaces::ReadHolder synthetic_read(uint64_t read_tag, size_t samples);
 
 }  // namespace bench

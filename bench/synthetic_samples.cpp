@@ -19,15 +19,15 @@ private:
 };
 
 // Roughly one level per base at 4 kHz and 400 bases/s.
-constexpr std::size_t SAMPLES_PER_LEVEL = 10;
+constexpr size_t SAMPLES_PER_LEVEL = 10;
 
 }  // namespace
 
-std::vector<int16_t> synthetic_samples(std::size_t count, uint64_t seed) {
+std::vector<int16_t> synthetic_samples(size_t count, uint64_t seed) {
     SampleNoise noise(seed);
     std::vector<int16_t> samples(count);
     int level = 500;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; ++i) {
         if (i % SAMPLES_PER_LEVEL == 0) {
             level = 400 + static_cast<int>(noise.next() % 200);
         }

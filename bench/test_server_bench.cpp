@@ -3,9 +3,9 @@
 // replies. This bounds the end-to-end figures of a client against it, beside
 // the transport limit of zmq_loop_bench.cpp.
 
-#include <benchmark/benchmark.h>
-
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "bench/called_read_fixture.h"
 #include "bench/synthetic_reads.h"
@@ -16,7 +16,7 @@ namespace {
 
 void BM_TestServerCallsUnit(benchmark::State& state, const bench::Workload& workload) {
     std::vector<interfaces::ReadHolder> reads;
-    for (std::size_t tag = 1; tag <= workload.reads_per_unit; ++tag) {
+    for (size_t tag = 1; tag <= workload.reads_per_unit; ++tag) {
         reads.push_back(bench::synthetic_read(tag, workload.read_samples));
     }
     for (auto _ : state) {
@@ -27,7 +27,7 @@ void BM_TestServerCallsUnit(benchmark::State& state, const bench::Workload& work
         if (workload.reads_per_unit > 1) {
             benchmark::DoNotOptimize(test_server::completed_batch_reply(called, false));
         } else {
-            for (std::size_t block = 0; block < called.front().blocks.size(); ++block) {
+            for (size_t block = 0; block < called.front().blocks.size(); ++block) {
                 benchmark::DoNotOptimize(test_server::called_block_reply(called.front(), block, false));
             }
         }
@@ -35,7 +35,7 @@ void BM_TestServerCallsUnit(benchmark::State& state, const bench::Workload& work
     const auto units = static_cast<double>(state.iterations());
     state.SetItemsProcessed(static_cast<int64_t>(units * static_cast<double>(workload.reads_per_unit)));
     state.counters["samples/s"] = benchmark::Counter(
-        units * static_cast<double>(workload.reads_per_unit * workload.read_samples), benchmark::Counter::kIsRate);
+            units * static_cast<double>(workload.reads_per_unit * workload.read_samples), benchmark::Counter::kIsRate);
 }
 
 }  // namespace

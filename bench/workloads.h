@@ -11,15 +11,15 @@
 namespace bench {
 
 /// The client's default block size, in samples.
-constexpr std::size_t BLOCK_SIZE = 256000;
+constexpr size_t BLOCK_SIZE = 256000;
 
 /// What one send unit of the client carries.
 struct Workload {
     std::string name;
-    std::size_t read_samples;
+    size_t read_samples;
     /// Reads per send unit: 1 for a long read sent as raw blocks, or the
     /// reads that fill one batch of one block size of samples.
-    std::size_t reads_per_unit;
+    size_t reads_per_unit;
 };
 
 /// Reads of four full blocks, passed one at a time.
@@ -29,8 +29,8 @@ inline const Workload SHORT_READS{"short_reads", 4000, BLOCK_SIZE / 4000};
 
 /// One request and its reply, in bytes.
 struct Exchange {
-    std::size_t request = 0;
-    std::size_t reply = 0;
+    size_t request = 0;
+    size_t reply = 0;
 };
 
 /**

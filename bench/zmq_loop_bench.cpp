@@ -3,7 +3,7 @@
 // send units (workloads.h) and does nothing else. The replier sends prebuilt
 // frames; neither side builds, parses or copies a message.
 
-#include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include <unistd.h>
+#include <benchmark/benchmark.h>
 #include <zmq.hpp>
 
 #include "bench/workload_benchmarks.h"
@@ -64,7 +64,7 @@ public:
 
 private:
     void serve() {
-        for (std::size_t next = 0;; next = (next + 1) % m_replies.size()) {
+        for (size_t next = 0;; next = (next + 1) % m_replies.size()) {
             zmq::message_t request;
             (void)m_socket.recv(request);
             if (request.size() == 0) {
@@ -84,7 +84,7 @@ private:
 void BM_RawZmqLoop(benchmark::State& state, const bench::Workload& workload) {
     const std::vector<bench::Exchange> exchanges = bench::unit_exchanges(workload);
     std::vector<std::vector<char>> requests;
-    std::size_t unit_bytes = 0;
+    size_t unit_bytes = 0;
     for (const auto& exchange : exchanges) {
         requests.emplace_back(exchange.request, 'q');
         unit_bytes += exchange.request + exchange.reply;
@@ -110,7 +110,7 @@ void BM_RawZmqLoop(benchmark::State& state, const bench::Workload& workload) {
     state.SetItemsProcessed(static_cast<int64_t>(units * static_cast<double>(workload.reads_per_unit)));
     state.SetBytesProcessed(static_cast<int64_t>(units * static_cast<double>(unit_bytes)));
     state.counters["samples/s"] = benchmark::Counter(
-        units * static_cast<double>(workload.reads_per_unit * workload.read_samples), benchmark::Counter::kIsRate);
+            units * static_cast<double>(workload.reads_per_unit * workload.read_samples), benchmark::Counter::kIsRate);
     state.counters["exchanges/unit"] = static_cast<double>(exchanges.size());
 }
 

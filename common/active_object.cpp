@@ -1,22 +1,20 @@
 #include "common/active_object.h"
 
-#include "common/contract.h"
-#include "common/logger.h"
-#include "vorn/util/thread_naming.h"
-
-#include <gsl/util>
-
 #include <memory>
 #include <stdexcept>
 #include <utility>
+
+#include <gsl/util>
+
+#include "common/contract.h"
+#include "common/logger.h"
+#include "vorn/util/thread_naming.h"
 
 namespace {
 
 // Defined at namespace scope so that the record's "Function" attribute reads
 // "{anonymous}::<lambda(const std::exception&)>".
-const auto default_exception_handler = [](const std::exception& e) {
-    COMMON_LOG(common::logging::error) << e.what();
-};
+const auto default_exception_handler = [](const std::exception& e) { COMMON_LOG(common::logging::error) << e.what(); };
 
 }  // namespace
 
@@ -24,15 +22,14 @@ namespace common {
 
 // Arrivals of live workers at one flush; guarded by m_workers_mutex.
 struct ActiveObject::FlushBarrier {
-    std::uint32_t arrived = 0;
+    uint32_t arrived = 0;
 };
 
 ActiveObject::ActiveObject() : ActiveObject("active_object") {}
 
 ActiveObject::ActiveObject(const std::string& name) : ActiveObject(name, ExceptionHandler{}) {}
 
-ActiveObject::ActiveObject(const std::string& name, ExceptionHandlingPolicy policy)
-        : m_name(name), m_num_threads(1) {
+ActiveObject::ActiveObject(const std::string& name, ExceptionHandlingPolicy policy) : m_name(name), m_num_threads(1) {
     launch_threads(policy != ExceptionHandlingPolicy::propagate);
 }
 
@@ -44,9 +41,7 @@ ActiveObject::ActiveObject(const std::string& name, ExceptionHandler handler)
 ActiveObject::ActiveObject(const std::string& name, unsigned int num_threads)
         : ActiveObject(name, num_threads, ExceptionHandler{}) {}
 
-ActiveObject::ActiveObject(const std::string& name,
-                           unsigned int num_threads,
-                           ExceptionHandler handler)
+ActiveObject::ActiveObject(const std::string& name, unsigned int num_threads, ExceptionHandler handler)
         : m_name(name), m_num_threads(num_threads), m_exception_handler(std::move(handler)) {
     CONTRACT_CHECK(num_threads > 0 && num_threads <= MAX_NUM_THREADS,
                    "num_threads must be in range 1..MAX_NUM_THREADS");
@@ -88,14 +83,14 @@ bool ActiveObject::flush() {
     std::lock_guard<std::mutex> flush_lock(m_flush_mutex);
 
     auto barrier = std::make_shared<FlushBarrier>();
-    std::uint32_t barrier_count = 0;
+    uint32_t barrier_count = 0;
     {
         std::lock_guard<std::mutex> lock(m_workers_mutex);
         barrier_count = m_live_workers;
     }
     // A worker that ends later leaves one barrier untaken; a live worker that
     // takes it afterwards passes straight through.
-    for (std::uint32_t i = 0; i < barrier_count; ++i) {
+    for (uint32_t i = 0; i < barrier_count; ++i) {
         m_queue.send([this, barrier] { wait_at_barrier(*barrier); });
     }
 
@@ -107,7 +102,7 @@ bool ActiveObject::flush() {
 void ActiveObject::join() {
     // A worker waiting on an empty queue only wakes for a task, so each
     // worker gets a stop task of its own, behind everything queued so far.
-    for (std::uint32_t i = 0; i < m_num_threads; ++i) {
+    for (uint32_t i = 0; i < m_num_threads; ++i) {
         m_queue.send([this] { m_done.store(true, std::memory_order_relaxed); });
     }
     for (auto& thread : m_threads) {
@@ -123,7 +118,7 @@ void ActiveObject::launch_threads(bool catch_exceptions) {
     }
     m_threads.reserve(m_num_threads);
     try {
-        for (std::uint32_t i = 0; i < m_num_threads; ++i) {
+        for (uint32_t i = 0; i < m_num_threads; ++i) {
             // Counted before it starts, so that a flush or send_blocking
             // right after construction waits for it.
             {

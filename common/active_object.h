@@ -19,8 +19,6 @@
  * the destructor; none is ever detached.
  */
 
-#include "common/message_queue.h"
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -31,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/message_queue.h"
+
 namespace common {
 
 class ActiveObject {
@@ -40,7 +40,7 @@ public:
 
     /** Whether workers catch the exceptions that escape tasks. Only
      *  `propagate` is tested for; any other value acts as `handle`. */
-    enum class ExceptionHandlingPolicy : std::int32_t {
+    enum class ExceptionHandlingPolicy : int32_t {
         /** Not caught: an escaping exception ends the process. */
         propagate = 0,
         /** Caught and given to the exception handler; that worker then ends. */
@@ -146,7 +146,7 @@ private:
     details::MessageQueue<std::function<void()>> m_queue;
     std::vector<std::thread> m_threads;
     std::string m_name;
-    std::uint32_t m_num_threads;
+    uint32_t m_num_threads;
     ExceptionHandler m_exception_handler;
     std::atomic<bool> m_done{false};
     std::mutex m_flush_mutex;
@@ -156,7 +156,7 @@ private:
     // arrivals at flush barriers; m_workers_changed announces all of them.
     std::mutex m_workers_mutex;
     std::condition_variable m_workers_changed;
-    std::uint32_t m_live_workers = 0;
+    uint32_t m_live_workers = 0;
 };
 
 }  // namespace common

@@ -12,8 +12,7 @@ namespace common::diagnostics::state::detail {
 
 /** Appends one record per value, and section start and end records, to a
  *  vector owned by the caller, which must outlive the logger and its sections. */
-class ConcreteStateLogger : public StateLogger,
-                            private common::diagnostics::tracing::TraceDomain<ConcreteStateLogger> {
+class ConcreteStateLogger : public StateLogger, private common::diagnostics::tracing::TraceDomain<ConcreteStateLogger> {
 public:
     explicit ConcreteStateLogger(std::vector<StateRecord>& records);
 
@@ -30,8 +29,7 @@ private:
 };
 
 /** An open section; its destructor appends the section's end record. */
-class ScopedSection : public ChildSection,
-                      private common::diagnostics::tracing::TraceDomain<ScopedSection> {
+class ScopedSection : public ChildSection, private common::diagnostics::tracing::TraceDomain<ScopedSection> {
 public:
     /** Appends the section's start record. */
     ScopedSection(std::vector<StateRecord>& records, std::string name);

@@ -1,12 +1,12 @@
 #include "common/contract.h"
 
-#include "common/logger.h"
-
 #include <exception>
 #include <iostream>
 #include <mutex>
 #include <sstream>
 #include <string>
+
+#include "common/logger.h"
 
 namespace common::contract {
 
@@ -15,7 +15,7 @@ namespace {
 // The record of a violation names this routine rather than the check site: the
 // check site is already part of the text.
 constexpr const char* HANDLER_FUNCTION =
-    "void {anonymous}::ContractViolationHandler::handle_violation(const string&, bool)";
+        "void {anonymous}::ContractViolationHandler::handle_violation(const string&, bool)";
 
 constexpr const char* VIOLATION_PREFIX = "Contract violation. ";
 
@@ -46,18 +46,18 @@ public:
     // The policy is read after the record has been written, so a change made
     // meanwhile by another thread applies to this violation.
     void handle_violation(const std::string& text) {
-        COMMON_LOG_WITH_FUNCTION(common::logging::error, HANDLER_FUNCTION)
-            << '\n' << VIOLATION_PREFIX << text << std::endl;
+        COMMON_LOG_WITH_FUNCTION(common::logging::error, HANDLER_FUNCTION) << '\n'
+                                                                           << VIOLATION_PREFIX << text << std::endl;
 
         switch (current_policy()) {
-        case ContractViolationPolicy::terminate:
-            std::terminate();
-        case ContractViolationPolicy::throw_exception:
-            throw ContractViolation();
-        case ContractViolationPolicy::report_and_throw:
-            std::cerr << '\n' << VIOLATION_PREFIX << text << std::endl;
-            set_violation_flag(true);
-            throw ContractViolation();
+            case ContractViolationPolicy::terminate:
+                std::terminate();
+            case ContractViolationPolicy::throw_exception:
+                throw ContractViolation();
+            case ContractViolationPolicy::report_and_throw:
+                std::cerr << '\n' << VIOLATION_PREFIX << text << std::endl;
+                set_violation_flag(true);
+                throw ContractViolation();
         }
     }
 
@@ -74,8 +74,7 @@ private:
     bool m_violation_occurred = false;
 };
 
-std::string build_message(std::string_view condition, std::string_view message, std::string_view file,
-                          int line) {
+std::string build_message(std::string_view condition, std::string_view message, std::string_view file, int line) {
     std::ostringstream text;
     text << message << '\n' << file << ':' << line << ' ' << '"' << condition << '"';
     return text.str();

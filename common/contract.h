@@ -15,7 +15,7 @@
 namespace common::contract {
 
 /** What a failed contract check does after its record has been logged. */
-enum class ContractViolationPolicy : std::int32_t {
+enum class ContractViolationPolicy : int32_t {
     terminate = 0,         ///< call std::terminate() (the default)
     throw_exception = 1,   ///< throw ContractViolation
     report_and_throw = 2,  ///< also write the text to standard error, set the violation flag, throw
@@ -44,9 +44,9 @@ void contract_failed(std::string_view condition, std::string_view message, std::
 
 /** Checks @p condition; when it is false, reports its source text with
  *  @p message (any text convertible to std::string_view) and the location. */
-#define CONTRACT_CHECK(condition, message)                                                       \
-    do {                                                                                         \
-        if (!(condition)) {                                                                      \
+#define CONTRACT_CHECK(condition, message)                                                          \
+    do {                                                                                            \
+        if (!(condition)) {                                                                         \
             ::common::contract::detail::contract_failed(#condition, (message), __FILE__, __LINE__); \
-        }                                                                                        \
+        }                                                                                           \
     } while (false)

@@ -1,9 +1,9 @@
-#include "common/logger_group.h"
-#include "common/logger_utils.h"
+#include <mutex>
 
 #include <boost/log/core/core.hpp>
 
-#include <mutex>
+#include "common/logger_group.h"
+#include "common/logger_utils.h"
 
 namespace common::logging {
 

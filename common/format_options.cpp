@@ -1,12 +1,12 @@
 #include "common/format_options.h"
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
-#include <boost/log/expressions.hpp>
-#include <boost/log/support/date_time.hpp>
-
 #include <array>
 #include <string>
 #include <utility>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/log/expressions.hpp>
+#include <boost/log/support/date_time.hpp>
 
 namespace common::logging {
 
@@ -58,7 +58,7 @@ constexpr unsigned CHANNEL = 8;
 constexpr unsigned SEVERITY = 4;
 constexpr unsigned FUNCTION = 2;
 constexpr unsigned THREAD_ID = 1;
-constexpr std::size_t LAYOUT_COUNT = 32;
+constexpr size_t LAYOUT_COUNT = 32;
 
 template <unsigned Layout, typename Expr>
 auto append_timestamp(const Expr& line) {
@@ -108,15 +108,14 @@ auto append_thread_id(const Expr& line) {
 // Each layout is composed at compile time, so rendering a record tests no flags.
 template <unsigned Layout>
 boost::log::formatter make_layout() {
-    return append_thread_id<Layout>(
-               append_function<Layout>(append_severity<Layout>(append_channel<Layout>(
-                   append_timestamp<Layout>(expr::stream)))))
+    return append_thread_id<Layout>(append_function<Layout>(
+                   append_severity<Layout>(append_channel<Layout>(append_timestamp<Layout>(expr::stream)))))
            << expr::message;
 }
 
 using LayoutFactory = boost::log::formatter (*)();
 
-template <std::size_t... Layouts>
+template <size_t... Layouts>
 constexpr std::array<LayoutFactory, LAYOUT_COUNT> layout_factories(std::index_sequence<Layouts...>) {
     return {&make_layout<Layouts>...};
 }

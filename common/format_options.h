@@ -10,9 +10,9 @@
  * attribute leaves its value out but keeps the texts around it.
  */
 
-#include "common/logger_options.h"
-
 #include <boost/log/expressions/formatter.hpp>
+
+#include "common/logger_options.h"
 
 namespace common::logging {
 

@@ -1,12 +1,6 @@
 #include "common/io_utils.h"
 
-#include <boost/algorithm/string/replace.hpp>
-#include <boost/filesystem/operations.hpp>
-#include <boost/filesystem/path.hpp>
-#include <boost/system/error_code.hpp>
-
 #include <cxxabi.h>
-#include <gsl/util>
 
 #include <algorithm>
 #include <cctype>
@@ -19,6 +13,12 @@
 #include <stdexcept>
 #include <utility>
 #include <vector>
+
+#include <boost/algorithm/string/replace.hpp>
+#include <boost/filesystem/operations.hpp>
+#include <boost/filesystem/path.hpp>
+#include <boost/system/error_code.hpp>
+#include <gsl/util>
 
 namespace common {
 
@@ -34,8 +34,7 @@ std::string make_canonical_path(const std::string& path) {
         canonical = boost::filesystem::canonical(given, working_directory, error);
     }
     if (error) {
-        throw std::runtime_error("Error while converting relative path " + path + " to file: " +
-                                 error.message());
+        throw std::runtime_error("Error while converting relative path " + path + " to file: " + error.message());
     }
     return canonical.string();
 }
@@ -73,9 +72,8 @@ std::string relativePath(const std::string& path, const std::string& base) {
     const auto path_parts = path_elements(path);
     const auto base_parts = path_elements(trimmed_base);
 
-    std::size_t shared = 0;
-    while (shared < path_parts.size() && shared < base_parts.size() &&
-           path_parts[shared] == base_parts[shared]) {
+    size_t shared = 0;
+    while (shared < path_parts.size() && shared < base_parts.size() && path_parts[shared] == base_parts[shared]) {
         ++shared;
     }
 
@@ -93,9 +91,7 @@ std::string relativePath(const std::string& path, const std::string& base) {
 }
 
 std::string trim(std::string s) {
-    s.erase(std::remove_if(s.begin(), s.end(),
-                           [](unsigned char c) { return std::isspace(c) != 0; }),
-            s.end());
+    s.erase(std::remove_if(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c) != 0; }), s.end());
     return s;
 }
 
@@ -104,7 +100,7 @@ std::string trunc_long_str(const std::string& s, int limit) {
     if (limit < 0) {
         return {};
     }
-    const auto length = static_cast<std::size_t>(limit);
+    const auto length = static_cast<size_t>(limit);
     if (length >= s.size()) {
         return s;
     }
@@ -136,7 +132,7 @@ std::string Sprintf(const char* format, ...) {
 std::string Sprintf_va(const char* format, va_list args) {
     // Most texts fit the stack buffer; only longer ones are formatted twice,
     // the second time from a copy of the arguments.
-    constexpr std::size_t first_pass_size = 1024;
+    constexpr size_t first_pass_size = 1024;
     va_list second_pass_args;
     va_copy(second_pass_args, args);
     auto end_copy = gsl::finally([&second_pass_args] { va_end(second_pass_args); });
@@ -146,10 +142,10 @@ std::string Sprintf_va(const char* format, va_list args) {
     if (length < 0) {
         throw std::runtime_error(std::string("Error in printf for fmt: '") + format + "'");
     }
-    if (static_cast<std::size_t>(length) < first_pass_size) {
-        return std::string(buffer, static_cast<std::size_t>(length));
+    if (static_cast<size_t>(length) < first_pass_size) {
+        return std::string(buffer, static_cast<size_t>(length));
     }
-    std::string result(static_cast<std::size_t>(length), '\0');
+    std::string result(static_cast<size_t>(length), '\0');
     // The string owns length + 1 bytes; vsnprintf writes the terminator there.
     std::vsnprintf(result.data(), result.size() + 1, format, second_pass_args);
     return result;
@@ -157,8 +153,7 @@ std::string Sprintf_va(const char* format, va_list args) {
 
 std::string encode_float(float value, int precision) {
     std::ostringstream stream;
-    stream << std::fixed << std::showpoint << std::setprecision(precision)
-           << static_cast<double>(value);
+    stream << std::fixed << std::showpoint << std::setprecision(precision) << static_cast<double>(value);
     std::string text = stream.str();
     const auto point = text.find('.');
     if (point != std::string::npos) {
@@ -174,8 +169,7 @@ std::string encode_float(float value, int precision) {
 
 std::string demangle(const char* name) {
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(
-        abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
     return shortenClassname(status == 0 && demangled ? demangled.get() : name);
 }
 
@@ -186,17 +180,17 @@ std::string shortenClassname(std::string s) {
     // "__cxx11::" inline namespace is removed too, so that a string reads
     // "string" under either standard-library ABI.
     static const std::pair<const char*, const char*> replacements[] = {
-        {" ", ""},
-        {"std::", ""},
-        {"__cxx11::", ""},
-        {"class", ""},
-        {"struct", ""},
-        {",allocator<float>", ""},
-        {",allocator<int>", ""},
-        {",allocator<char>", ""},
-        {"basic_string<char,char_traits<char>>", "string"},
-        {",allocator<string>", ""},
-        {"signed", "signed "},
+            {" ", ""},
+            {"std::", ""},
+            {"__cxx11::", ""},
+            {"class", ""},
+            {"struct", ""},
+            {",allocator<float>", ""},
+            {",allocator<int>", ""},
+            {",allocator<char>", ""},
+            {"basic_string<char,char_traits<char>>", "string"},
+            {",allocator<string>", ""},
+            {"signed", "signed "},
     };
     for (const auto& [pattern, replacement] : replacements) {
         boost::algorithm::replace_all(s, pattern, replacement);
@@ -212,8 +206,7 @@ std::tm copy_broken_down_time(std::tm* (*convert)(const std::time_t*), const std
     std::lock_guard<std::mutex> lock(g_timeMutex);
     const std::tm* converted = convert(when);
     if (converted == nullptr) {
-        throw std::runtime_error("Cannot convert time " + std::to_string(*when) +
-                                 " to calendar time");
+        throw std::runtime_error("Cannot convert time " + std::to_string(*when) + " to calendar time");
     }
     return *converted;
 }
@@ -232,15 +225,14 @@ std::string currentDateTime() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
     const auto milliseconds =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+            std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     const std::tm local = localtimeThreadsafe(&seconds);
 
     char text[64];
-    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u",
-                  static_cast<unsigned>(local.tm_year + 1900), static_cast<unsigned>(local.tm_mon + 1),
-                  static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_hour),
-                  static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec),
-                  static_cast<unsigned>(milliseconds));
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", static_cast<unsigned>(local.tm_year + 1900),
+                  static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),
+                  static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
+                  static_cast<unsigned>(local.tm_sec), static_cast<unsigned>(milliseconds));
     return text;
 }
 

@@ -14,20 +14,19 @@
  * Log lines show that text shortened to the qualified function name.
  */
 
-#include "common/logger_attributes.h"
+#include <string>
 
 #include <boost/log/sources/global_logger_storage.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 #include <boost/log/sources/severity_channel_logger.hpp>
 #include <boost/log/utility/manipulators/add_value.hpp>
 
-#include <string>
+#include "common/logger_attributes.h"
 
 namespace common::logging {
 
 /** A thread-safe logger with a severity and a string channel. */
-using BoostLoggerWrapper =
-    boost::log::sources::severity_channel_logger_mt<attributes::SeverityLevel, std::string>;
+using BoostLoggerWrapper = boost::log::sources::severity_channel_logger_mt<attributes::SeverityLevel, std::string>;
 
 // Each tag owns one logger in the logging library's global storage, created on
 // first get(); construct_logger() gives it its channel and default severity.
@@ -42,9 +41,9 @@ BOOST_LOG_GLOBAL_LOGGER(verbose, BoostLoggerWrapper)
 
 /** Opens a record on the global logger @p logger_tag with @p function_text as
  *  its "Function" attribute; for sites that log on behalf of another routine. */
-#define COMMON_LOG_WITH_FUNCTION(logger_tag, function_text)                      \
-    BOOST_LOG_STREAM(logger_tag::get()) << ::boost::log::add_value(              \
-        ::common::logging::attributes::names::function(), std::string(function_text))
+#define COMMON_LOG_WITH_FUNCTION(logger_tag, function_text)                                                          \
+    BOOST_LOG_STREAM(logger_tag::get()) << ::boost::log::add_value(::common::logging::attributes::names::function(), \
+                                                                   std::string(function_text))
 
 /** Opens a record on the global logger @p logger_tag naming the calling function. */
 #define COMMON_LOG(logger_tag) COMMON_LOG_WITH_FUNCTION(logger_tag, __PRETTY_FUNCTION__)

@@ -6,17 +6,16 @@
 namespace common::logging::attributes {
 
 namespace {
-constexpr std::array<const char*, 6> SEVERITY_NAMES = {
-    "trace", "verbose", "message", "info", "warning", "error"};
+constexpr std::array<const char*, 6> SEVERITY_NAMES = {"trace", "verbose", "message", "info", "warning", "error"};
 }  // namespace
 
 const char* to_string(SeverityLevel level) {
-    const auto index = static_cast<std::size_t>(level);
+    const auto index = static_cast<size_t>(level);
     return index < SEVERITY_NAMES.size() ? SEVERITY_NAMES[index] : "unknown";
 }
 
 SeverityLevel get_severity_by_name(const std::string& name) {
-    for (std::size_t index = 0; index < SEVERITY_NAMES.size(); ++index) {
+    for (size_t index = 0; index < SEVERITY_NAMES.size(); ++index) {
         if (name == SEVERITY_NAMES[index]) {
             return static_cast<SeverityLevel>(index);
         }

@@ -10,19 +10,19 @@
  * under the same value types.
  */
 
-#include <boost/log/attributes/attribute_name.hpp>
-#include <boost/log/attributes/current_thread_id.hpp>
-#include <boost/log/expressions/keyword.hpp>
-
 #include <cstdint>
 #include <ostream>
 #include <string>
+
+#include <boost/log/attributes/attribute_name.hpp>
+#include <boost/log/attributes/current_thread_id.hpp>
+#include <boost/log/expressions/keyword.hpp>
 
 namespace common::logging::attributes {
 
 /** Severity of a log record. `trace` is the level of custom-trace records,
  *  which sinks accept by their channel. */
-enum class SeverityLevel : std::uint8_t {
+enum class SeverityLevel : uint8_t {
     trace = 0,
     verbose = 1,
     message = 2,

@@ -1,9 +1,6 @@
 #include "common/logger_group.h"
 
-#include "common/format_options.h"
-#include "common/logger.h"
-#include "common/logger_utils.h"
-#include "common/sink_filters.h"
+#include <iostream>
 
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -16,7 +13,10 @@
 #include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/smart_ptr/make_shared_object.hpp>
 
-#include <iostream>
+#include "common/format_options.h"
+#include "common/logger.h"
+#include "common/logger_utils.h"
+#include "common/sink_filters.h"
 
 namespace common {
 template <>
@@ -84,8 +84,8 @@ void LoggerGroup::SetLoggerOptions(LoggerOptions&& options) {
     core->add_global_attribute("ThreadID", boost::log::attributes::current_thread_id());
     core->set_filter(DefineGlobalFilter(options));
 
-    m_main_file = createFileSink(options.log_folder, options.log_file_name,
-                                 std::move(options.sink(Loggers::main_file)));
+    m_main_file =
+            createFileSink(options.log_folder, options.log_file_name, std::move(options.sink(Loggers::main_file)));
     m_standard_error = createStreamSink(std::move(options.sink(Loggers::standard_error)), &std::cerr);
     m_standard_output = createStreamSink(std::move(options.sink(Loggers::standard_output)), &std::cout);
     m_verbose_file = createFileSink(options.log_folder, options.verbose_log_file_name,
@@ -132,8 +132,7 @@ void LoggerGroup::AddCustomTrace(const std::string& trace_name, const std::vecto
     updateSeverityFilters(std::move(options));
 }
 
-void LoggerGroup::RemoveCustomTrace(const std::string& trace_name,
-                                    const boost::optional<std::vector<Loggers>>& slots) {
+void LoggerGroup::RemoveCustomTrace(const std::string& trace_name, const boost::optional<std::vector<Loggers>>& slots) {
     auto options = m_options;
     LoggerOptionsUtils::RemoveCustomTrace(options, trace_name, slots);
     updateSeverityFilters(std::move(options));
@@ -148,9 +147,9 @@ std::unique_ptr<LoggerGroup::FileSinkWrapper> LoggerGroup::createFileSink(const 
     // Appending keeps the earlier records when a new file gets the name of one
     // opened within the same second.
     auto backend = boost::make_shared<sinks::text_file_backend>(
-        keywords::file_name = file_name_pattern(folder, name), keywords::rotation_size = FILE_ROTATION_SIZE,
-        keywords::auto_flush = true, keywords::open_mode = std::ios_base::out | std::ios_base::app,
-        keywords::auto_newline_mode = LINE_END_MODE);
+            keywords::file_name = file_name_pattern(folder, name), keywords::rotation_size = FILE_ROTATION_SIZE,
+            keywords::auto_flush = true, keywords::open_mode = std::ios_base::out | std::ios_base::app,
+            keywords::auto_newline_mode = LINE_END_MODE);
     auto wrapper = std::make_unique<FileSinkWrapper>();
     wrapper->sink = boost::make_shared<sinks::synchronous_sink<sinks::text_file_backend>>(backend);
     register_sink(wrapper->sink, std::move(sink_options));
@@ -162,8 +161,8 @@ std::unique_ptr<LoggerGroup::StreamSinkWrapper> LoggerGroup::createStreamSink(Si
     if (!sink_options.enabled) {
         return nullptr;
     }
-    auto backend = boost::make_shared<sinks::text_ostream_backend>(
-        keywords::auto_flush = true, keywords::auto_newline_mode = LINE_END_MODE);
+    auto backend = boost::make_shared<sinks::text_ostream_backend>(keywords::auto_flush = true,
+                                                                   keywords::auto_newline_mode = LINE_END_MODE);
     backend->add_stream(boost::shared_ptr<std::ostream>(stream, null_deleter()));
     auto wrapper = std::make_unique<StreamSinkWrapper>();
     wrapper->sink = boost::make_shared<sinks::synchronous_sink<sinks::text_ostream_backend>>(backend);

@@ -6,15 +6,15 @@
  *        error, standard output) and the logging core's filter and switch.
  */
 
-#include "common/logger_options.h"
-#include "common/singleton.h"
-
-#include <boost/optional.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <boost/optional.hpp>
+
+#include "common/logger_options.h"
+#include "common/singleton.h"
 
 namespace common::logging {
 
@@ -33,7 +33,7 @@ struct null_deleter {
 class LoggerGroup {
 public:
     /** A log file is continued in a new file once it reaches this size. */
-    static constexpr std::uint64_t FILE_ROTATION_SIZE = 5242880;
+    static constexpr uint64_t FILE_ROTATION_SIZE = 5242880;
 
     /** Four empty slots and default options; the logging core is not touched. */
     LoggerGroup();

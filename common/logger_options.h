@@ -5,20 +5,20 @@
  * @brief Option records describing the four sinks of the logging set-up.
  */
 
-#include "common/logger_attributes.h"
-
-#include <boost/filesystem/path.hpp>
-
 #include <array>
 #include <cstdint>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include <boost/filesystem/path.hpp>
+
+#include "common/logger_attributes.h"
+
 namespace common::logging {
 
 /** The four sink slots; indexes LoggerOptions::sinks. */
-enum class Loggers : std::int32_t {
+enum class Loggers : int32_t {
     main_file = 0,        ///< log file named after LoggerOptions::log_file_name
     standard_error = 1,   ///< text stream on standard error
     standard_output = 2,  ///< text stream on standard output
@@ -44,7 +44,7 @@ struct SinkOptions {
 
 /** The whole logging set-up. */
 struct LoggerOptions {
-    static constexpr std::size_t SINK_COUNT = 4;
+    static constexpr size_t SINK_COUNT = 4;
 
     std::array<SinkOptions, SINK_COUNT> sinks;
     boost::filesystem::path log_folder;  ///< empty: relative to the working directory
@@ -52,8 +52,8 @@ struct LoggerOptions {
     std::string verbose_log_file_name;
 
     /** The options of @p slot. @throws std::out_of_range for a value outside the four slots. */
-    SinkOptions& sink(Loggers slot) { return sinks.at(static_cast<std::size_t>(slot)); }
-    const SinkOptions& sink(Loggers slot) const { return sinks.at(static_cast<std::size_t>(slot)); }
+    SinkOptions& sink(Loggers slot) { return sinks.at(static_cast<size_t>(slot)); }
+    const SinkOptions& sink(Loggers slot) const { return sinks.at(static_cast<size_t>(slot)); }
 };
 
 }  // namespace common::logging

@@ -1,8 +1,8 @@
 #include "common/logger_utils.h"
 
-#include <boost/algorithm/string/split.hpp>
-
 #include <algorithm>
+
+#include <boost/algorithm/string/split.hpp>
 
 namespace common::logging {
 
@@ -96,8 +96,7 @@ LoggerOptions LoggerOptionsUtils::GetDefaultZorvanLogOptions(bool quiet, bool ve
     LoggerOptions options;
     auto& main_file = options.sink(Loggers::main_file);
     main_file.enabled = true;
-    main_file.severities = {SeverityLevel::message, SeverityLevel::info, SeverityLevel::warning,
-                            SeverityLevel::error};
+    main_file.severities = {SeverityLevel::message, SeverityLevel::info, SeverityLevel::warning, SeverityLevel::error};
     main_file.formatter_settings = layout(true, true, false, false, false);
 
     auto& standard_error = options.sink(Loggers::standard_error);

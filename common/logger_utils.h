@@ -6,12 +6,12 @@
  *        process-wide installers of a logging set-up.
  */
 
-#include "common/logger_options.h"
+#include <string>
+#include <vector>
 
 #include <boost/optional.hpp>
 
-#include <string>
-#include <vector>
+#include "common/logger_options.h"
 
 namespace common::logging {
 
@@ -55,8 +55,8 @@ public:
     /** Installs GetDefaultZorvanLogOptions() with the given folder and file
      *  names on every call; afterwards SetDefaultLogOptions does nothing. */
     static void SetDefaultZorvanLogOptions(const std::string& log_folder, const std::string& log_file_name,
-                                           const std::string& verbose_log_file_name, bool quiet,
-                                           bool verbose_logs, const std::string& custom_trace_list);
+                                           const std::string& verbose_log_file_name, bool quiet, bool verbose_logs,
+                                           const std::string& custom_trace_list);
     /** Switches the logging core off until a set-up is installed again. */
     static void DisableAllLogs();
 };

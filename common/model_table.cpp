@@ -1,10 +1,10 @@
 #include "common/model_table.h"
 
-#include "common/text_file.h"
-
 #include <array>
 #include <sstream>
 #include <stdexcept>
+
+#include "common/text_file.h"
 
 namespace common {
 namespace {
@@ -12,8 +12,7 @@ namespace {
 const std::vector<std::string>& required_column(const TextFile& table, const std::string& name) {
     const auto position = table.m_column_index.find(name);
     if (position == table.m_column_index.end()) {
-        throw std::runtime_error("Error: Column \"" + name + "\" not found in file \"" +
-                                 table.m_file_name + "\"");
+        throw std::runtime_error("Error: Column \"" + name + "\" not found in file \"" + table.m_file_name + "\"");
     }
     return table.m_columns[static_cast<size_t>(position->second)];
 }
@@ -30,30 +29,33 @@ void read_floats(const std::vector<std::string>& cells, std::vector<float>& valu
 
 int k_from_row_count(size_t rows) {
     switch (rows) {
-        case 64: return 3;
-        case 256: return 4;
-        case 1024: return 5;
-        case 4096: return 6;
-        case 16384: return 7;
-        default: throw std::runtime_error("Invalid model length.");
+        case 64:
+            return 3;
+        case 256:
+            return 4;
+        case 1024:
+            return 5;
+        case 4096:
+            return 6;
+        case 16384:
+            return 7;
+        default:
+            throw std::runtime_error("Invalid model length.");
     }
 }
 
 }  // namespace
 
-int load_model(const std::string& path,
-               std::vector<float>& level_mean,
-               std::vector<float>& level_stdv,
-               std::vector<float>& sd_mean,
-               std::vector<float>& sd_stdv) {
+int load_model(const std::string& path, std::vector<float>& level_mean, std::vector<float>& level_stdv,
+               std::vector<float>& sd_mean, std::vector<float>& sd_stdv) {
     TextFile table;
     table.Open(path);
     table.m_file_name = path;
 
     // All four columns are looked up before any output is touched.
     const std::array<const std::vector<std::string>*, 4> columns = {
-        &required_column(table, "level_mean"), &required_column(table, "level_stdv"),
-        &required_column(table, "sd_mean"), &required_column(table, "sd_stdv")};
+            &required_column(table, "level_mean"), &required_column(table, "level_stdv"),
+            &required_column(table, "sd_mean"), &required_column(table, "sd_stdv")};
     read_floats(*columns[0], level_mean);
     read_floats(*columns[1], level_stdv);
     read_floats(*columns[2], sd_mean);

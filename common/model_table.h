@@ -23,10 +23,7 @@ namespace common {
  *         "Invalid model length." when the table does not have 64, 256, 1024, 4096 or 16384
  *         rows (the vectors keep what was read).
  */
-int load_model(const std::string& path,
-               std::vector<float>& level_mean,
-               std::vector<float>& level_stdv,
-               std::vector<float>& sd_mean,
-               std::vector<float>& sd_stdv);
+int load_model(const std::string& path, std::vector<float>& level_mean, std::vector<float>& level_stdv,
+               std::vector<float>& sd_mean, std::vector<float>& sd_stdv);
 
 }  // namespace common

@@ -1,9 +1,9 @@
 #include "common/sink_filters.h"
 
+#include <algorithm>
+
 #include <boost/log/attributes/attribute_value_set.hpp>
 #include <boost/log/attributes/value_extraction.hpp>
-
-#include <algorithm>
 
 namespace common::logging {
 
@@ -44,7 +44,7 @@ private:
 class TwoListFilter {
 public:
     TwoListFilter(std::vector<SeverityLevel>&& severities, std::unordered_set<std::string>&& custom_traces)
-        : m_severities(std::move(severities)), m_custom_traces(std::move(custom_traces)) {}
+            : m_severities(std::move(severities)), m_custom_traces(std::move(custom_traces)) {}
 
     // Trace records are taken by channel, all others by severity.
     bool operator()(const boost::log::attribute_value_set& values) const {

@@ -8,13 +8,13 @@
  * does not change it.
  */
 
-#include "common/logger_options.h"
-
-#include <boost/log/core/core.hpp>
-
 #include <string>
 #include <unordered_set>
 #include <vector>
+
+#include <boost/log/core/core.hpp>
+
+#include "common/logger_options.h"
 
 namespace common::logging {
 

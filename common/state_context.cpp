@@ -1,11 +1,11 @@
 #include "common/state_context.h"
 
-#include "common/concrete_state_logger.h"
+#include <algorithm>
+#include <exception>
 
 #include <gsl/util>
 
-#include <algorithm>
-#include <exception>
+#include "common/concrete_state_logger.h"
 
 namespace common::diagnostics::state::context {
 
@@ -27,12 +27,12 @@ public:
     ReportInProgress(const ReportInProgress&) = delete;
     ReportInProgress& operator=(const ReportInProgress&) = delete;
 
-    std::size_t size() const { return m_entries.size(); }
+    size_t size() const { return m_entries.size(); }
 
-    const std::string& name(std::size_t index) const { return m_entries[index].first; }
+    const std::string& name(size_t index) const { return m_entries[index].first; }
 
     /** The provider of entry @p index, marked as being asked; null once withdrawn. */
-    StateProvider* begin_asking(std::size_t index) {
+    StateProvider* begin_asking(size_t index) {
         std::lock_guard<std::mutex> lock(m_registry.m_mutex);
         m_asking = m_entries[index].second;
         return m_asking;
@@ -99,7 +99,7 @@ std::vector<StateRecord> StateLogging::get_state() {
     detail::ConcreteStateLogger logger(records);
     ReportInProgress report(*this);
 
-    for (std::size_t index = 0; index < report.size(); ++index) {
+    for (size_t index = 0; index < report.size(); ++index) {
         const StateProvider* provider = report.begin_asking(index);
         const auto release = gsl::finally([&report] { report.end_asking(); });
         if (provider == nullptr) {

@@ -19,9 +19,6 @@
  * is asking it, and no report asks it afterwards.
  */
 
-#include "common/state_logger.h"
-#include "common/trace.h"
-
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -30,6 +27,9 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "common/state_logger.h"
+#include "common/trace.h"
 
 namespace common::diagnostics::state::context {
 

@@ -9,7 +9,7 @@ namespace common::diagnostics::state {
 namespace {
 
 // The encoder's limit, counting the root object as one level.
-constexpr std::size_t MAX_NESTING_DEPTH = 1024;
+constexpr size_t MAX_NESTING_DEPTH = 1024;
 
 std::runtime_error invalid_value_type(const std::type_info& type) {
     return std::runtime_error(std::string("invalid type held as state record value: ") + type.name());
@@ -63,9 +63,9 @@ std::string to_text(const boost::any& value) {
 
 // How deep the sections nest, the root counting as one. Checked before the
 // report is read, whose reading recurses once per level.
-std::size_t nesting_depth(const std::vector<StateRecord>& records) {
-    std::size_t depth = 1;
-    std::size_t deepest = 1;
+size_t nesting_depth(const std::vector<StateRecord>& records) {
+    size_t depth = 1;
+    size_t deepest = 1;
     for (const auto& record : records) {
         if (record.type == StateRecordType::section_start) {
             deepest = std::max(deepest, ++depth);
@@ -83,19 +83,19 @@ unsigned long read_section_to_json(nlohmann::ordered_json& section, const std::v
     for (; index < records.size(); ++index) {
         const StateRecord& record = records[index];
         switch (record.type) {
-        case StateRecordType::section_start: {
-            auto child = nlohmann::ordered_json::object();
-            index = read_section_to_json(child, records, index + 1);
-            section[record.name] = std::move(child);
-            break;
-        }
-        case StateRecordType::section_end:
-            return index;
-        case StateRecordType::value:
-            section[record.name] = to_json(record.value);
-            break;
-        default:
-            break;
+            case StateRecordType::section_start: {
+                auto child = nlohmann::ordered_json::object();
+                index = read_section_to_json(child, records, index + 1);
+                section[record.name] = std::move(child);
+                break;
+            }
+            case StateRecordType::section_end:
+                return index;
+            case StateRecordType::value:
+                section[record.name] = to_json(record.value);
+                break;
+            default:
+                break;
         }
     }
     return index;
@@ -118,25 +118,25 @@ std::string IndentationFormatter::operator()(const std::vector<StateRecord>& rec
     auto trace = create_trace("operator()");
     std::ostringstream text;
     text << '\n';
-    std::size_t depth = 0;
+    size_t depth = 0;
     for (const auto& record : records) {
         const std::string indentation(4 * depth, ' ');
         switch (record.type) {
-        case StateRecordType::section_start:
-            text << indentation << record.name << '\n';
-            ++depth;
-            break;
-        case StateRecordType::section_end:
-            if (depth == 0) {
-                throw std::runtime_error("Malformed StateTable detected while formatting.");
-            }
-            --depth;
-            break;
-        case StateRecordType::value:
-            text << indentation << record.name << ": " << to_text(record.value) << '\n';
-            break;
-        default:
-            break;
+            case StateRecordType::section_start:
+                text << indentation << record.name << '\n';
+                ++depth;
+                break;
+            case StateRecordType::section_end:
+                if (depth == 0) {
+                    throw std::runtime_error("Malformed StateTable detected while formatting.");
+                }
+                --depth;
+                break;
+            case StateRecordType::value:
+                text << indentation << record.name << ": " << to_text(record.value) << '\n';
+                break;
+            default:
+                break;
         }
     }
     return text.str();

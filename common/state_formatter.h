@@ -23,14 +23,14 @@
  * "name: value", indented by 4 blanks per open section.
  */
 
-#include "common/state_logger.h"
-#include "common/trace.h"
-
-#include <nlohmann/json.hpp>
-
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/state_logger.h"
+#include "common/trace.h"
 
 namespace common::diagnostics::state {
 

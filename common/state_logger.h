@@ -19,12 +19,12 @@
  * starts and ends nest like brackets; a formatter (state_formatter.h) renders it.
  */
 
-#include <boost/any.hpp>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <boost/any.hpp>
 
 namespace common::diagnostics::state {
 
@@ -61,7 +61,7 @@ public:
     virtual void report_state(StateLogger& logger) const = 0;
 };
 
-enum class StateRecordType : std::int32_t {
+enum class StateRecordType : int32_t {
     value = 0,
     section_start = 1,
     section_end = 2,

@@ -2,7 +2,7 @@
 
 namespace common::synchronisation {
 
-Latch::Latch(std::uint64_t count) : m_count(count) {}
+Latch::Latch(uint64_t count) : m_count(count) {}
 
 void Latch::count_down() {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -24,7 +24,7 @@ class Latch {
 public:
     /** A latch that opens after @p count calls of count_down(); a count of 0
      *  makes a latch that is open from the start. */
-    explicit Latch(std::uint64_t count);
+    explicit Latch(uint64_t count);
 
     Latch(const Latch&) = delete;
     Latch& operator=(const Latch&) = delete;
@@ -38,7 +38,7 @@ public:
     void wait();
 
 private:
-    std::uint64_t m_count;
+    uint64_t m_count;
     std::mutex m_mutex;
     std::condition_variable m_reached_zero;
 };

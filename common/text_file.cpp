@@ -1,13 +1,13 @@
 #include "common/text_file.h"
 
-#include "common/io_utils.h"
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
+#include "common/io_utils.h"
 
 namespace common {
 namespace {
@@ -19,7 +19,9 @@ std::vector<std::string> split_cells(const std::string& line) {
     return cells;
 }
 
-bool is_comment(const std::string& line) { return !line.empty() && line.front() == '#'; }
+bool is_comment(const std::string& line) {
+    return !line.empty() && line.front() == '#';
+}
 
 }  // namespace
 
@@ -32,8 +34,7 @@ void TextFile::Open(const std::string& path) {
     if (!file.is_open()) {
         throw std::runtime_error("Error: Failed to open file \"" + path + "\"");
     }
-    std::stringstream contents(
-        std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
+    std::stringstream contents(std::string{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
     read_input(contents);
 }
 
@@ -64,9 +65,9 @@ void TextFile::read_input(std::stringstream& input) {
         ++line_number;
         const auto cells = split_cells(clean_string(line));
         if (cells.size() != m_columns.size()) {
-            throw std::runtime_error("Error: Incomplete row in line " + std::to_string(line_number) +
-                                     ": expecting " + std::to_string(m_columns.size()) +
-                                     " columns but got " + std::to_string(cells.size()));
+            throw std::runtime_error("Error: Incomplete row in line " + std::to_string(line_number) + ": expecting " +
+                                     std::to_string(m_columns.size()) + " columns but got " +
+                                     std::to_string(cells.size()));
         }
         for (size_t i = 0; i < cells.size(); ++i) {
             m_columns[i].push_back(cells[i]);

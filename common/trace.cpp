@@ -1,10 +1,10 @@
 #include "common/trace.h"
 
-#include "common/logger.h"
-#include "common/trace_writer.h"
-
 #include <boost/algorithm/string/erase.hpp>
 #include <boost/core/demangle.hpp>
+
+#include "common/logger.h"
+#include "common/trace_writer.h"
 
 namespace common::diagnostics::tracing {
 
@@ -26,7 +26,7 @@ public:
 class EnabledTraceContext final : public TraceContext {
 public:
     EnabledTraceContext(const std::string& domain, TraceMode mode)
-        : m_domain_prefix(domain + "::"), m_trace_mode(mode) {}
+            : m_domain_prefix(domain + "::"), m_trace_mode(mode) {}
 
     void write_entry(const std::string& name) override { post(ENTER_TAG, name); }
 
@@ -36,16 +36,13 @@ public:
         post(LEAVE_TAG, name, create_timestamp(elapsed));
     }
 
-    void write_message(const std::string& name, const std::string& message) override {
-        post(TRACE_TAG, name, message);
-    }
+    void write_message(const std::string& name, const std::string& message) override { post(TRACE_TAG, name, message); }
 
     void write_message(const std::string& name, std::function<std::string()> message) override {
         post(TRACE_TAG, name, message());
     }
 
-    void write_message(const std::string& name, const std::string& message,
-                       std::chrono::nanoseconds elapsed) override {
+    void write_message(const std::string& name, const std::string& message, std::chrono::nanoseconds elapsed) override {
         post(TRACE_TAG, name, message + " " + create_timestamp(elapsed));
     }
 
@@ -97,7 +94,7 @@ std::string domain_name(const std::type_info& type) {
 }  // namespace details
 
 Trace::Trace(std::shared_ptr<details::TraceContext> context, std::string name, bool timed)
-    : m_trace_context(std::move(context)), m_scope_name(std::move(name)), m_timed(timed) {
+        : m_trace_context(std::move(context)), m_scope_name(std::move(name)), m_timed(timed) {
     if (m_timed) {
         m_start_time = std::chrono::steady_clock::now();
     }
@@ -112,7 +109,9 @@ Trace::~Trace() {
     }
 }
 
-void Trace::message(const std::string& text) { m_trace_context->write_message(m_scope_name, text); }
+void Trace::message(const std::string& text) {
+    m_trace_context->write_message(m_scope_name, text);
+}
 
 void Trace::message(std::function<std::string()> text) {
     m_trace_context->write_message(m_scope_name, std::move(text));

@@ -17,13 +17,13 @@
  * calling thread and written on the process-wide "tracing" thread.
  */
 
-#include "common/trace_configuration.h"
-
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 #include <typeinfo>
+
+#include "common/trace_configuration.h"
 
 namespace common::diagnostics::tracing {
 
@@ -86,21 +86,19 @@ class TraceDomain {
 public:
     static std::shared_ptr<details::TraceContext> get_trace_context() {
         static const std::shared_ptr<details::TraceContext> context =
-            details::create_trace_context(details::domain_name(typeid(T)));
+                details::create_trace_context(details::domain_name(typeid(T)));
         return context;
     }
 
     static std::shared_ptr<details::TraceContext> get_hftrace_context() {
         static const std::shared_ptr<details::TraceContext> context =
-            details::create_trace_context(details::HFTRACE_PREFIX + details::domain_name(typeid(T)));
+                details::create_trace_context(details::HFTRACE_PREFIX + details::domain_name(typeid(T)));
         return context;
     }
 
     static Trace create_trace(std::string name) { return Trace(get_trace_context(), std::move(name), false); }
 
-    static Trace create_hftrace(std::string name) {
-        return Trace(get_hftrace_context(), std::move(name), false);
-    }
+    static Trace create_hftrace(std::string name) { return Trace(get_hftrace_context(), std::move(name), false); }
 
     /** One [TRACE] line without a scope. */
     static void write_trace(const std::string& name, const std::string& message) {

@@ -1,14 +1,14 @@
 #include "common/trace_builder.h"
 
-#include "common/logger.h"
-#include "common/trace_configuration.h"
-#include "common/trace_writer.h"
-
-#include <boost/filesystem/path.hpp>
-
 #include <atomic>
 #include <fstream>
 #include <mutex>
+
+#include <boost/filesystem/path.hpp>
+
+#include "common/logger.h"
+#include "common/trace_configuration.h"
+#include "common/trace_writer.h"
 
 namespace common::diagnostics::tracing {
 
@@ -73,7 +73,7 @@ public:
         std::ifstream file(trace_domains_file);
         if (!file.is_open()) {
             COMMON_LOG_WITH_FUNCTION(common::logging::info, "virtual void ContextBuilder::initialise()")
-                << "Could not read trace configuration file: " << trace_domains_file;
+                    << "Could not read trace configuration file: " << trace_domains_file;
             return;
         }
         configuration.configure_trace_domains_if_empty(file);

@@ -19,10 +19,10 @@
  * the builder.
  */
 
-#include "common/copy_and_move_disabled.h"
-
 #include <functional>
 #include <string>
+
+#include "common/copy_and_move_disabled.h"
 
 namespace common::diagnostics::tracing {
 

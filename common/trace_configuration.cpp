@@ -1,15 +1,15 @@
 #include "common/trace_configuration.h"
 
-#include "common/logger.h"
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 
-#include <cstdlib>
-#include <fstream>
-#include <stdexcept>
-#include <vector>
+#include "common/logger.h"
 
 namespace common::diagnostics::tracing {
 
@@ -19,10 +19,10 @@ namespace {
 
 const std::map<std::string, TraceMode>& mode_keywords() {
     static const std::map<std::string, TraceMode> keywords{
-        {"verbose_log", TraceMode::verbose_log}, {"trace_file", TraceMode::trace_file},
-        {"stdout", TraceMode::stdout},           {"stderr", TraceMode::stderr},
-        {"win_dbg_out", TraceMode::win_dbg_out}, {"custom", TraceMode::custom},
-        {"exclude", TraceMode::exclude},
+            {"verbose_log", TraceMode::verbose_log}, {"trace_file", TraceMode::trace_file},
+            {"stdout", TraceMode::stdout},           {"stderr", TraceMode::stderr},
+            {"win_dbg_out", TraceMode::win_dbg_out}, {"custom", TraceMode::custom},
+            {"exclude", TraceMode::exclude},
     };
     return keywords;
 }
@@ -38,7 +38,9 @@ TraceConfiguration& TraceConfiguration::instance() {
     return configuration;
 }
 
-TraceConfiguration::TraceConfiguration() { configure_domains_from_env_var(); }
+TraceConfiguration::TraceConfiguration() {
+    configure_domains_from_env_var();
+}
 
 void TraceConfiguration::configure_domains_from_env_var() {
     const char* path = std::getenv(ZORVAN_TRACE_CONFIG);
@@ -121,8 +123,7 @@ void TraceConfiguration::clear_locked() {
 }
 
 bool TraceConfiguration::empty_locked() const {
-    return m_prefix_rules.empty() && m_exact_rules.empty() && m_exclude_prefixes.empty() &&
-           m_exclude_exact.empty();
+    return m_prefix_rules.empty() && m_exact_rules.empty() && m_exclude_prefixes.empty() && m_exclude_exact.empty();
 }
 
 void TraceConfiguration::read_rules_locked(std::istream& in) {
@@ -133,8 +134,7 @@ void TraceConfiguration::read_rules_locked(std::istream& in) {
             continue;
         }
         std::vector<std::string> tokens;
-        boost::algorithm::split(tokens, line, boost::algorithm::is_space(),
-                                boost::algorithm::token_compress_on);
+        boost::algorithm::split(tokens, line, boost::algorithm::is_space(), boost::algorithm::token_compress_on);
         if (tokens[0].front() == '#') {
             continue;
         }
@@ -180,7 +180,7 @@ void configure_trace_domains(const std::string& path) {
         COMMON_LOG_WITH_FUNCTION(common::logging::info,
                                  "void common::diagnostics::tracing::testability::"
                                  "configure_trace_domains(const string&)")
-            << "Could not read trace configuration file: " << path;
+                << "Could not read trace configuration file: " << path;
     }
     details::TraceConfiguration::instance().replace_trace_domains(file);
 }

@@ -35,7 +35,7 @@
 namespace common::diagnostics::tracing {
 
 /** Output mode of a trace domain; `exclude` only marks exclusion rules. */
-enum class TraceMode : std::int32_t {
+enum class TraceMode : int32_t {
     none = 0,
     verbose_log = 1,
     trace_file = 2,

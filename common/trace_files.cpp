@@ -1,13 +1,13 @@
 #include "common/trace_files.h"
 
-#include "common/find_exe_path.h"
-#include "common/io_utils.h"
-
-#include <boost/filesystem/path.hpp>
-
 #include <chrono>
 #include <iomanip>
 #include <sstream>
+
+#include <boost/filesystem/path.hpp>
+
+#include "common/find_exe_path.h"
+#include "common/io_utils.h"
 
 namespace common::diagnostics::tracing::details {
 
@@ -57,7 +57,7 @@ void TraceFiles::set_unique_id(const std::string& unique_id) {
 void TraceFiles::write_line(const std::string& line) {
     if (m_trace_file.is_open()) {
         const auto position = m_trace_file.tellp();
-        if (position < 0 || static_cast<std::uint64_t>(position) >= MAX_TRACE_FILE_SIZE) {
+        if (position < 0 || static_cast<uint64_t>(position) >= MAX_TRACE_FILE_SIZE) {
             set_next_trace_ofstream();
         }
     } else {

@@ -23,7 +23,7 @@
 namespace common::diagnostics::tracing::details {
 
 /** Write position at which the next trace file is started (7 MiB). */
-inline constexpr std::uint64_t MAX_TRACE_FILE_SIZE = 7340032;
+inline constexpr uint64_t MAX_TRACE_FILE_SIZE = 7340032;
 
 /** The part of a trace-file name before its index. */
 std::string trace_file_base_name(const std::string& program, const std::string& file_id_suffix,
@@ -53,7 +53,7 @@ private:
     std::string m_trace_folder;
     std::string m_file_id_suffix;
     std::string m_file_base_name;
-    std::uint64_t m_file_index = 0;
+    uint64_t m_file_index = 0;
 };
 
 }  // namespace common::diagnostics::tracing::details

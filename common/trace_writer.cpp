@@ -1,15 +1,15 @@
 #include "common/trace_writer.h"
 
-#include "common/active_object.h"
-#include "common/logger.h"
-#include "common/trace_files.h"
-
 #include <atomic>
 #include <cstdlib>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
 #include <thread>
+
+#include "common/active_object.h"
+#include "common/logger.h"
+#include "common/trace_files.h"
 
 namespace common::diagnostics::tracing {
 
@@ -46,9 +46,7 @@ public:
     }
 
     void set_custom_writer(Writer writer) {
-        run_on_tracing_thread([this, writer = std::move(writer)] {
-            m_custom_writer = writer ? writer : discard_line;
-        });
+        run_on_tracing_thread([this, writer = std::move(writer)] { m_custom_writer = writer ? writer : discard_line; });
     }
 
     void set_file_tracing_info(std::string folder, std::string unique_id) {
@@ -85,13 +83,26 @@ private:
 
     void write(TraceMode mode, const std::string& line) {
         switch (mode) {
-        case TraceMode::verbose_log: m_boost_writer(line); break;
-        case TraceMode::trace_file: m_trace_file_writer(line); break;
-        case TraceMode::stdout: m_stdout_writer(line); break;
-        case TraceMode::stderr: m_stderr_writer(line); break;
-        case TraceMode::win_dbg_out: m_win_dbg_out_writer(line); break;
-        case TraceMode::custom: m_custom_writer(line); break;
-        default: break;
+            case TraceMode::verbose_log:
+                m_boost_writer(line);
+                break;
+            case TraceMode::trace_file:
+                m_trace_file_writer(line);
+                break;
+            case TraceMode::stdout:
+                m_stdout_writer(line);
+                break;
+            case TraceMode::stderr:
+                m_stderr_writer(line);
+                break;
+            case TraceMode::win_dbg_out:
+                m_win_dbg_out_writer(line);
+                break;
+            case TraceMode::custom:
+                m_custom_writer(line);
+                break;
+            default:
+                break;
         }
     }
 
@@ -101,9 +112,8 @@ private:
     Writer m_stdout_writer = [](const std::string& line) { std::cout << line << std::endl; };
     Writer m_stderr_writer = [](const std::string& line) { std::cerr << line << std::endl; };
     Writer m_boost_writer = [](const std::string& line) {
-        COMMON_LOG_WITH_FUNCTION(common::logging::verbose,
-                                 "{anonymous}::ActiveTraceContext::<lambda(const string&)>")
-            << line;
+        COMMON_LOG_WITH_FUNCTION(common::logging::verbose, "{anonymous}::ActiveTraceContext::<lambda(const string&)>")
+                << line;
     };
     Writer m_trace_file_writer = [this](const std::string& line) { m_trace_files.write_line(line); };
     Writer m_win_dbg_out_writer = discard_line;
@@ -113,7 +123,9 @@ private:
 
 }  // namespace
 
-void flush() { ActiveTraceContext::instance().flush(); }
+void flush() {
+    ActiveTraceContext::instance().flush();
+}
 
 namespace details {
 
@@ -150,7 +162,9 @@ std::string decorate_output(const std::string& tag, const std::string& text, con
                              extra);
 }
 
-void post_message(TraceMode mode, const std::string& line) { ActiveTraceContext::instance().post_message(mode, line); }
+void post_message(TraceMode mode, const std::string& line) {
+    ActiveTraceContext::instance().post_message(mode, line);
+}
 
 void set_custom_writer(std::function<void(const std::string&)> writer) {
     ActiveTraceContext::instance().set_custom_writer(std::move(writer));

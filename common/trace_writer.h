@@ -17,11 +17,11 @@
  * own end of line.
  */
 
-#include "common/trace_configuration.h"
-
 #include <chrono>
 #include <functional>
 #include <string>
+
+#include "common/trace_configuration.h"
 
 namespace common::diagnostics::tracing {
 
@@ -46,11 +46,11 @@ std::string create_timestamp(std::chrono::nanoseconds since);
 std::string current_thread_id();
 
 /** The trace line of @p text with @p tag, stamped @p stamp on thread @p thread. */
-std::string format_trace_line(std::chrono::nanoseconds stamp, const std::string& thread,
-                              const std::string& tag, const std::string& text);
+std::string format_trace_line(std::chrono::nanoseconds stamp, const std::string& thread, const std::string& tag,
+                              const std::string& text);
 /** The same with an extra part after the tag. */
-std::string format_trace_line(std::chrono::nanoseconds stamp, const std::string& thread,
-                              const std::string& tag, const std::string& text, const std::string& extra);
+std::string format_trace_line(std::chrono::nanoseconds stamp, const std::string& thread, const std::string& tag,
+                              const std::string& text, const std::string& extra);
 
 /** The trace line stamped with the system clock now, on the calling thread. */
 std::string decorate_output(const std::string& tag, const std::string& text);

@@ -30,8 +30,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The client's default "max_message_size": longer reads travel as several blocks.
-constexpr std::size_t BLOCK_SIZE = 256000;
-constexpr std::size_t SHORT_READS_PER_CALL = 100;
+constexpr size_t BLOCK_SIZE = 256000;
+constexpr size_t SHORT_READS_PER_CALL = 100;
 constexpr double LONG_READ_SHARE = 0.01;
 // How long a pass call may wait for room in the client's input queue.
 constexpr uint32_t PASS_WAIT_MS = 100;
@@ -41,7 +41,7 @@ struct Options {
     std::string address;
     std::string config = "dna_fast";
     std::string align_ref;
-    std::size_t reads = 3000;
+    size_t reads = 3000;
     uint64_t seed = 1;
 };
 
@@ -52,18 +52,18 @@ public:
     explicit SyntheticReads(uint64_t seed) : m_seed(seed), m_random(seed) {}
 
     apps::Read next(uint64_t read_tag) {
-        std::size_t length = 0;
+        size_t length = 0;
         if (std::uniform_real_distribution<double>(0, 1)(m_random) < LONG_READ_SHARE) {
-            length = std::uniform_int_distribution<std::size_t>(300000, 1199999)(m_random);
+            length = std::uniform_int_distribution<size_t>(300000, 1199999)(m_random);
         } else {
             const double drawn = std::lognormal_distribution<double>(9.3, 0.8)(m_random);
-            length = static_cast<std::size_t>(std::clamp(drawn, 1000.0, static_cast<double>(BLOCK_SIZE)));
+            length = static_cast<size_t>(std::clamp(drawn, 1000.0, static_cast<double>(BLOCK_SIZE)));
         }
         std::vector<int16_t> samples(length);
         std::uniform_int_distribution<int> level_of(400, 599);
         std::uniform_int_distribution<int> noise_of(-10, 10);
         int level = 0;
-        for (std::size_t i = 0; i < length; ++i) {
+        for (size_t i = 0; i < length; ++i) {
             // One level per ten samples, with noise around it.
             if (i % 10 == 0) {
                 level = level_of(m_random);
@@ -90,16 +90,16 @@ private:
     std::mt19937_64 m_random;
 };
 
-std::size_t sample_count(const apps::Read& read) {
+size_t sample_count(const apps::Read& read) {
     return read.get_datasets().at(dataset::raw_data).count;
 }
 
 /// What has gone in and come back, and the progress line.
 class Tally {
 public:
-    explicit Tally(std::size_t total) : m_total(total), m_interactive(isatty(STDOUT_FILENO) != 0) {}
+    explicit Tally(size_t total) : m_total(total), m_interactive(isatty(STDOUT_FILENO) != 0) {}
 
-    void count_passed(std::size_t reads, std::size_t samples) {
+    void count_passed(size_t reads, size_t samples) {
         passed += reads;
         this->samples += samples;
     }
@@ -146,17 +146,17 @@ public:
         }
     }
 
-    std::size_t passed = 0;
-    std::size_t short_reads = 0;
-    std::size_t long_reads = 0;
-    std::size_t samples = 0;
-    std::size_t returned = 0;
-    std::size_t without_results = 0;
+    size_t passed = 0;
+    size_t short_reads = 0;
+    size_t long_reads = 0;
+    size_t samples = 0;
+    size_t returned = 0;
+    size_t without_results = 0;
     std::optional<std::string> sam_line;
     std::string sam_read_id;
 
 private:
-    std::size_t m_total;
+    size_t m_total;
     bool m_interactive;
     Clock::time_point m_last_progress;
 };
@@ -181,7 +181,7 @@ bool pass_until_taken(apps::Trellan& client, Tally& tally, Pass pass) {
 
 /// Passes one read, which the client cuts into blocks when it is long.
 bool pass_read(apps::Trellan& client, Tally& tally, apps::Read& read) {
-    const std::size_t samples = sample_count(read);
+    const size_t samples = sample_count(read);
     if (!pass_until_taken(client, tally, [&] { return client.pass_read(read, PASS_WAIT_MS); })) {
         return false;
     }
@@ -191,11 +191,11 @@ bool pass_read(apps::Trellan& client, Tally& tally, apps::Read& read) {
 
 /// Passes a list of reads, which the client takes all together or not at all.
 bool pass_reads(apps::Trellan& client, Tally& tally, std::vector<apps::Read>& reads) {
-    std::size_t samples = 0;
+    size_t samples = 0;
     for (const auto& read : reads) {
         samples += sample_count(read);
     }
-    const std::size_t count = reads.size();
+    const size_t count = reads.size();
     if (!pass_until_taken(client, tally, [&] { return client.pass_reads(reads, PASS_WAIT_MS); })) {
         return false;
     }
@@ -245,8 +245,8 @@ void print_summary(const Options& options, const Tally& tally, double seconds) {
               << tally.long_reads << " long reads in blocks)\n"
               << "  reads returned    " << tally.returned << "\n"
               << "  without results   " << tally.without_results << "\n"
-              << "  samples           " << tally.samples << " in " << seconds << " s: "
-              << static_cast<double>(tally.samples) / seconds / 1e6 << " M samples/s\n";
+              << "  samples           " << tally.samples << " in " << seconds
+              << " s: " << static_cast<double>(tally.samples) / seconds / 1e6 << " M samples/s\n";
     if (tally.sam_line) {
         std::cout << "SAM line of read " << tally.sam_read_id << ":\n  " << *tally.sam_line << "\n";
     } else {

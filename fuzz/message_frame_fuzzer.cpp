@@ -39,17 +39,22 @@ void name_barcodes(const trellan::server_proxy::BarcodeKit& kit) {
 void read_config_data(const zorvan_ipc::ConfigData& config_data) {
     if (const auto* configs = config_data.configs()) {
         for (const auto* config : *configs) {
-            if (config->config_name() != nullptr) config->config_name()->str();
-            if (config->model_type() != nullptr) config->model_type()->str();
-            if (config->model_version_id() != nullptr) config->model_version_id()->str();
+            if (config->config_name() != nullptr)
+                config->config_name()->str();
+            if (config->model_type() != nullptr)
+                config->model_type()->str();
+            if (config->model_version_id() != nullptr)
+                config->model_version_id()->str();
             config->model_stride();
             config->duplex();
         }
     }
     if (const auto* indices = config_data.alignment_indices()) {
         for (const auto* index : *indices) {
-            if (index->index_file() != nullptr) index->index_file()->str();
-            if (index->sam_header() != nullptr) index->sam_header()->str();
+            if (index->index_file() != nullptr)
+                index->index_file()->str();
+            if (index->sam_header() != nullptr)
+                index->sam_header()->str();
         }
     }
 }

@@ -99,22 +99,23 @@ Bytes raw_block_request() {
 
 void write_message_frames(const fs::path& root) {
     CorpusWriter corpus(root, "message_frame");
-    corpus.add("connected", Message(MessageType::CONNECTED, "", 0,
-                                    ">client_uid=abc-1>server_version=7.4.12>minimap_version=2.26"));
+    corpus.add("connected",
+               Message(MessageType::CONNECTED, "", 0, ">client_uid=abc-1>server_version=7.4.12>minimap_version=2.26"));
     corpus.add("bad_request", Message(MessageType::BAD_REQUEST, "", 0, "unknown client"));
     corpus.add("none_pending", Message(MessageType::NONE_PENDING, "", 1, ""));
     corpus.add("heartbeat_echo", Message(MessageType::HEARTBEAT_ECHO, "", 0, ""));
     corpus.add("query", Message(MessageType::QUERY, "client-1", 2, ""));
-    corpus.add("config_data", test_server::config_data_reply(
-                                      {{"dna_test", 5, "test_model", "test_model_v1", true}},
-                                      {{"/data/ref.mmi", "@SQ\tSN:ref\tLN:1000"}},
-                                      test_server::ServerCatalogue().barcode_kits));
+    corpus.add("config_data", test_server::config_data_reply({{"dna_test", 5, "test_model", "test_model_v1", true}},
+                                                             {{"/data/ref.mmi", "@SQ\tSN:ref\tLN:1000"}},
+                                                             test_server::ServerCatalogue().barcode_kits));
     test_server::ServerCounts counts{10, 9, 2, 1, {{3, 4}, {5, 6}}};
     corpus.add("statistics", test_server::statistics_reply(counts));
     corpus.add("called_block", test_server::called_block_reply(called_read(7, {1000}), 0, true));
     corpus.add("completed_batch", completed_batch(false));
     corpus.add("raw_block", raw_block_request());
-    corpus.add("wrong_identifier", std::string("\x08\x00\x00\x00" "0021\x00\x00\x00\x00", 12));
+    corpus.add("wrong_identifier", std::string("\x08\x00\x00\x00"
+                                               "0021\x00\x00\x00\x00",
+                                               12));
 }
 
 void write_called_reads(const fs::path& root) {
@@ -149,20 +150,23 @@ void write_texts(const fs::path& root) {
     connected.add("missing_key", ">client_uid=abc-1>server_version=7.4.12");
 
     CorpusWriter connection(root, "connection_string");
-    connection.add("full", "dna_r10.4.1_e8.2_400bps_hac:>timeout_interval=15000>client_name=run 1"
-                           ">barcode_kits=TEST-KIT-1 TEST-KIT-2>require_barcodes_both_ends=1>enable_trim_barcodes=0"
-                           ">trim_adapters=1>trim_primers=1>align_ref=/data/ref.mmi>bed_file=/data/targets.bed"
-                           ">minimap_opt_string=-k 15 -w 10>move_enabled=1>barcode_list=barcode01,barcode02"
-                           ">pair_by_channel=0>chunk_size=4000");
+    connection.add("full",
+                   "dna_r10.4.1_e8.2_400bps_hac:>timeout_interval=15000>client_name=run 1"
+                   ">barcode_kits=TEST-KIT-1 TEST-KIT-2>require_barcodes_both_ends=1>enable_trim_barcodes=0"
+                   ">trim_adapters=1>trim_primers=1>align_ref=/data/ref.mmi>bed_file=/data/targets.bed"
+                   ">minimap_opt_string=-k 15 -w 10>move_enabled=1>barcode_list=barcode01,barcode02"
+                   ">pair_by_channel=0>chunk_size=4000");
     connection.add("config_only", "dna_test");
     connection.add("bad_number", "dna_test:>timeout_interval=soon");
 
     CorpusWriter sam(root, "sam_line");
-    sam.add("mapped", "read-1\t0\tchr1\t101\t60\t4M1I3M2D2M\t=\t201\t110\tACGTACGTAC\t!!##%%&&''"
-                      "\tNM:i:3\tAS:f:12.5\tXA:A:x\tRG:Z:run 1\tXH:H:1AE3");
-    sam.add("arrays", "read-2\t16\tchr2\t1\t0\t3S5M\tchr1\t7\t-8\tNNACGUAC\t*"
-                      "\tMM:B:c,-1,2,127\tML:B:C,0,255\tXS:B:s,-300,300\tXT:B:S,65535\tXI:B:i,-5,6"
-                      "\tXU:B:I,7\tXF:B:f,1.5,-2");
+    sam.add("mapped",
+            "read-1\t0\tchr1\t101\t60\t4M1I3M2D2M\t=\t201\t110\tACGTACGTAC\t!!##%%&&''"
+            "\tNM:i:3\tAS:f:12.5\tXA:A:x\tRG:Z:run 1\tXH:H:1AE3");
+    sam.add("arrays",
+            "read-2\t16\tchr2\t1\t0\t3S5M\tchr1\t7\t-8\tNNACGUAC\t*"
+            "\tMM:B:c,-1,2,127\tML:B:C,0,255\tXS:B:s,-300,300\tXT:B:S,65535\tXI:B:i,-5,6"
+            "\tXU:B:I,7\tXF:B:f,1.5,-2");
     sam.add("unmapped", "read-3\t4\t*\t0\t255\t*\t*\t0\t0\t*\t*");
     sam.add("trailing_tab", "read-4\t0\tref\t5\t1\t2M\t*\t0\t0\tAC\t!!\t");
 

@@ -12,7 +12,7 @@ namespace interfaces {
 /// metadata under the keys named below.
 struct ConfigDetails {
     /// Raw samples per entry of a read's move table. Key "model_stride" (uint64).
-    std::uint64_t model_stride = 1;
+    uint64_t model_stride = 1;
     /// The configuration name the client registered with. Key "config_name".
     std::string config_name;
     /// Key "model_type".

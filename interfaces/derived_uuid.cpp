@@ -1,11 +1,11 @@
 #include "interfaces/derived_uuid.h"
 
+#include <array>
+#include <mutex>
+
 #include <boost/uuid/name_generator_sha1.hpp>
 #include <boost/uuid/string_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
-
-#include <array>
-#include <mutex>
 
 namespace interfaces {
 namespace {
@@ -19,8 +19,8 @@ constexpr const char* namespace_uuid_2 = "488ca08b-5a28-4018-9cb6-3bac4a0132d9";
 std::string generate_dervived_uuid(const std::string& name, uint64_t namespace_index) {
     static std::array<std::mutex, 2> generator_mutexes;
     static const std::array<boost::uuids::name_generator_sha1, 2> generators = {
-        boost::uuids::name_generator_sha1(boost::uuids::string_generator()(namespace_uuid_1)),
-        boost::uuids::name_generator_sha1(boost::uuids::string_generator()(namespace_uuid_2)),
+            boost::uuids::name_generator_sha1(boost::uuids::string_generator()(namespace_uuid_1)),
+            boost::uuids::name_generator_sha1(boost::uuids::string_generator()(namespace_uuid_2)),
     };
 
     std::lock_guard<std::mutex> lock(generator_mutexes.at(namespace_index));

@@ -4,9 +4,9 @@
  * @brief The mean quality score of a called read, from its quality string.
  */
 
-#include "vorn/data_wrappers/metadata.h"
-
 #include <string>
+
+#include "vorn/data_wrappers/metadata.h"
 
 namespace interfaces {
 

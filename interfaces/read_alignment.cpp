@@ -15,34 +15,34 @@ using vorn::data_wrappers::v2::Field;
 using vorn::data_wrappers::v2::Metadata;
 
 // Rows are padded to the widest alignment any column type can need.
-constexpr std::uint64_t ROW_ALIGNMENT = 8;
+constexpr uint64_t ROW_ALIGNMENT = 8;
 
 struct ColumnSpec {
     const char* name;
     DataSetType type;
-    std::size_t size;  // 0: the type's own size
+    size_t size;  // 0: the type's own size
 };
 
 const ColumnSpec ALIGNMENT_COLUMNS[] = {
-    {"Genome", DataSetType::fixed_string, ReadAlignmentHelper::MAX_GENOME_NAME_LENGTH},
-    {"Direction", DataSetType::int8, 0},
-    {"GenomeStart", DataSetType::int32, 0},
-    {"GenomeEnd", DataSetType::int32, 0},
-    {"StrandStart", DataSetType::int32, 0},
-    {"StrandEnd", DataSetType::int32, 0},
-    {"NumEvents", DataSetType::int32, 0},
-    {"NumInsertions", DataSetType::int32, 0},
-    {"NumDeletions", DataSetType::int32, 0},
-    {"NumAligned", DataSetType::int32, 0},
-    {"NumCorrect", DataSetType::int32, 0},
-    {"Coverage", DataSetType::float32, 0},
-    {"Identity", DataSetType::float32, 0},
-    {"Accuracy", DataSetType::float32, 0},
-    {"StrandScore", DataSetType::int32, 0},
-    {"BedHits", DataSetType::int32, 0},
-    {"MappingQuality", DataSetType::int32, 0},
-    {"IsSecondary", DataSetType::uint8, 0},
-    {"IsSupplementary", DataSetType::uint8, 0},
+        {"Genome", DataSetType::fixed_string, ReadAlignmentHelper::MAX_GENOME_NAME_LENGTH},
+        {"Direction", DataSetType::int8, 0},
+        {"GenomeStart", DataSetType::int32, 0},
+        {"GenomeEnd", DataSetType::int32, 0},
+        {"StrandStart", DataSetType::int32, 0},
+        {"StrandEnd", DataSetType::int32, 0},
+        {"NumEvents", DataSetType::int32, 0},
+        {"NumInsertions", DataSetType::int32, 0},
+        {"NumDeletions", DataSetType::int32, 0},
+        {"NumAligned", DataSetType::int32, 0},
+        {"NumCorrect", DataSetType::int32, 0},
+        {"Coverage", DataSetType::float32, 0},
+        {"Identity", DataSetType::float32, 0},
+        {"Accuracy", DataSetType::float32, 0},
+        {"StrandScore", DataSetType::int32, 0},
+        {"BedHits", DataSetType::int32, 0},
+        {"MappingQuality", DataSetType::int32, 0},
+        {"IsSecondary", DataSetType::uint8, 0},
+        {"IsSupplementary", DataSetType::uint8, 0},
 };
 
 enum class SummaryValue { int32, float32 };
@@ -63,21 +63,21 @@ const std::string NUM_SUPPLEMENTARY_KEY = "alignment_num_supplementary_alignment
 
 // Written after "alignment_genome" and "alignment_direction", in this order.
 const SummaryKey ROW_ZERO_SUMMARY_KEYS[] = {
-    {"alignment_genome_start", "GenomeStart", SummaryValue::int32},
-    {"alignment_genome_end", "GenomeEnd", SummaryValue::int32},
-    {"alignment_strand_start", "StrandStart", SummaryValue::int32},
-    {"alignment_strand_end", "StrandEnd", SummaryValue::int32},
-    {"alignment_num_events", "NumEvents", SummaryValue::int32},
-    {"alignment_num_insertions", "NumInsertions", SummaryValue::int32},
-    {"alignment_num_deletions", "NumDeletions", SummaryValue::int32},
-    {"alignment_num_aligned", "NumAligned", SummaryValue::int32},
-    {"alignment_num_correct", "NumCorrect", SummaryValue::int32},
-    {"alignment_coverage", "Coverage", SummaryValue::float32},
-    {"alignment_identity", "Identity", SummaryValue::float32},
-    {"alignment_accuracy", "Accuracy", SummaryValue::float32},
-    {"alignment_score", "StrandScore", SummaryValue::int32},
-    {"alignment_mapping_quality", "MappingQuality", SummaryValue::int32},
-    {"alignment_bed_hits", "BedHits", SummaryValue::int32},
+        {"alignment_genome_start", "GenomeStart", SummaryValue::int32},
+        {"alignment_genome_end", "GenomeEnd", SummaryValue::int32},
+        {"alignment_strand_start", "StrandStart", SummaryValue::int32},
+        {"alignment_strand_end", "StrandEnd", SummaryValue::int32},
+        {"alignment_num_events", "NumEvents", SummaryValue::int32},
+        {"alignment_num_insertions", "NumInsertions", SummaryValue::int32},
+        {"alignment_num_deletions", "NumDeletions", SummaryValue::int32},
+        {"alignment_num_aligned", "NumAligned", SummaryValue::int32},
+        {"alignment_num_correct", "NumCorrect", SummaryValue::int32},
+        {"alignment_coverage", "Coverage", SummaryValue::float32},
+        {"alignment_identity", "Identity", SummaryValue::float32},
+        {"alignment_accuracy", "Accuracy", SummaryValue::float32},
+        {"alignment_score", "StrandScore", SummaryValue::int32},
+        {"alignment_mapping_quality", "MappingQuality", SummaryValue::int32},
+        {"alignment_bed_hits", "BedHits", SummaryValue::int32},
 };
 
 void pad_row_size(DataTable& table) {
@@ -100,7 +100,7 @@ template <typename T>
 int32_t count_nonzero_rows(const DataTable& table, const std::string& column) {
     const auto values = table.view_field<T>(column);
     int32_t count = 0;
-    for (std::uint64_t row = 0; row < values.size; ++row) {
+    for (uint64_t row = 0; row < values.size; ++row) {
         if (values[row] != 0) {
             ++count;
         }
@@ -110,7 +110,7 @@ int32_t count_nonzero_rows(const DataTable& table, const std::string& column) {
 
 }  // namespace
 
-DataTable ReadAlignmentHelper::create_alignment_table(std::size_t rows) {
+DataTable ReadAlignmentHelper::create_alignment_table(size_t rows) {
     // Every called read with alignments makes a table: the layout is built
     // once and copied, which spares the field-by-field construction.
     static const DataTable empty_table = [] {
@@ -144,7 +144,7 @@ DataTable ReadAlignmentHelper::create_alignment_table_from_read_holder(const Rea
         (data_set.count > 0 && data_set.data == nullptr)) {
         throw std::runtime_error("Align results data set does not hold an alignment table.");
     }
-    const auto* bytes = static_cast<const std::uint8_t*>(data_set.data);
+    const auto* bytes = static_cast<const uint8_t*>(data_set.data);
     table.num_rows = data_set.count;
     table.row_data.assign(bytes, bytes + data_set.count * table.row_size);
     return table;

@@ -21,22 +21,22 @@
 ///
 /// Everything here is stateless and runs on the caller's thread.
 
-#include "interfaces/read_holder.h"
-#include "vorn/data_wrappers/data_table.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "interfaces/read_holder.h"
+#include "vorn/data_wrappers/data_table.h"
 
 namespace interfaces {
 
 class ReadAlignmentHelper {
 public:
     /// Longest reference name the "Genome" column holds; its NUL follows it.
-    static constexpr std::size_t MAX_GENOME_NAME_LENGTH = 253;
+    static constexpr size_t MAX_GENOME_NAME_LENGTH = 253;
     /// Bytes per row of the alignment-results table.
-    static constexpr std::size_t ALIGNMENT_ROW_SIZE = 320;
+    static constexpr size_t ALIGNMENT_ROW_SIZE = 320;
 
     /// One alignment as text: its SAM record and its BED lines, none of them
     /// with a line terminator.
@@ -46,7 +46,7 @@ public:
     };
 
     /// The alignment-results table with @p rows zeroed rows.
-    static vorn::data_wrappers::v2::DataTable create_alignment_table(std::size_t rows);
+    static vorn::data_wrappers::v2::DataTable create_alignment_table(size_t rows);
 
     /// A copy of the table held as @p read's `align_results` data set, its
     /// layout rebuilt from the stored field list.
@@ -82,8 +82,7 @@ public:
     /// The stored SAM line and BED lines of every row, in row order; empty
     /// without an `align_results` data set. Missing lines read as empty.
     /// @throws the errors of the table rebuild and of viewing "BedHits".
-    static std::vector<AlignmentSamLine> extract_alignment_sam_and_bed_lines_from_read_holder(
-        const ReadHolder& read);
+    static std::vector<AlignmentSamLine> extract_alignment_sam_and_bed_lines_from_read_holder(const ReadHolder& read);
 
     /// The read as SAM text: its alignments' lines, or one unmapped record
     /// when it has none (or its first alignment's reference is "*"). The first
@@ -98,8 +97,7 @@ public:
     ///         found." for a required metadata value that is absent or of
     ///         another type); the read is never changed.
     static std::vector<AlignmentSamLine> extract_sam_and_bed_lines_from_read_holder(const ReadHolder& read,
-                                                                                    std::uint8_t threshold,
-                                                                                    bool with_moves);
+                                                                                    uint8_t threshold, bool with_moves);
 };
 
 }  // namespace interfaces

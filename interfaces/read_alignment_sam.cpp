@@ -1,15 +1,15 @@
 // The SAM and BED lines of a read; the table and summary keys are in read_alignment.cpp.
-#include "interfaces/bam_file_tags.h"
-#include "interfaces/read_alignment.h"
-#include "vorn/bam/base_mod_tags.h"
-#include "vorn/bam/sam_line_utils.h"
-
-#include <boost/filesystem/path.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
+
+#include <boost/filesystem/path.hpp>
+
+#include "interfaces/bam_file_tags.h"
+#include "interfaces/read_alignment.h"
+#include "vorn/bam/base_mod_tags.h"
+#include "vorn/bam/sam_line_utils.h"
 
 namespace interfaces {
 
@@ -22,7 +22,7 @@ using vorn::data_wrappers::v2::VecView;
 namespace tags = bam_file_tags;
 
 // A SAM record has 11 mandatory fields.
-constexpr std::ptrdiff_t MIN_SAM_LINE_TABS = 10;
+constexpr ptrdiff_t MIN_SAM_LINE_TABS = 10;
 constexpr char UNMAPPED_REFERENCE[] = "*";
 
 template <typename T>
@@ -78,7 +78,7 @@ public:
         if (m_position >= m_text.size()) {
             return std::string();
         }
-        const std::size_t end = std::min(m_text.find('\n', m_position), m_text.size());
+        const size_t end = std::min(m_text.find('\n', m_position), m_text.size());
         std::string piece = m_text.substr(m_position, end - m_position);
         m_position = end + 1;
         return piece;
@@ -86,12 +86,12 @@ public:
 
 private:
     const std::string& m_text;
-    std::size_t m_position = 0;
+    size_t m_position = 0;
 };
 
 std::string reference_name(const std::string& sam_line) {
-    const std::size_t second_tab = sam_line.find('\t', sam_line.find('\t') + 1);
-    const std::size_t third_tab = sam_line.find('\t', second_tab + 1);
+    const size_t second_tab = sam_line.find('\t', sam_line.find('\t') + 1);
+    const size_t third_tab = sam_line.find('\t', second_tab + 1);
     return sam_line.substr(second_tab + 1, third_tab - second_tab - 1);
 }
 
@@ -208,8 +208,8 @@ void append_tag(std::string& line, const std::string& tag) {
 
 }  // namespace
 
-std::vector<ReadAlignmentHelper::AlignmentSamLine> ReadAlignmentHelper::extract_alignment_sam_and_bed_lines_from_read_holder(
-    const ReadHolder& read) {
+std::vector<ReadAlignmentHelper::AlignmentSamLine>
+ReadAlignmentHelper::extract_alignment_sam_and_bed_lines_from_read_holder(const ReadHolder& read) {
     std::vector<AlignmentSamLine> lines;
     if (!read_holder_contains_alignment_data(read)) {
         return lines;
@@ -220,7 +220,7 @@ std::vector<ReadAlignmentHelper::AlignmentSamLine> ReadAlignmentHelper::extract_
     const std::string bed_text = optional_string(read.metadata, "alignment_bed_lines");
     LineReader sam_lines(sam_text);
     LineReader bed_lines(bed_text);
-    for (std::uint64_t row = 0; row < table.num_rows; ++row) {
+    for (uint64_t row = 0; row < table.num_rows; ++row) {
         AlignmentSamLine line;
         line.sam_line = sam_lines.next();
         for (int hit = 0; hit < bed_hits[row]; ++hit) {
@@ -232,7 +232,7 @@ std::vector<ReadAlignmentHelper::AlignmentSamLine> ReadAlignmentHelper::extract_
 }
 
 std::vector<ReadAlignmentHelper::AlignmentSamLine> ReadAlignmentHelper::extract_sam_and_bed_lines_from_read_holder(
-    const ReadHolder& read, std::uint8_t threshold, bool with_moves) {
+        const ReadHolder& read, uint8_t threshold, bool with_moves) {
     std::vector<AlignmentSamLine> lines = extract_alignment_sam_and_bed_lines_from_read_holder(read);
     if (!lines.empty()) {
         const std::string& first = lines.front().sam_line;

@@ -1,16 +1,16 @@
 // Cloning and splitting of a read record into sub-reads of the same family.
 
-#include "interfaces/derived_uuid.h"
-#include "interfaces/mean_qscore.h"
-#include "interfaces/read_coordinator.h"
-#include "interfaces/read_holder.h"
-#include "vorn/data_wrappers/base_mod_alphabet.h"
-
 #include <algorithm>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "interfaces/derived_uuid.h"
+#include "interfaces/mean_qscore.h"
+#include "interfaces/read_coordinator.h"
+#include "interfaces/read_holder.h"
+#include "vorn/data_wrappers/base_mod_alphabet.h"
 
 namespace interfaces {
 namespace {
@@ -113,8 +113,8 @@ uint64_t move_index(const DataSetData& moves, uint64_t position) {
     if (bases == position) {
         return moves.count;
     }
-    throw std::out_of_range("Split position " + std::to_string(position) + " is beyond the " +
-                            std::to_string(bases) + " bases of the move table.");
+    throw std::out_of_range("Split position " + std::to_string(position) + " is beyond the " + std::to_string(bases) +
+                            " bases of the move table.");
 }
 
 Cut cut_moves(const DataSetData& source, uint64_t index) {

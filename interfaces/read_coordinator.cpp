@@ -1,10 +1,10 @@
 #include "interfaces/read_coordinator.h"
 
-#include "common/contract.h"
-
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+
+#include "common/contract.h"
 
 namespace interfaces {
 namespace {
@@ -31,9 +31,8 @@ void ReadCoordinator::complete_read(std::unique_ptr<ReadHolder> read) {
     std::shared_ptr<ReadCoordinator> dropped_share;
     std::lock_guard<std::mutex> lock(m_mutex);
 
-    CONTRACT_CHECK(m_read_tag == read->read_tag,
-                   "Tried to complete read on the wrong coordinator: " + std::to_string(m_read_tag) +
-                       " vs " + display_tag(*read));
+    CONTRACT_CHECK(m_read_tag == read->read_tag, "Tried to complete read on the wrong coordinator: " +
+                                                         std::to_string(m_read_tag) + " vs " + display_tag(*read));
     if (read->sub_tag >= m_num_tags) {
         throw std::runtime_error("Tried to completed unexpected sub_tag: " + display_tag(*read) +
                                  ", #tags=" + std::to_string(m_num_tags));

@@ -18,11 +18,11 @@
  * thread; each holds the coordinator's mutex for its whole duration.
  */
 
-#include "interfaces/read_holder.h"
-
 #include <cstdint>
 #include <memory>
 #include <mutex>
+
+#include "interfaces/read_holder.h"
 
 namespace interfaces {
 

@@ -12,10 +12,10 @@
 namespace common::diagnostics::timings {
 
 /// Which event of a read is noted; the values are the recorder's to define.
-enum class ReadEventId : std::int32_t {};
+enum class ReadEventId : int32_t {};
 
 /// How an event is noted; the values are the recorder's to define.
-enum class EventMode : std::int32_t {};
+enum class EventMode : int32_t {};
 
 class ReadEventRecorder {
 public:

@@ -1,8 +1,8 @@
 #include "interfaces/read_holder.h"
 
-#include "interfaces/value_formatter.h"
-
 #include <stdexcept>
+
+#include "interfaces/value_formatter.h"
 
 namespace interfaces {
 
@@ -27,7 +27,9 @@ common::ValueFormatter make_by_name_formatter() {
 
 ReadHolder::ReadHolder() = default;
 
-ReadHolder::ReadHolder(ReadHolder&& other) : ReadHolder() { *this = std::move(other); }
+ReadHolder::ReadHolder(ReadHolder&& other) : ReadHolder() {
+    *this = std::move(other);
+}
 
 ReadHolder& ReadHolder::operator=(ReadHolder&& other) noexcept {
     if (this == &other) {
@@ -94,7 +96,7 @@ std::string ReadHolder::get_by_name(const std::string& key) const {
     return text;
 }
 
-std::string ReadHolder::get_display_tag(std::pair<std::uint64_t, std::uint64_t> tags) {
+std::string ReadHolder::get_display_tag(std::pair<uint64_t, uint64_t> tags) {
     return "read " + std::to_string(tags.first) + " : " + std::to_string(tags.second);
 }
 

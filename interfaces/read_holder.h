@@ -7,10 +7,6 @@
 /// Reads travel by unique ownership. A record is moved, never copied
 /// implicitly: the only copy is the explicit `clone`.
 
-#include "interfaces/read_event_recorder.h"
-#include "vorn/data_wrappers/data_set.h"
-#include "vorn/data_wrappers/metadata.h"
-
 #include <chrono>
 #include <cstdint>
 #include <list>
@@ -19,12 +15,16 @@
 #include <utility>
 #include <vector>
 
+#include "interfaces/read_event_recorder.h"
+#include "vorn/data_wrappers/data_set.h"
+#include "vorn/data_wrappers/metadata.h"
+
 namespace interfaces {
 
 /// Bookkeeping shared by a read and its sub-reads (defined with read cloning).
 class ReadCoordinator;
 
-enum class ReadPriority : std::int32_t {
+enum class ReadPriority : int32_t {
     high = 0,
     medium = 1,
     low = 2,
@@ -36,7 +36,7 @@ enum class ReadPriority : std::int32_t {
 class ReadHolder {
 public:
     /// The identifier the client gives the read.
-    std::uint64_t read_tag = 0;
+    uint64_t read_tag = 0;
     ReadPriority priority = ReadPriority::medium;
     vorn::data_wrappers::v2::Metadata metadata;
     DatasetMap datasets;
@@ -44,7 +44,7 @@ public:
     /// read and all of its sub-reads.
     std::shared_ptr<ReadCoordinator> coordinator;
     /// 0 for a read itself; the number its coordinator handed out for a sub-read.
-    std::uint64_t sub_tag = 0;
+    uint64_t sub_tag = 0;
     /// An object shared with the record's clones and split parts. The record
     /// only moves, shares and releases it.
     std::shared_ptr<void> shared_handle;
@@ -70,8 +70,7 @@ public:
     /// recorder held before.
     void set_event_recorder(std::unique_ptr<common::diagnostics::timings::ReadEventRecorder> recorder);
     /// Passes the event to the recorder; does nothing without one.
-    void create_read_event(common::diagnostics::timings::ReadEventId id,
-                           common::diagnostics::timings::EventMode mode);
+    void create_read_event(common::diagnostics::timings::ReadEventId id, common::diagnostics::timings::EventMode mode);
     /// The recorder's times, or one shared empty list without a recorder.
     const std::vector<std::chrono::steady_clock::time_point>& get_timestamps() const;
 
@@ -83,14 +82,14 @@ public:
     std::string get_by_name(const std::string& key) const;
 
     /// "read <tag> : <sub tag>", naming a read and sub-read in messages.
-    static std::string get_display_tag(std::pair<std::uint64_t, std::uint64_t> tags);
+    static std::string get_display_tag(std::pair<uint64_t, uint64_t> tags);
 
     /// A deep copy of this record as a new sub-read of the same read; this
     /// record gains a coordinator if it had none.
     ReadHolder clone();
     /// Cuts this called read before base `position`: this record keeps the
     /// bases before it, the returned sub-read holds the rest.
-    ReadHolder split_at(std::uint64_t position);
+    ReadHolder split_at(uint64_t position);
     /// Recomputes the float "mean_qscore" from the quality string, if any.
     void recalculate_mean_qscore();
 };

@@ -6,7 +6,9 @@
 
 namespace common {
 
-std::string ValueFormatter::format(const std::string& value) const { return value.empty() ? empty_text : value; }
+std::string ValueFormatter::format(const std::string& value) const {
+    return value.empty() ? empty_text : value;
+}
 
 std::string ValueFormatter::format(bool value) const {
     if (value) {
@@ -15,9 +17,13 @@ std::string ValueFormatter::format(bool value) const {
     return false_text.empty() ? "0" : false_text;
 }
 
-std::string ValueFormatter::format(float value) const { return format_floating(value, float_precision); }
+std::string ValueFormatter::format(float value) const {
+    return format_floating(value, float_precision);
+}
 
-std::string ValueFormatter::format(double value) const { return format_floating(value, double_precision); }
+std::string ValueFormatter::format(double value) const {
+    return format_floating(value, double_precision);
+}
 
 template <typename F>
 std::string ValueFormatter::format_floating(F value, int precision) const {

@@ -21,7 +21,7 @@ RegisteredClientOptions::RegisteredClientOptions() {
     add("move_enabled", typeid(bool));
     add("barcode_list", typeid(std::string));
     add("pair_by_channel", typeid(bool));
-    add("chunk_size", typeid(std::uint64_t));
+    add("chunk_size", typeid(uint64_t));
 }
 
 }  // namespace client_options

@@ -86,9 +86,9 @@ std::optional<std::string> ConnectionInfo::find_unsafe_value() const {
         return unsafe_value_message("config", "':' or '>'", config);
     }
     const std::pair<const char*, const std::string*> fields[] = {
-        {"client_name", &client_name}, {"barcode_kits", &barcode_kits},
-        {"align_ref", &align_ref},     {"minimap_opt_string", &minimap_opt_string},
-        {"bed_file", &bed_file},
+            {"client_name", &client_name}, {"barcode_kits", &barcode_kits},
+            {"align_ref", &align_ref},     {"minimap_opt_string", &minimap_opt_string},
+            {"bed_file", &bed_file},
     };
     for (const auto& [name, value] : fields) {
         if (holds_pair_separator(*value)) {
@@ -137,7 +137,7 @@ std::optional<ConnectionInfo> ConnectionInfo::parse(const std::string& text, std
     trace.message(text);
 
     ConnectionInfo info;
-    const std::size_t config_end = text.find(std::string{CONFIG_SEPARATOR, keys::PAIR_SEPARATOR});
+    const size_t config_end = text.find(std::string{CONFIG_SEPARATOR, keys::PAIR_SEPARATOR});
     std::string pair_part = text;
     if (config_end == std::string::npos) {
         info.config = text;

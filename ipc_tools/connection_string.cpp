@@ -17,13 +17,13 @@ std::optional<std::map<std::string, std::string>> get_kvps(const std::string& te
         return std::nullopt;
     }
     // Each pair runs from just after its ">" to the next ">" or the end.
-    std::size_t start = 1;
+    size_t start = 1;
     while (start < text.size()) {
-        std::size_t end = text.find(PAIR_SEPARATOR, start);
+        size_t end = text.find(PAIR_SEPARATOR, start);
         if (end == std::string::npos) {
             end = text.size();
         }
-        const std::size_t equals = text.find('=', start);
+        const size_t equals = text.find('=', start);
         if (equals == start || equals >= end) {
             return std::nullopt;
         }

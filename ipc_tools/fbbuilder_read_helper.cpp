@@ -18,9 +18,12 @@ using vorn::data_wrappers::v2::Field;
 using vorn::data_wrappers::v2::Metadata;
 namespace values = metadata_values;
 
-flatbuffers::Offset<zorvan_ipc::BarcodeResults> append_barcode_results(
-    flatbuffers::FlatBufferBuilder& builder, const Metadata& metadata, flatbuffers::Offset<flatbuffers::String> empty,
-    const std::string& score_key, const std::string& index_key, const std::string& length_key) {
+flatbuffers::Offset<zorvan_ipc::BarcodeResults> append_barcode_results(flatbuffers::FlatBufferBuilder& builder,
+                                                                       const Metadata& metadata,
+                                                                       flatbuffers::Offset<flatbuffers::String> empty,
+                                                                       const std::string& score_key,
+                                                                       const std::string& index_key,
+                                                                       const std::string& length_key) {
     const auto score = values::or_default<float>(metadata, score_key);
     const auto index = values::or_default<int32_t>(metadata, index_key);
     const auto foundseq_length = values::or_default<int32_t>(metadata, length_key);
@@ -57,7 +60,7 @@ std::string take_bed_lines(std::istringstream& bed_lines, int32_t hits, const st
 }  // namespace
 
 flatbuffers::Offset<zorvan_ipc::BarcodeArrangementResults> append_barcoding_arrangements(
-    flatbuffers::FlatBufferBuilder& builder, const interfaces::ReadHolder& read) {
+        flatbuffers::FlatBufferBuilder& builder, const interfaces::ReadHolder& read) {
     const Metadata& metadata = read.metadata;
     const auto kit = builder.CreateString(values::or_default<std::string>(metadata, "barcode_kit"));
     const auto arrangement = builder.CreateString(values::or_default<std::string>(metadata, "barcode_arrangement"));
@@ -75,7 +78,7 @@ flatbuffers::Offset<zorvan_ipc::BarcodeArrangementResults> append_barcoding_arra
 }
 
 flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<zorvan_ipc::AlignmentResults>>> append_alignment_results(
-    flatbuffers::FlatBufferBuilder& builder, const interfaces::ReadHolder& read) {
+        flatbuffers::FlatBufferBuilder& builder, const interfaces::ReadHolder& read) {
     using interfaces::ReadAlignmentHelper;
     if (!ReadAlignmentHelper::read_holder_contains_alignment_data(read)) {
         return {};
@@ -113,10 +116,11 @@ flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<zorvan_ipc::Alignmen
         const auto sam_record = builder.CreateString(next_line(sam_lines));
         const auto row_bed_lines = builder.CreateString(take_bed_lines(bed_lines, bed_hits[row], bed_text));
         rows.push_back(zorvan_ipc::CreateAlignmentResults(
-            builder, genome, genome_start[row], genome_end[row], strand_start[row], strand_end[row], num_events[row],
-            num_insertions[row], num_deletions[row], num_aligned[row], num_correct[row], coverage[row], identity[row],
-            accuracy[row], strand_score[row], sam_record, bed_hits[row], row_bed_lines, direction[row],
-            mapping_quality[row], is_secondary[row] != 0, is_supplementary[row] != 0));
+                builder, genome, genome_start[row], genome_end[row], strand_start[row], strand_end[row],
+                num_events[row], num_insertions[row], num_deletions[row], num_aligned[row], num_correct[row],
+                coverage[row], identity[row], accuracy[row], strand_score[row], sam_record, bed_hits[row],
+                row_bed_lines, direction[row], mapping_quality[row], is_secondary[row] != 0,
+                is_supplementary[row] != 0));
     }
     return builder.CreateVector(rows);
 }

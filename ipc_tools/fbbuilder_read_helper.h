@@ -27,7 +27,7 @@ namespace ipc_tools {
  * `reserved_text` (one shared empty string) are always written.
  */
 flatbuffers::Offset<zorvan_ipc::BarcodeArrangementResults> append_barcoding_arrangements(
-    flatbuffers::FlatBufferBuilder& builder, const interfaces::ReadHolder& read);
+        flatbuffers::FlatBufferBuilder& builder, const interfaces::ReadHolder& read);
 
 /**
  * Adds one AlignmentResults table per row of the read's `align_results`
@@ -45,6 +45,6 @@ flatbuffers::Offset<zorvan_ipc::BarcodeArrangementResults> append_barcoding_arra
  *         an alignment table (see ReadAlignmentHelper).
  */
 flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<zorvan_ipc::AlignmentResults>>> append_alignment_results(
-    flatbuffers::FlatBufferBuilder& builder, const interfaces::ReadHolder& read);
+        flatbuffers::FlatBufferBuilder& builder, const interfaces::ReadHolder& read);
 
 }  // namespace ipc_tools

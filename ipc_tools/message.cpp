@@ -72,9 +72,8 @@ Message::Message(zmq::message_t&& frame) {
 }
 
 Message::Message(Message&& other) noexcept
-    : m_type(std::exchange(other.m_type, MessageType::UNSET)),
-      m_frame(std::move(other.m_frame)),
-      m_aligned_copy(std::move(other.m_aligned_copy)) {
+        : m_type(std::exchange(other.m_type, MessageType::UNSET)), m_frame(std::move(other.m_frame)),
+          m_aligned_copy(std::move(other.m_aligned_copy)) {
     other.m_aligned_copy.clear();
 }
 
@@ -120,7 +119,7 @@ const zorvan_ipc::MessageData* Message::get_message_data() const {
     }
     const auto* data = static_cast<const uint8_t*>(m_frame->data());
     const size_t size = m_frame->size();
-    if (reinterpret_cast<std::uintptr_t>(data) % required_alignment != 0) {
+    if (reinterpret_cast<uintptr_t>(data) % required_alignment != 0) {
         if (m_aligned_copy.empty()) {
             m_aligned_copy.assign(data, data + size);
         }

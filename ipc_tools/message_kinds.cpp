@@ -14,55 +14,55 @@ namespace {
 
 // Each table is indexed by the wire value of its enumeration.
 constexpr std::array<MessageType, 15> simple_request_kinds = {
-    MessageType::CONNECT,
-    MessageType::DISCONNECT,
-    MessageType::TERMINATE,
-    MessageType::GET_STATISTICS,
-    MessageType::LOAD_CONFIG,
-    MessageType::GET_CONFIGS,
-    MessageType::GET_FIRST_CALLED_BLOCK,
-    MessageType::GET_NEXT_CALLED_BLOCK,
-    MessageType::LOAD_INDEX,
-    MessageType::GET_INDICES,
-    MessageType::LOAD_BED,
-    MessageType::GET_BARCODE_KITS,
-    MessageType::HEARTBEAT_PING,
-    MessageType::QUERY,
-    MessageType::NO_MORE_DATA,
+        MessageType::CONNECT,
+        MessageType::DISCONNECT,
+        MessageType::TERMINATE,
+        MessageType::GET_STATISTICS,
+        MessageType::LOAD_CONFIG,
+        MessageType::GET_CONFIGS,
+        MessageType::GET_FIRST_CALLED_BLOCK,
+        MessageType::GET_NEXT_CALLED_BLOCK,
+        MessageType::LOAD_INDEX,
+        MessageType::GET_INDICES,
+        MessageType::LOAD_BED,
+        MessageType::GET_BARCODE_KITS,
+        MessageType::HEARTBEAT_PING,
+        MessageType::QUERY,
+        MessageType::NO_MORE_DATA,
 };
 
 constexpr std::array<MessageType, 19> simple_reply_kinds = {
-    MessageType::CONNECTED,
-    MessageType::DISCONNECTED,
-    MessageType::SHUTTING_DOWN,
-    MessageType::INVALID_CONFIG,
-    MessageType::INVALID_BARCODE_KIT,
-    MessageType::CLIENT_NOT_RECOGNISED,
-    MessageType::RAW_BLOCK_ACCEPTED,
-    MessageType::BATCH_ACCEPTED,
-    MessageType::NOT_READY,
-    MessageType::NONE_PENDING,
-    MessageType::BAD_REQUEST,
-    MessageType::INVALID_INDEX,
-    MessageType::INVALID_BED,
-    MessageType::HEARTBEAT_ECHO,
-    MessageType::RESPONSE,
-    MessageType::LOADING,
-    MessageType::SUCCESS,
-    MessageType::REQUEST_FAILED,
-    MessageType::INVALID_ALIGNER_OPTIONS,
+        MessageType::CONNECTED,
+        MessageType::DISCONNECTED,
+        MessageType::SHUTTING_DOWN,
+        MessageType::INVALID_CONFIG,
+        MessageType::INVALID_BARCODE_KIT,
+        MessageType::CLIENT_NOT_RECOGNISED,
+        MessageType::RAW_BLOCK_ACCEPTED,
+        MessageType::BATCH_ACCEPTED,
+        MessageType::NOT_READY,
+        MessageType::NONE_PENDING,
+        MessageType::BAD_REQUEST,
+        MessageType::INVALID_INDEX,
+        MessageType::INVALID_BED,
+        MessageType::HEARTBEAT_ECHO,
+        MessageType::RESPONSE,
+        MessageType::LOADING,
+        MessageType::SUCCESS,
+        MessageType::REQUEST_FAILED,
+        MessageType::INVALID_ALIGNER_OPTIONS,
 };
 
 constexpr std::array<MessageType, 4> read_block_kinds = {
-    MessageType::PASS_FIRST_RAW_BLOCK,
-    MessageType::PASS_NEXT_RAW_BLOCK,
-    MessageType::RETURN_FIRST_CALLED_BLOCK,
-    MessageType::RETURN_NEXT_CALLED_BLOCK,
+        MessageType::PASS_FIRST_RAW_BLOCK,
+        MessageType::PASS_NEXT_RAW_BLOCK,
+        MessageType::RETURN_FIRST_CALLED_BLOCK,
+        MessageType::RETURN_NEXT_CALLED_BLOCK,
 };
 
 constexpr std::array<MessageType, 2> read_batch_kinds = {
-    MessageType::PASS_READ_BATCH,
-    MessageType::RETURN_COMPLETED_BATCH,
+        MessageType::PASS_READ_BATCH,
+        MessageType::RETURN_COMPLETED_BATCH,
 };
 
 // A schema change that adds a wire value must extend the tables above.
@@ -163,8 +163,8 @@ Message::Message(MessageType type, const std::string& client_id, uint32_t value,
                           .Union();
     } else {
         tag = zorvan_ipc::Content::SimpleReplyData;
-        content = zorvan_ipc::CreateSimpleReplyData(
-                          builder, static_cast<zorvan_ipc::SimpleReplyType>(*reply_value), value, text_offset)
+        content = zorvan_ipc::CreateSimpleReplyData(builder, static_cast<zorvan_ipc::SimpleReplyType>(*reply_value),
+                                                    value, text_offset)
                           .Union();
     }
 

@@ -5,7 +5,8 @@
 namespace ipc_tools {
 
 Message create_query_request(QueryCode query_code, const std::string& client_id) {
-    CONTRACT_CHECK(query_code != QueryCode::undefined, "The query code for a QUERY request message may not be undefined");
+    CONTRACT_CHECK(query_code != QueryCode::undefined,
+                   "The query code for a QUERY request message may not be undefined");
     return Message(MessageType::QUERY, client_id, static_cast<uint32_t>(query_code), "");
 }
 

@@ -44,7 +44,7 @@ flatbuffers::Offset<flatbuffers::Vector<int16_t>> append_samples(flatbuffers::Fl
     const uint64_t available = raw_data.count;
     CONTRACT_CHECK(offset <= available && count <= available - offset,
                    "Block of " + std::to_string(count) + " samples at offset " + std::to_string(offset) +
-                       " lies outside the read's " + std::to_string(available) + " raw samples.");
+                           " lies outside the read's " + std::to_string(available) + " raw samples.");
     const uint64_t first = std::min(offset, available);
     const uint64_t copied = std::min(count, available - first);
     int16_t* target = nullptr;
@@ -63,10 +63,10 @@ flatbuffers::Offset<zorvan_ipc::ReadBlockData> append_read_block_data(flatbuffer
                                                                       uint64_t block_count, uint64_t offset) {
     CONTRACT_CHECK(read.read_tag <= LARGEST_WIRE_TAG,
                    "Read tag " + std::to_string(read.read_tag) +
-                       " does not fit the 32-bit wire field; the called read could not be matched.");
+                           " does not fit the 32-bit wire field; the called read could not be matched.");
     CONTRACT_CHECK(read.sub_tag <= LARGEST_WIRE_TAG,
                    "Sub-read tag " + std::to_string(read.sub_tag) +
-                       " does not fit the 32-bit wire field; the called read could not be matched.");
+                           " does not fit the 32-bit wire field; the called read could not be matched.");
     const auto samples = append_samples(builder, read, count, offset);
     const auto type = block_index != 0 ? zorvan_ipc::ReadBlockType::PASS_NEXT_RAW_BLOCK
                                        : zorvan_ipc::ReadBlockType::PASS_FIRST_RAW_BLOCK;

@@ -174,8 +174,7 @@ void RequestBroker::fetch_and_validate_reply(const std::string& request_name, Me
         reply = Message(std::move(frame));
         trace.message([&reply] { return message_type_as_string(reply.get_type()); });
     } catch (const std::exception& error) {
-        const std::string text =
-                "Error parsing reply from server for request: " + request_name + ". " + error.what();
+        const std::string text = "Error parsing reply from server for request: " + request_name + ". " + error.what();
         write_trace("fetch_and_validate_reply", text);
         throw BadReply(text);
     }

@@ -18,23 +18,23 @@ struct AlignResults {
     char genome[254];
     /// The strand's direction character followed by a zero byte.
     char direction[2];
-    std::int32_t genome_start;
-    std::int32_t genome_end;
-    std::int32_t strand_start;
-    std::int32_t strand_end;
-    std::int32_t num_events;
-    std::int32_t num_insertions;
-    std::int32_t num_deletions;
-    std::int32_t num_aligned;
-    std::int32_t num_correct;
+    int32_t genome_start;
+    int32_t genome_end;
+    int32_t strand_start;
+    int32_t strand_end;
+    int32_t num_events;
+    int32_t num_insertions;
+    int32_t num_deletions;
+    int32_t num_aligned;
+    int32_t num_correct;
     float coverage;
     float identity;
     float accuracy;
-    std::int32_t score;
-    std::int32_t bed_hits;
-    std::int32_t mapping_quality;
-    std::uint8_t secondary_alignment;
-    std::uint8_t supplementary_alignment;
+    int32_t score;
+    int32_t bed_hits;
+    int32_t mapping_quality;
+    uint8_t secondary_alignment;
+    uint8_t supplementary_alignment;
     // Two bytes of padding end the row; they belong to no field.
 };
 

@@ -1,13 +1,13 @@
 #include "python/data_set_conversion.h"
 
-#include "python/align_results.h"
-
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "python/align_results.h"
 
 namespace py = pybind11;
 using vorn::data_wrappers::v2::DataSetData;
@@ -20,57 +20,56 @@ namespace {
 // The dictionary key of a data-set id; null for ids the module does not show.
 const char* data_set_name(dataset id) {
     switch (id) {
-    case dataset::raw_data:
-        return "raw_data";
-    case dataset::sequence:
-        return "sequence";
-    case dataset::qstring:
-        return "qstring";
-    case dataset::movement:
-        return "movement";
-    case dataset::base_mod_probs:
-        return "base_mod_probs";
-    case dataset::align_results:
-        return "align_results";
+        case dataset::raw_data:
+            return "raw_data";
+        case dataset::sequence:
+            return "sequence";
+        case dataset::qstring:
+            return "qstring";
+        case dataset::movement:
+            return "movement";
+        case dataset::base_mod_probs:
+            return "base_mod_probs";
+        case dataset::align_results:
+            return "align_results";
     }
     return nullptr;
 }
 
 bool is_alignment_table(const DataSetData& data_set) {
-    return data_set.type == DataSetType::table && !data_set.fields.empty() &&
-           data_set.fields.front().name == "Genome";
+    return data_set.type == DataSetType::table && !data_set.fields.empty() && data_set.fields.front().name == "Genome";
 }
 
 // The dtype of the data set's elements; none for the kinds shown as an empty array.
 std::optional<py::dtype> element_dtype(const DataSetData& data_set) {
     switch (data_set.type) {
-    case DataSetType::int8:
-        return py::dtype::of<std::int8_t>();
-    case DataSetType::int16:
-        return py::dtype::of<std::int16_t>();
-    case DataSetType::int32:
-        return py::dtype::of<std::int32_t>();
-    case DataSetType::int64:
-        return py::dtype::of<std::int64_t>();
-    case DataSetType::uint8:
-        return py::dtype::of<std::uint8_t>();
-    case DataSetType::uint16:
-        return py::dtype::of<std::uint16_t>();
-    case DataSetType::uint32:
-        return py::dtype::of<std::uint32_t>();
-    case DataSetType::uint64:
-        return py::dtype::of<std::uint64_t>();
-    case DataSetType::float32:
-        return py::dtype::of<float>();
-    case DataSetType::float64:
-        return py::dtype::of<double>();
-    case DataSetType::table:
-        if (is_alignment_table(data_set)) {
-            return py::dtype::of<apps::AlignResults>();
-        }
-        return std::nullopt;
-    default:
-        return std::nullopt;
+        case DataSetType::int8:
+            return py::dtype::of<int8_t>();
+        case DataSetType::int16:
+            return py::dtype::of<int16_t>();
+        case DataSetType::int32:
+            return py::dtype::of<int32_t>();
+        case DataSetType::int64:
+            return py::dtype::of<int64_t>();
+        case DataSetType::uint8:
+            return py::dtype::of<uint8_t>();
+        case DataSetType::uint16:
+            return py::dtype::of<uint16_t>();
+        case DataSetType::uint32:
+            return py::dtype::of<uint32_t>();
+        case DataSetType::uint64:
+            return py::dtype::of<uint64_t>();
+        case DataSetType::float32:
+            return py::dtype::of<float>();
+        case DataSetType::float64:
+            return py::dtype::of<double>();
+        case DataSetType::table:
+            if (is_alignment_table(data_set)) {
+                return py::dtype::of<apps::AlignResults>();
+            }
+            return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -106,12 +105,11 @@ py::array dataset_to_array(const DataSetData& data_set) {
     if (!dtype) {
         return py::array_t<double>(0);
     }
-    const auto itemsize = static_cast<std::uint64_t>(dtype->itemsize());
+    const auto itemsize = static_cast<uint64_t>(dtype->itemsize());
     if (data_set.element_size != itemsize) {
         throw std::runtime_error("Python data type size (" + std::to_string(itemsize) + ") for DataType " +
-                                 std::to_string(static_cast<int>(data_set.type)) +
-                                 " does not match input data size (" + std::to_string(data_set.element_size) +
-                                 ")");
+                                 std::to_string(static_cast<int>(data_set.type)) + " does not match input data size (" +
+                                 std::to_string(data_set.element_size) + ")");
     }
     py::array result(*dtype, array_shape(data_set));
     if (data_set.count != 0) {

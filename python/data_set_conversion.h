@@ -3,11 +3,11 @@
 /// @file
 /// A read's data sets as numpy arrays and strings.
 
-#include "python/skipped_items.h"
-#include "vorn/data_wrappers/data_set.h"
-
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+
+#include "python/skipped_items.h"
+#include "vorn/data_wrappers/data_set.h"
 
 namespace pelmora {
 

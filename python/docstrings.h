@@ -196,14 +196,14 @@ inline constexpr const char* get_alignment_sam_header =
         "* success:        The request was successfully received, and the SAM header has been returned.\n"
         "* no_connection:  The client is not currently connected to a server.";
 
-#define PELMORA_QUERY_RESULT_CODES                                                   \
-    "Possible return codes are:\n"                                                   \
-    "\n"                                                                             \
-    "* success:           The server answered.\n"                                    \
-    "* failed:            The query failed for another reason.\n"                    \
-    "* bad_reply:         The server's reply could not be interpreted.\n"            \
-    "* bad_request:       The server rejected the request.\n"                        \
-    "* invalid_response:  The server sent a reply of an unexpected kind.\n"          \
+#define PELMORA_QUERY_RESULT_CODES                                          \
+    "Possible return codes are:\n"                                          \
+    "\n"                                                                    \
+    "* success:           The server answered.\n"                           \
+    "* failed:            The query failed for another reason.\n"           \
+    "* bad_reply:         The server's reply could not be interpreted.\n"   \
+    "* bad_request:       The server rejected the request.\n"               \
+    "* invalid_response:  The server sent a reply of an unexpected kind.\n" \
     "* timed_out:         The server did not answer in time."
 
 inline constexpr const char* get_barcode_kits =

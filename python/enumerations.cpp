@@ -48,5 +48,4 @@ void add_enumerations(py::handle scope) {
             .export_values();
 }
 
-
 }  // namespace pelmora

@@ -4,10 +4,10 @@
 /// Metadata of any kind (a read's, a data set's, the basecalling
 /// configuration) as a Python dictionary.
 
+#include <pybind11/pybind11.h>
+
 #include "python/skipped_items.h"
 #include "vorn/data_wrappers/metadata.h"
-
-#include <pybind11/pybind11.h>
 
 namespace pelmora {
 

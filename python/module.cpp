@@ -2,11 +2,11 @@
 // interpreter of another version than the one the module was built for, and
 // turns a failure of the registrations into ImportError.
 
+#include <pybind11/pybind11.h>
+
 #include "python/align_results.h"
 #include "python/test_functions.h"
 #include "python/trellan_class.h"
-
-#include <pybind11/pybind11.h>
 
 PYBIND11_MODULE(pelmora, module) {
     // The first use of numpy: imports it, so without numpy the import fails here.

@@ -1,10 +1,10 @@
 #include "python/param_conversion.h"
 
-#include "ipc_tools/client_options.h"
-
 #include <cstdint>
 #include <map>
 #include <stdexcept>
+
+#include "ipc_tools/client_options.h"
 
 namespace py = pybind11;
 
@@ -17,15 +17,11 @@ const client_options::RegisteredClientOptions registered_client_options;
 // The parameters of the library's client that are not client options sent to
 // the server.
 const std::map<std::string, std::type_index> client_parameter_types = {
-        {"client_name", typeid(std::string)},
-        {"query_timeout", typeid(std::uint32_t)},
-        {"pass_read_timeout", typeid(std::uint32_t)},
-        {"server_file_load_timeout", typeid(std::uint32_t)},
-        {"connection_timeout", typeid(std::uint32_t)},
-        {"reconnect_timeout", typeid(std::uint32_t)},
-        {"max_reads_queued", typeid(std::uint64_t)},
-        {"max_message_size", typeid(std::uint64_t)},
-        {"max_server_read_failures", typeid(std::uint64_t)},
+        {"client_name", typeid(std::string)},           {"query_timeout", typeid(uint32_t)},
+        {"pass_read_timeout", typeid(uint32_t)},        {"server_file_load_timeout", typeid(uint32_t)},
+        {"connection_timeout", typeid(uint32_t)},       {"reconnect_timeout", typeid(uint32_t)},
+        {"max_reads_queued", typeid(uint64_t)},         {"max_message_size", typeid(uint64_t)},
+        {"max_server_read_failures", typeid(uint64_t)},
 };
 
 std::string param_text(py::handle value) {
@@ -70,9 +66,9 @@ void convert_param_value(vorn::data_wrappers::v2::Metadata& params, const std::s
         params.insert(key, param_text(value));
         return;
     }
-    store_as<bool>(params, key, value, type) || store_as<std::int32_t>(params, key, value, type) ||
-            store_as<std::uint32_t>(params, key, value, type) || store_as<std::int64_t>(params, key, value, type) ||
-            store_as<std::uint64_t>(params, key, value, type) || store_as<float>(params, key, value, type) ||
+    store_as<bool>(params, key, value, type) || store_as<int32_t>(params, key, value, type) ||
+            store_as<uint32_t>(params, key, value, type) || store_as<int64_t>(params, key, value, type) ||
+            store_as<uint64_t>(params, key, value, type) || store_as<float>(params, key, value, type) ||
             store_as<double>(params, key, value, type);
 }
 

@@ -4,13 +4,13 @@
 /// The values of the dictionary given to `Trellan.set_params`, typed for the
 /// library's client parameters.
 
-#include "vorn/data_wrappers/metadata.h"
-
-#include <pybind11/pybind11.h>
-
 #include <string>
 #include <typeindex>
 #include <utility>
+
+#include <pybind11/pybind11.h>
+
+#include "vorn/data_wrappers/metadata.h"
 
 namespace pelmora {
 
@@ -33,8 +33,8 @@ const std::type_index* find_param_type(const std::string& key);
 /// @throws std::runtime_error "Could not convert python list to string." for a
 ///         list holding something other than a `str`.
 /// @throws pybind11::cast_error for a value that cannot be converted.
-void convert_param_value(vorn::data_wrappers::v2::Metadata& params, const std::string& key,
-                         pybind11::handle value, std::type_index type);
+void convert_param_value(vorn::data_wrappers::v2::Metadata& params, const std::string& key, pybind11::handle value,
+                         std::type_index type);
 
 /// The items joined by one blank, an empty item adding nothing to an empty
 /// text; true when every item was a `str`. At the first item that is not, the

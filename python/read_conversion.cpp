@@ -1,15 +1,15 @@
 #include "python/read_conversion.h"
 
-#include "python/data_set_conversion.h"
-#include "python/metadata_conversion.h"
-
-#include <pybind11/numpy.h>
-
 #include <bitset>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <utility>
+
+#include <pybind11/numpy.h>
+
+#include "python/data_set_conversion.h"
+#include "python/metadata_conversion.h"
 
 namespace py = pybind11;
 namespace v2 = vorn::data_wrappers::v2;
@@ -39,7 +39,7 @@ struct KeyRule {
     int required_slot;
 };
 
-constexpr std::size_t required_key_count = 7;
+constexpr size_t required_key_count = 7;
 
 const std::map<std::string, KeyRule> input_keys = {
         {"read_tag", {ValueKind::read_tag, nullptr, 0}},
@@ -63,7 +63,7 @@ bool store_raw_signal(py::handle value, apps::Read& read) {
         return false;
     }
     const auto array = py::reinterpret_borrow<py::array>(value);
-    const py::dtype native_int16 = py::dtype::of<std::int16_t>();
+    const py::dtype native_int16 = py::dtype::of<int16_t>();
     // Equivalence, not kind and size: a byte-swapped int16 array is refused.
     if (!py::detail::npy_api::get().PyArray_EquivTypes_(array.dtype().ptr(), native_int16.ptr())) {
         return false;
@@ -74,10 +74,10 @@ bool store_raw_signal(py::handle value, apps::Read& read) {
     }
     // Element by element along the stride, so that a strided or reversed view
     // is copied in its logical order.
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(view.shape[0]));
+    std::vector<int16_t> samples(static_cast<size_t>(view.shape[0]));
     const auto* first = static_cast<const char*>(view.ptr);
-    for (std::size_t k = 0; k < samples.size(); ++k) {
-        std::memcpy(&samples[k], first + static_cast<py::ssize_t>(k) * view.strides[0], sizeof(std::int16_t));
+    for (size_t k = 0; k < samples.size(); ++k) {
+        std::memcpy(&samples[k], first + static_cast<py::ssize_t>(k) * view.strides[0], sizeof(int16_t));
     }
     v2::DataSetData raw_data;
     raw_data.own(std::move(samples));
@@ -89,63 +89,63 @@ bool store_raw_signal(py::handle value, apps::Read& read) {
 bool store_value(const KeyRule& rule, py::handle value, apps::Read& read) {
     v2::Metadata& metadata = read.get_metadata();
     switch (rule.kind) {
-    case ValueKind::read_tag: {
-        if (!PyLong_Check(value.ptr())) {
-            return false;
+        case ValueKind::read_tag: {
+            if (!PyLong_Check(value.ptr())) {
+                return false;
+            }
+            // Read as signed, compared as unsigned: a negative tag is refused too.
+            const auto tag = static_cast<uint64_t>(value.cast<int64_t>());
+            if (tag > 0xFFFFFFFFull) {
+                return false;
+            }
+            read.set_read_tag(tag);
+            return true;
         }
-        // Read as signed, compared as unsigned: a negative tag is refused too.
-        const auto tag = static_cast<std::uint64_t>(value.cast<std::int64_t>());
-        if (tag > 0xFFFFFFFFull) {
-            return false;
+        case ValueKind::raw_signal:
+            return store_raw_signal(value, read);
+        case ValueKind::non_empty_text:
+        case ValueKind::text: {
+            if (!PyUnicode_Check(value.ptr())) {
+                return false;
+            }
+            auto text = value.cast<std::string>();
+            if (rule.kind == ValueKind::non_empty_text && text.empty()) {
+                return false;
+            }
+            metadata.emplace(rule.metadata_key, std::move(text));
+            return true;
         }
-        read.set_read_tag(tag);
-        return true;
-    }
-    case ValueKind::raw_signal:
-        return store_raw_signal(value, read);
-    case ValueKind::non_empty_text:
-    case ValueKind::text: {
-        if (!PyUnicode_Check(value.ptr())) {
-            return false;
+        case ValueKind::real:
+            if (!PyFloat_Check(value.ptr())) {
+                return false;
+            }
+            metadata.insert(rule.metadata_key, static_cast<float>(PyFloat_AsDouble(value.ptr())));
+            return true;
+        case ValueKind::flag:
+            if (!PyBool_Check(value.ptr())) {
+                return false;
+            }
+            metadata.insert(rule.metadata_key, value.ptr() == Py_True);
+            return true;
+        case ValueKind::int32:
+        case ValueKind::int32_bits: {
+            if (!PyLong_Check(value.ptr())) {
+                return false;
+            }
+            const auto number = value.cast<int32_t>();
+            if (rule.kind == ValueKind::int32_bits) {
+                metadata.insert(rule.metadata_key, static_cast<uint32_t>(number));
+            } else {
+                metadata.insert(rule.metadata_key, number);
+            }
+            return true;
         }
-        auto text = value.cast<std::string>();
-        if (rule.kind == ValueKind::non_empty_text && text.empty()) {
-            return false;
-        }
-        metadata.emplace(rule.metadata_key, std::move(text));
-        return true;
-    }
-    case ValueKind::real:
-        if (!PyFloat_Check(value.ptr())) {
-            return false;
-        }
-        metadata.insert(rule.metadata_key, static_cast<float>(PyFloat_AsDouble(value.ptr())));
-        return true;
-    case ValueKind::flag:
-        if (!PyBool_Check(value.ptr())) {
-            return false;
-        }
-        metadata.insert(rule.metadata_key, value.ptr() == Py_True);
-        return true;
-    case ValueKind::int32:
-    case ValueKind::int32_bits: {
-        if (!PyLong_Check(value.ptr())) {
-            return false;
-        }
-        const auto number = value.cast<std::int32_t>();
-        if (rule.kind == ValueKind::int32_bits) {
-            metadata.insert(rule.metadata_key, static_cast<std::uint32_t>(number));
-        } else {
-            metadata.insert(rule.metadata_key, number);
-        }
-        return true;
-    }
-    case ValueKind::unsigned64:
-        if (!PyLong_Check(value.ptr())) {
-            return false;
-        }
-        metadata.insert(rule.metadata_key, value.cast<std::uint64_t>());
-        return true;
+        case ValueKind::unsigned64:
+            if (!PyLong_Check(value.ptr())) {
+                return false;
+            }
+            metadata.insert(rule.metadata_key, value.cast<uint64_t>());
+            return true;
     }
     return false;
 }
@@ -187,7 +187,7 @@ bool dict_to_read(const py::dict& input, apps::Read& read) {
         }
         if (rule->second.required_slot >= 0) {
             // A str and a bytes key of one name count once.
-            required_keys_stored.set(static_cast<std::size_t>(rule->second.required_slot));
+            required_keys_stored.set(static_cast<size_t>(rule->second.required_slot));
         }
     }
     return required_keys_stored.all();

@@ -6,13 +6,13 @@
 ///
 /// Everything here runs with the interpreter lock held.
 
-#include "apps/read.h"
-#include "python/skipped_items.h"
+#include <string>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
-#include <string>
-#include <vector>
+#include "apps/read.h"
+#include "python/skipped_items.h"
 
 namespace pelmora {
 

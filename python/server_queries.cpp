@@ -1,10 +1,10 @@
 #include "python/server_queries.h"
 
+#include <vector>
+
 #include "apps/result_codes.h"
 #include "apps/server_query.h"
 #include "apps/trellan.h"
-
-#include <vector>
 
 namespace py = pybind11;
 namespace query = apps::server_query;
@@ -22,7 +22,9 @@ Result unlocked(Query&& query) {
 }
 
 // Decodes strictly: text from the server that is not UTF-8 raises UnicodeDecodeError.
-py::str text(const std::string& value) { return py::str(value.data(), value.size()); }
+py::str text(const std::string& value) {
+    return py::str(value.data(), value.size());
+}
 
 py::tuple version_numbers(const apps::VersionTag& version) {
     return py::make_tuple(version.major, version.minor, version.patch);
@@ -30,7 +32,7 @@ py::tuple version_numbers(const apps::VersionTag& version) {
 
 }  // namespace
 
-py::tuple get_barcode_kits(const std::string& address, std::uint32_t timeout_ms) {
+py::tuple get_barcode_kits(const std::string& address, uint32_t timeout_ms) {
     std::vector<query::BarcodeKitDefinition> kits;
     const Result result = unlocked([&] { return query::get_barcode_kits(kits, address, timeout_ms); });
     if (result != Result::success) {
@@ -48,7 +50,7 @@ py::tuple get_barcode_kits(const std::string& address, std::uint32_t timeout_ms)
     return py::make_tuple(std::move(kit_dicts), result);
 }
 
-py::tuple get_server_stats(const std::string& address, std::uint32_t timeout_ms) {
+py::tuple get_server_stats(const std::string& address, uint32_t timeout_ms) {
     query::ServerStatistics statistics;
     const Result result = unlocked([&] { return query::get_server_statistics(statistics, address, timeout_ms); });
     if (result != Result::success) {
@@ -70,13 +72,13 @@ py::tuple get_server_stats(const std::string& address, std::uint32_t timeout_ms)
     return py::make_tuple(std::move(statistics_dict), result);
 }
 
-py::tuple get_server_information(const std::string& address, std::uint32_t timeout_ms) {
+py::tuple get_server_information(const std::string& address, uint32_t timeout_ms) {
     std::string information = "No information available";
     const Result result = unlocked([&] { return query::get_server_information(information, address, timeout_ms); });
     return py::make_tuple(text(information), result);
 }
 
-py::tuple get_server_internal_state(const std::string& address, std::uint32_t timeout_ms) {
+py::tuple get_server_internal_state(const std::string& address, uint32_t timeout_ms) {
     std::string state;
     const Result result = unlocked([&] { return query::get_server_internal_state(state, address, timeout_ms); });
     if (result != Result::success) {
@@ -85,8 +87,12 @@ py::tuple get_server_internal_state(const std::string& address, std::uint32_t ti
     return py::make_tuple(text(state), result);
 }
 
-py::tuple get_software_version() { return version_numbers(apps::Trellan::get_software_version()); }
+py::tuple get_software_version() {
+    return version_numbers(apps::Trellan::get_software_version());
+}
 
-py::tuple get_protocol_version() { return version_numbers(apps::Trellan::get_protocol_version()); }
+py::tuple get_protocol_version() {
+    return version_numbers(apps::Trellan::get_protocol_version());
+}
 
 }  // namespace pelmora

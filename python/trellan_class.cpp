@@ -1,11 +1,11 @@
 #include "python/trellan_class.h"
 
+#include <utility>
+
 #include "python/docstrings.h"
 #include "python/enumerations.h"
 #include "python/server_queries.h"
 #include "python/trellan_py.h"
-
-#include <utility>
 
 namespace py = pybind11;
 using apps::TrellanPy;
@@ -28,9 +28,7 @@ Self& initialised(Self* self) {
 
 template <typename Return, typename... Args>
 auto checked(Return (TrellanPy::*method)(Args...)) {
-    return [method](TrellanPy* self, Args... args) {
-        return (initialised(self).*method)(std::forward<Args>(args)...);
-    };
+    return [method](TrellanPy* self, Args... args) { return (initialised(self).*method)(std::forward<Args>(args)...); };
 }
 
 template <typename Return, typename... Args>
@@ -64,8 +62,7 @@ void add_methods(py::class_<TrellanPy>& trellan) {
     trellan.def_static("get_barcode_kits", &get_barcode_kits, docstrings::get_barcode_kits)
             .def_static("get_server_stats", &get_server_stats, docstrings::get_server_stats)
             .def_static("get_server_information", &get_server_information, docstrings::get_server_information)
-            .def_static("get_server_internal_state", &get_server_internal_state,
-                        docstrings::get_server_internal_state)
+            .def_static("get_server_internal_state", &get_server_internal_state, docstrings::get_server_internal_state)
             .def_static("get_software_version", &get_software_version, docstrings::get_software_version)
             .def_static("get_protocol_version", &get_protocol_version, docstrings::get_protocol_version);
 }

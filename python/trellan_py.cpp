@@ -1,13 +1,13 @@
 #include "python/trellan_py.h"
 
-#include "python/metadata_conversion.h"
-#include "python/param_conversion.h"
-#include "python/read_conversion.h"
-
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <utility>
+
+#include "python/metadata_conversion.h"
+#include "python/param_conversion.h"
+#include "python/read_conversion.h"
 
 namespace py = pybind11;
 namespace v2 = vorn::data_wrappers::v2;
@@ -30,11 +30,11 @@ void keep_last_failure(Result& outcome, Result result) {
     }
 }
 
-std::uint32_t checked_wait(int wait_duration_ms) {
+uint32_t checked_wait(int wait_duration_ms) {
     if (wait_duration_ms < 0) {
         throw std::invalid_argument("wait_duration_ms. Must be greater than or equal to zero.");
     }
-    return static_cast<std::uint32_t>(wait_duration_ms);
+    return static_cast<uint32_t>(wait_duration_ms);
 }
 
 // Warns about each conversion problem. A warning the caller's filters turn
@@ -63,7 +63,7 @@ TrellanPy::TrellanPy(const std::string& address, const std::string& config, int 
     if (num_threads < 1 || num_threads > max_clients) {
         throw std::runtime_error("Invalid number of worker threads specified.");
     }
-    m_clients.reserve(static_cast<std::size_t>(num_threads));
+    m_clients.reserve(static_cast<size_t>(num_threads));
     for (int i = 0; i < num_threads; ++i) {
         m_clients.push_back(std::make_unique<Trellan>(address, config, "", true));
     }
@@ -102,7 +102,9 @@ Result TrellanPy::set_params(const py::dict& params) {
     return outcome;
 }
 
-ConnectionStatus TrellanPy::get_status() const { return m_clients.front()->get_status(); }
+ConnectionStatus TrellanPy::get_status() const {
+    return m_clients.front()->get_status();
+}
 
 std::string TrellanPy::get_error_message() const {
     std::string messages;
@@ -132,10 +134,10 @@ std::string TrellanPy::get_internal_state() const {
 
 Result TrellanPy::connect() {
     py::gil_scoped_release unlocked;
-    for (std::size_t i = 0; i < m_clients.size(); ++i) {
+    for (size_t i = 0; i < m_clients.size(); ++i) {
         const Result result = m_clients[i]->connect();
         if (result != Result::success) {
-            for (std::size_t connected = 0; connected < i; ++connected) {
+            for (size_t connected = 0; connected < i; ++connected) {
                 m_clients[connected]->disconnect();
             }
             return result;
@@ -155,7 +157,7 @@ PassReadResult TrellanPy::pass_read(const py::dict& read, int wait_duration_ms) 
     if (!pelmora::dict_to_read(read, converted)) {
         return PassReadResult::bad_read;
     }
-    const std::uint32_t wait = checked_wait(wait_duration_ms);
+    const uint32_t wait = checked_wait(wait_duration_ms);
     Trellan& client = take_turn();
     py::gil_scoped_release unlocked;
     return client.pass_read(converted, wait);
@@ -165,7 +167,7 @@ PassReadResult TrellanPy::pass_reads(const py::list& reads, int wait_duration_ms
     std::vector<Read> converted;
     converted.reserve(reads.size());
     // By index: dict() below may run Python code that changes the list.
-    for (std::size_t i = 0; i < reads.size(); ++i) {
+    for (size_t i = 0; i < reads.size(); ++i) {
         // A dict is taken as it is; anything else goes through dict(), whose
         // error reaches the caller.
         const py::dict read(py::object(reads[i]));
@@ -174,7 +176,7 @@ PassReadResult TrellanPy::pass_reads(const py::list& reads, int wait_duration_ms
             return PassReadResult::bad_read;
         }
     }
-    const std::uint32_t wait = checked_wait(wait_duration_ms);
+    const uint32_t wait = checked_wait(wait_duration_ms);
     Trellan& client = take_turn();
     py::gil_scoped_release unlocked;
     return client.pass_reads(converted, wait);
@@ -208,7 +210,7 @@ Result TrellanPy::finish(int timeout) {
     py::gil_scoped_release unlocked;
     Result outcome = Result::success;
     for (auto& client : m_clients) {
-        keep_last_failure(outcome, client->finish(static_cast<std::uint64_t>(timeout)));
+        keep_last_failure(outcome, client->finish(static_cast<uint64_t>(timeout)));
     }
     return outcome;
 }

@@ -4,15 +4,15 @@
 /// `apps::TrellanPy`: the object behind the Python class `Trellan`, which
 /// spreads reads over several library clients of one server.
 
-#include "apps/result_codes.h"
-#include "apps/trellan.h"
-
-#include <pybind11/pybind11.h>
-
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "apps/result_codes.h"
+#include "apps/trellan.h"
 
 namespace apps {
 
@@ -91,7 +91,7 @@ private:
     Trellan& take_turn();
 
     std::vector<std::unique_ptr<Trellan>> m_clients;
-    std::size_t m_next_client = 0;
+    size_t m_next_client = 0;
 };
 
 }  // namespace apps

@@ -15,7 +15,7 @@ constexpr const char* MODEL_VERSION_ID = "test_model_v1";
 constexpr const char* SCALING_VERSION = "test_scaling_v1";
 
 Offset<zorvan_ipc::CalledBlockData> append_called_data(FlatBufferBuilder& builder, const CalledRead& read,
-                                                       std::size_t block_index, bool with_moves) {
+                                                       size_t block_index, bool with_moves) {
     const CalledStretch& stretch = read.blocks.at(block_index);
     const bool first = block_index == 0;
     const auto sequence = builder.CreateString(stretch.sequence);
@@ -31,8 +31,8 @@ Offset<zorvan_ipc::CalledBlockData> append_called_data(FlatBufferBuilder& builde
     const auto basecall_type = builder.CreateString(BASECALL_TYPE);
     const auto model_version_id = builder.CreateString(MODEL_VERSION_ID);
     const auto modbase_model_version_id = builder.CreateString("");
-    const auto scaling =
-        zorvan_ipc::CreateScalingData(builder, read.median, read.med_abs_dev, builder.CreateString(SCALING_VERSION));
+    const auto scaling = zorvan_ipc::CreateScalingData(builder, read.median, read.med_abs_dev,
+                                                       builder.CreateString(SCALING_VERSION));
     const auto barcoding = read.barcoded ? ipc_tools::append_barcoding_arrangements(builder, read.results) : 0;
     const auto alignments = ipc_tools::append_alignment_results(builder, read.results);
 
@@ -57,7 +57,7 @@ Offset<zorvan_ipc::CalledBlockData> append_called_data(FlatBufferBuilder& builde
 }
 
 Offset<zorvan_ipc::ReadBlockData> append_called_block(FlatBufferBuilder& builder, const CalledRead& read,
-                                                      std::size_t block_index, bool with_moves) {
+                                                      size_t block_index, bool with_moves) {
     const RecordedBlock& sent = read.received.first_block;
     const auto called = append_called_data(builder, read, block_index, with_moves);
     const auto strand_id = builder.CreateString(sent.strand_id);
@@ -82,13 +82,13 @@ Offset<zorvan_ipc::ReadBlockData> append_called_block(FlatBufferBuilder& builder
 
 ipc_tools::Message finish(FlatBufferBuilder& builder, zorvan_ipc::Content type, Offset<void> content) {
     zorvan_ipc::FinishMessageDataBuffer(
-        builder, zorvan_ipc::CreateMessageData(builder, &ipc_tools::current_version(), 0, type, content));
+            builder, zorvan_ipc::CreateMessageData(builder, &ipc_tools::current_version(), 0, type, content));
     return ipc_tools::Message(builder);
 }
 
 }  // namespace
 
-ipc_tools::Message called_block_reply(const CalledRead& read, std::size_t block_index, bool with_moves) {
+ipc_tools::Message called_block_reply(const CalledRead& read, size_t block_index, bool with_moves) {
     FlatBufferBuilder builder;
     const auto block = append_called_block(builder, read, block_index, with_moves);
     return finish(builder, zorvan_ipc::Content::ReadBlockData, block.Union());

@@ -17,7 +17,7 @@ namespace test_server {
  * and its own bases; block 0 also carries the read-level results: duration,
  * times, scores, scaling, barcoding and alignments.
  */
-ipc_tools::Message called_block_reply(const CalledRead& read, std::size_t block_index, bool with_moves);
+ipc_tools::Message called_block_reply(const CalledRead& read, size_t block_index, bool with_moves);
 
 /// RETURN_COMPLETED_BATCH with one whole called block per read, in order.
 ipc_tools::Message completed_batch_reply(const std::vector<CalledRead>& reads, bool with_moves);

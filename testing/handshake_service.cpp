@@ -24,7 +24,7 @@ std::string request_text(const Message& request) {
 }  // namespace
 
 HandshakeService::HandshakeService(ServerCatalogue catalogue, std::string client_id_prefix)
-    : m_catalogue(std::move(catalogue)), m_client_id_prefix(std::move(client_id_prefix)) {}
+        : m_catalogue(std::move(catalogue)), m_client_id_prefix(std::move(client_id_prefix)) {}
 
 std::optional<Message> HandshakeService::reply_to(const Message& request) {
     switch (request.get_type()) {

@@ -148,16 +148,16 @@ void add_alignment(CalledRead& called, bool with_bed_hit) {
     std::memcpy(table.row_data.data(), REFERENCE.data(), REFERENCE.size());
     table.view_field<int8_t>("Direction")[0] = '+';
     const std::pair<const char*, int32_t> counts[] = {
-        {"GenomeStart", REFERENCE_START},
-        {"GenomeEnd", REFERENCE_START + bases},
-        {"StrandStart", 0},
-        {"StrandEnd", bases},
-        {"NumEvents", bases},
-        {"NumAligned", bases},
-        {"NumCorrect", bases},
-        {"StrandScore", 2 * bases},
-        {"MappingQuality", 60},
-        {"BedHits", with_bed_hit ? 1 : 0},
+            {"GenomeStart", REFERENCE_START},
+            {"GenomeEnd", REFERENCE_START + bases},
+            {"StrandStart", 0},
+            {"StrandEnd", bases},
+            {"NumEvents", bases},
+            {"NumAligned", bases},
+            {"NumCorrect", bases},
+            {"StrandScore", 2 * bases},
+            {"MappingQuality", 60},
+            {"BedHits", with_bed_hit ? 1 : 0},
     };
     for (const auto& [column, value] : counts) {
         table.view_field<int32_t>(column)[0] = value;
@@ -168,12 +168,13 @@ void add_alignment(CalledRead& called, bool with_bed_hit) {
 
     auto& metadata = called.results.metadata;
     metadata.insert("alignment_sam_record", read_id + "\t0\t" + REFERENCE + "\t" + std::to_string(REFERENCE_START + 1) +
-                                                "\t60\t" + std::to_string(bases) + "M\t*\t0\t0\t" +
-                                                whole(called.blocks, &CalledStretch::sequence) + "\t" +
-                                                whole(called.blocks, &CalledStretch::qstring));
+                                                    "\t60\t" + std::to_string(bases) + "M\t*\t0\t0\t" +
+                                                    whole(called.blocks, &CalledStretch::sequence) + "\t" +
+                                                    whole(called.blocks, &CalledStretch::qstring));
     if (with_bed_hit) {
         metadata.insert("alignment_bed_lines", REFERENCE + "\t" + std::to_string(REFERENCE_START) + "\t" +
-                                                   std::to_string(REFERENCE_START + bases) + "\t" + read_id + "\t0\t+");
+                                                       std::to_string(REFERENCE_START + bases) + "\t" + read_id +
+                                                       "\t0\t+");
     }
     DataSetData data_set;
     data_set.own(std::move(table));

@@ -90,9 +90,9 @@ Message ReadService::take_raw_block(ClientReads& client, RecordedBlock&& block,
     } else {
         const auto arriving = client.arriving.find(tags);
         if (arriving == client.arriving.end() || arriving->second.block_sizes.size() != block.block_index) {
-            return Message(
-                MessageType::BAD_REQUEST, "", 0,
-                "Unexpected block " + std::to_string(block.block_index) + " of read " + std::to_string(block.read_tag));
+            return Message(MessageType::BAD_REQUEST, "", 0,
+                           "Unexpected block " + std::to_string(block.block_index) + " of read " +
+                                   std::to_string(block.read_tag));
         }
         ReceivedRead& read = arriving->second;
         read.samples.insert(read.samples.end(), block.raw_data.begin(), block.raw_data.end());

@@ -62,7 +62,7 @@ private:
     };
     struct ReturningRead {
         CalledRead read;
-        std::size_t next_block = 1;
+        size_t next_block = 1;
         bool with_moves = false;
     };
     struct ClientReads {

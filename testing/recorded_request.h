@@ -50,8 +50,8 @@ struct RecordedBlock {
 struct RecordedRequest {
     ipc_tools::MessageType type = ipc_tools::MessageType::UNSET;
     std::string client_id;
-    uint32_t value = 0;  ///< of a simple message
-    std::string text;    ///< of a simple message
+    uint32_t value = 0;                 ///< of a simple message
+    std::string text;                   ///< of a simple message
     std::vector<RecordedBlock> blocks;  ///< one for a raw block, one per read for a batch
 };
 

@@ -38,10 +38,9 @@ ipc_tools::Message config_data_reply(const std::vector<OfferedConfig>& configs,
     }
     std::vector<flatbuffers::Offset<zorvan_ipc::BarcodeKitDefinition>> kit_offsets;
     for (const auto& kit : barcode_kits) {
-        kit_offsets.push_back(zorvan_ipc::CreateBarcodeKitDefinitionDirect(builder, kit.kit_name.c_str(),
-                                                                           kit.is_both_ends, kit.naming_flag,
-                                                                           kit.first_index, kit.last_index,
-                                                                           kit.name_format.c_str()));
+        kit_offsets.push_back(zorvan_ipc::CreateBarcodeKitDefinitionDirect(
+                builder, kit.kit_name.c_str(), kit.is_both_ends, kit.naming_flag, kit.first_index, kit.last_index,
+                kit.name_format.c_str()));
     }
     const auto content = zorvan_ipc::CreateConfigData(builder, vector_or_absent(builder, config_offsets),
                                                       vector_or_absent(builder, index_offsets), 0,

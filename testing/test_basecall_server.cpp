@@ -34,9 +34,9 @@ std::string client_id_of(const Message& request) {
 }  // namespace
 
 TestBasecallServer::TestBasecallServer(ServerOptions options)
-    : m_context(1), m_socket(m_context, zmq::socket_type::router), m_record_requests(options.record_requests),
-      m_refuse_unknown_clients(options.refuse_unknown_clients),
-      m_handshake(options.catalogue, options.client_id_prefix) {
+        : m_context(1), m_socket(m_context, zmq::socket_type::router), m_record_requests(options.record_requests),
+          m_refuse_unknown_clients(options.refuse_unknown_clients),
+          m_handshake(options.catalogue, options.client_id_prefix) {
     if (options.endpoint.compare(0, 9, "inproc://") == 0) {
         throw std::invalid_argument("The test server cannot serve inproc:// endpoints: " + options.endpoint);
     }

@@ -113,7 +113,7 @@ private:
     std::set<std::string> m_forgotten_clients;  // serving thread only
     HandshakeService m_handshake;               // serving thread only
     ReadService m_reads;                        // serving thread only
-    std::thread m_thread;  // last, so that it starts with every member in place
+    std::thread m_thread;                       // last, so that it starts with every member in place
 };
 
 }  // namespace test_server

@@ -58,7 +58,7 @@ bool find_fault(const AlignmentRowsData& rows, std::string& fault) {
 
 // Positions of the columns in the table's field list, in the order
 // create_alignment_table adds them: every row is filled without a lookup by name.
-enum Column : std::size_t {
+enum Column : size_t {
     genome,
     direction,
     genome_start,

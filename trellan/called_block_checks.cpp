@@ -86,10 +86,10 @@ std::optional<std::string> find_later_block_fault(const zorvan_ipc::ReadBlockDat
         return missing("called_block");
     }
     const zorvan_ipc::BaseModData* base_mod = called->base_mod();
-    return first_missing("called_block.", {{"sequence", called->sequence() != nullptr},
-                                           {"qstring", called->qstring() != nullptr},
-                                           {"base_mod.base_mod_probs",
-                                            base_mod == nullptr || base_mod->base_mod_probs() != nullptr}});
+    return first_missing("called_block.",
+                         {{"sequence", called->sequence() != nullptr},
+                          {"qstring", called->qstring() != nullptr},
+                          {"base_mod.base_mod_probs", base_mod == nullptr || base_mod->base_mod_probs() != nullptr}});
 }
 
 }  // namespace trellan

@@ -179,8 +179,7 @@ std::string malformed_reply_message(uint32_t read_tag, const std::string& fault)
 // checked first, so that a faulty or failed reply leaves the record as it was.
 class CalledReadUnpacker {
 public:
-    CalledReadUnpacker(const UnpackingContext& context, const zorvan_ipc::ReadBlockData& block,
-                       ErrorState& error_state)
+    CalledReadUnpacker(const UnpackingContext& context, const zorvan_ipc::ReadBlockData& block, ErrorState& error_state)
             : m_context(context), m_block(block), m_read_tag(block.read_tag()), m_error_state(error_state) {}
 
     ReadHolder* unpack() {
@@ -263,9 +262,9 @@ private:
     bool check_base_mod_probs(const CalledData& data) {
         const uint64_t expected = probability_rows() * m_probability_columns;
         if (data.base_mod_probs.size() != expected) {
-            fail_malformed("base_mod_probs holds " + std::to_string(data.base_mod_probs.size()) +
-                           " bytes, expected " + std::to_string(probability_rows()) + " rows x " +
-                           std::to_string(m_probability_columns) + " columns");
+            fail_malformed("base_mod_probs holds " + std::to_string(data.base_mod_probs.size()) + " bytes, expected " +
+                           std::to_string(probability_rows()) + " rows x " + std::to_string(m_probability_columns) +
+                           " columns");
             return false;
         }
         return true;
@@ -276,7 +275,9 @@ private:
     // Counted once, after the block checks, which presence-test the alphabet.
     uint64_t count_probability_columns() const {
         const zorvan_ipc::BaseModData* base_mod = m_block.called_block()->base_mod();
-        return base_mod == nullptr ? 0 : vorn::data_wrappers::v2::base_mod_channel_count(base_mod->base_mod_alphabet()->str());
+        return base_mod == nullptr
+                       ? 0
+                       : vorn::data_wrappers::v2::base_mod_channel_count(base_mod->base_mod_alphabet()->str());
     }
 
     void write_metadata(Metadata& metadata) const {

@@ -24,10 +24,8 @@ Client::Client(uint64_t block_size, uint64_t max_input_queue_size, uint64_t max_
         : m_connection_protocol(std::make_shared<ConnectionProtocol>(m_client_connection_state)),
           m_read_buffer(std::make_shared<ReadBuffer>()),
           m_read_processing_protocol(std::make_shared<ReadProcessingProtocol>()),
-          m_thread_start_hook(thread_start_hook),
-          m_max_input_queue_size(max_input_queue_size),
-          m_block_size(block_size),
-          m_max_read_failures(max_read_failures) {
+          m_thread_start_hook(thread_start_hook), m_max_input_queue_size(max_input_queue_size),
+          m_block_size(block_size), m_max_read_failures(max_read_failures) {
     auto trace = create_trace("Client");
     m_read_processing_protocol->set_enable_moves(enable_moves);
 }

@@ -48,7 +48,7 @@ const TransitionTable state_machine({
 }  // namespace
 
 ClientConnectionStateSnapshotImpl::ClientConnectionStateSnapshotImpl(ClientStatus status, ErrorState error_state)
-    : m_status(status), m_error_state(std::move(error_state)) {}
+        : m_status(status), m_error_state(std::move(error_state)) {}
 
 ClientStatus ClientConnectionStateSnapshotImpl::get_status() const {
     return m_status;
@@ -59,11 +59,11 @@ const ErrorState& ClientConnectionStateSnapshotImpl::get_error_state() const {
 }
 
 ClientConnectionState::ClientConnectionState()
-    : m_notifier("conn_state_ntfy", [](const std::exception& e) {
-          write_trace("operator()_exception_handler", e.what());
-          COMMON_LOG(common::logging::error) << "Exception thrown in external client state change handler: "
-                                             << e.what();
-      }) {
+        : m_notifier("conn_state_ntfy", [](const std::exception& e) {
+              write_trace("operator()_exception_handler", e.what());
+              COMMON_LOG(common::logging::error)
+                      << "Exception thrown in external client state change handler: " << e.what();
+          }) {
     auto trace = create_trace("ClientConnectionState");
     trace.message(to_string(m_status));
 }

@@ -53,8 +53,7 @@ private:
 };
 
 /** Receives the status before a change and a snapshot of the state after it. */
-using ConnectionStateChangeHandler =
-    std::function<void(ClientStatus, std::shared_ptr<ClientConnectionStateSnapshot>)>;
+using ConnectionStateChangeHandler = std::function<void(ClientStatus, std::shared_ptr<ClientConnectionStateSnapshot>)>;
 
 /**
  * The status of one engine client, guarded by its own mutex.

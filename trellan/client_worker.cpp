@@ -16,10 +16,10 @@ namespace trellan {
 std::chrono::system_clock::time_point calculate_reconnect_timeout_time(std::chrono::seconds limit) {
     const auto deadline = std::chrono::system_clock::now() + limit;
     common::diagnostics::tracing::TraceDomain<ReadProcessingProtocol>::write_trace(
-        "calculate_reconnect_timeout_time",
-        "retry until (ms): " +
-            std::to_string(
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline.time_since_epoch()).count()));
+            "calculate_reconnect_timeout_time",
+            "retry until (ms): " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(deadline.time_since_epoch())
+                                           .count()));
     return deadline;
 }
 
@@ -80,7 +80,7 @@ ErrorState Client::run_connections(ReadBuffer& read_buffer, bool& last_handshake
     auto deadline = calculate_reconnect_timeout_time(m_reconnect_timeout);
     do {
         RequestBrokerAdapter* adapter =
-            m_connection_protocol->establish_server_connection(m_connection_info, m_file_load_timeout_s);
+                m_connection_protocol->establish_server_connection(m_connection_info, m_file_load_timeout_s);
         last_handshake_succeeded = adapter != nullptr;
         if (adapter == nullptr) {
             final_error = m_connection_protocol->error_state();

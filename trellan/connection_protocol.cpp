@@ -11,8 +11,8 @@
 namespace trellan {
 
 using ipc_tools::Message;
-using ipc_tools::MessageType;
 using ipc_tools::message_type_as_string;
+using ipc_tools::MessageType;
 
 namespace {
 
@@ -36,8 +36,7 @@ const zorvan_ipc::ConfigData* config_data_of(const Message& reply) {
 
 }  // namespace
 
-ConnectionProtocol::ConnectionProtocol(ClientConnectionState& connection_state)
-    : m_connection_state(connection_state) {
+ConnectionProtocol::ConnectionProtocol(ClientConnectionState& connection_state) : m_connection_state(connection_state) {
     auto trace = create_trace("ConnectionProtocol");
 }
 
@@ -101,8 +100,7 @@ void ConnectionProtocol::disconnect_from_server() const {
     const std::string reply_name = message_type_as_string(reply.get_type());
     trace.message("reply type: " + reply_name);
     if (reply.get_type() != MessageType::DISCONNECTED) {
-        COMMON_LOG(common::logging::info) << "Could not disconnect from basecall server, invalid reply: "
-                                          << reply_name;
+        COMMON_LOG(common::logging::info) << "Could not disconnect from basecall server, invalid reply: " << reply_name;
     }
 }
 
@@ -119,8 +117,7 @@ bool ConnectionProtocol::prepare_connection() {
 bool ConnectionProtocol::load_config() {
     auto trace = create_trace("load_config");
     m_connection_state.set_status(ClientStatus::loading_config);
-    return load_file_on_server(MessageType::LOAD_CONFIG, m_request.config) &&
-           retrieve_config_details(m_request.config);
+    return load_file_on_server(MessageType::LOAD_CONFIG, m_request.config) && retrieve_config_details(m_request.config);
 }
 
 bool ConnectionProtocol::load_alignment_index() {
@@ -236,10 +233,9 @@ bool ConnectionProtocol::try_load_on_server(MessageType request_type, const std:
             m_error_state = create_load_request_error_state(request_type, reply_type, simple_reply_text(reply));
             break;
         default:
-            m_error_state = {ConnectionError::invalid_response, "Error. Load request '" +
-                                                                        message_type_as_string(request_type) +
-                                                                        "' received an invalid reply type: " +
-                                                                        message_type_as_string(reply_type)};
+            m_error_state = {ConnectionError::invalid_response,
+                             "Error. Load request '" + message_type_as_string(request_type) +
+                                     "' received an invalid reply type: " + message_type_as_string(reply_type)};
             break;
     }
     trace.message(to_string(m_error_state));

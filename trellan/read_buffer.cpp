@@ -244,10 +244,10 @@ void ReadBuffer::queue_reads_impl(std::vector<ReadRecord> reads, ipc_tools::Mess
 }
 
 void ReadBuffer::queue_split_reads(SplitReadList& split, SendUnitMessages& messages) {
-    for (std::size_t i = 0; i < split.long_reads.size(); ++i) {
+    for (size_t i = 0; i < split.long_reads.size(); ++i) {
         queue_read_impl(std::move(split.long_reads[i]), std::move(messages.long_read_messages[i]));
     }
-    for (std::size_t i = 0; i < split.batches.size(); ++i) {
+    for (size_t i = 0; i < split.batches.size(); ++i) {
         queue_reads_impl(std::move(split.batches[i]), std::move(messages.batch_messages[i]));
     }
     for (auto& read : split.short_reads) {

@@ -139,16 +139,16 @@ bool ReadProcessingProtocol::push_into_server(RequestBrokerAdapter* request_brok
                 return true;
             }
             write_trace("push_into_server", "Server rejected block: " + std::to_string(block));
-            return fail(ConnectionError::bad_reply,
-                        "Server accepted first block of read, but then rejected subsequent block for read: " +
-                            read_tag);
+            return fail(
+                    ConnectionError::bad_reply,
+                    "Server accepted first block of read, but then rejected subsequent block for read: " + read_tag);
         }
         if (reply_type != accepted) {
             return fail(ConnectionError::invalid_response,
                         "Failed to push to server, invalid reply: " + ipc_tools::message_type_as_string(reply_type) +
-                            (is_batch ? " from basecall server when passing read batch with first read: "
-                                      : " from basecall server when passing raw read data for read: ") +
-                            read_tag + ". Connection id: " + m_connection_id);
+                                (is_batch ? " from basecall server when passing read batch with first read: "
+                                          : " from basecall server when passing raw read data for read: ") +
+                                read_tag + ". Connection id: " + m_connection_id);
         }
     }
     m_read_buffer->reads_submitted();
@@ -189,8 +189,8 @@ bool ReadProcessingProtocol::pull_from_server(RequestBrokerAdapter* request_brok
     if (reply_type == MessageType::RETURN_COMPLETED_BATCH) {
         return pull_completed_batch(request_broker, data->content_as_ReadBatchData());
     }
-    const std::string message = "Failed to pull from server, invalid reply: " +
-                                ipc_tools::message_type_as_string(reply_type);
+    const std::string message =
+            "Failed to pull from server, invalid reply: " + ipc_tools::message_type_as_string(reply_type);
     write_trace("pull_from_server", message);
     return fail(ConnectionError::invalid_response, message);
 }

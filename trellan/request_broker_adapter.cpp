@@ -42,8 +42,8 @@ bool RequestBrokerAdapter::invoke(const std::function<void()>& operation) {
     } catch (const ipc_tools::InvalidResponse& e) {
         m_error_state = {ConnectionError::invalid_response, e.what()};
     } catch (const std::system_error& e) {
-        m_error_state = {ConnectionError::failed, "std::system_error[" + std::string(e.code().category().name()) +
-                                                          ":" + std::to_string(e.code().value()) + "] : " + e.what()};
+        m_error_state = {ConnectionError::failed, "std::system_error[" + std::string(e.code().category().name()) + ":" +
+                                                          std::to_string(e.code().value()) + "] : " + e.what()};
     } catch (const zmq::error_t& e) {
         m_error_state = {ConnectionError::failed, "zmq::error_t : " + std::string(e.what())};
     }

@@ -75,7 +75,7 @@ ipc_tools::Message create_reads_message(const std::vector<ReadRecord>& reads, co
                                            BATCH_OVERHEAD_BYTES);
     std::vector<flatbuffers::Offset<zorvan_ipc::ReadBlockData>> blocks;
     blocks.reserve(reads.size());
-    for (std::size_t i = 0; i < reads.size(); ++i) {
+    for (size_t i = 0; i < reads.size(); ++i) {
         blocks.push_back(ipc_tools::append_read_block_data(builder, *reads[i], samples[i], 0, 1, 0));
     }
     const auto block_vector = builder.CreateVector(blocks);
@@ -110,7 +110,7 @@ SplitReadList split_read_list(interfaces::ReadList& reads, uint64_t block_size) 
     std::sort(split.positions.begin(), split.positions.end());
     CONTRACT_CHECK(std::adjacent_find(split.positions.begin(), split.positions.end(),
                                       [](const auto& a, const auto& b) { return a.first == b.first; }) ==
-                       split.positions.end(),
+                           split.positions.end(),
                    "The reads of a list must have distinct read tags.");
 
     std::vector<ReadRecord> batch;
@@ -150,8 +150,8 @@ void put_reads_back(SplitReadList& split, interfaces::ReadList& reads) {
     // failed part-way (out of memory); they are not the caller's any more.
     std::vector<ReadRecord> slots(split.positions.size());
     const auto position_of = [&split](uint64_t read_tag) {
-        const auto found = std::lower_bound(split.positions.begin(), split.positions.end(),
-                                            std::make_pair(read_tag, uint64_t{0}));
+        const auto found =
+                std::lower_bound(split.positions.begin(), split.positions.end(), std::make_pair(read_tag, uint64_t{0}));
         CONTRACT_CHECK(found != split.positions.end() && found->first == read_tag,
                        "A read put back must come from the split list.");
         return found->second;

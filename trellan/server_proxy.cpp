@@ -10,8 +10,8 @@ namespace trellan::server_proxy {
 
 using common::diagnostics::tracing::TraceDomainHelper;
 using ipc_tools::Message;
-using ipc_tools::MessageType;
 using ipc_tools::message_type_as_string;
+using ipc_tools::MessageType;
 
 namespace {
 
@@ -61,8 +61,8 @@ ServerStats get_server_statistics(std::string address, uint32_t timeout_ms) {
 
 std::string get_server_internal_state(std::string address, uint32_t timeout_ms) {
     auto trace = Domain::create_trace("get_server_internal_state");
-    const Message reply = exchange(address, timeout_ms,
-                                   ipc_tools::create_query_request(ipc_tools::QueryCode::internal_state, ""));
+    const Message reply =
+            exchange(address, timeout_ms, ipc_tools::create_query_request(ipc_tools::QueryCode::internal_state, ""));
     if (reply.get_type() != MessageType::RESPONSE) {
         throw_traced(trace, "Could not retrieve state from server, invalid reply: " +
                                     message_type_as_string(reply.get_type()));
@@ -74,8 +74,8 @@ void get_server_minimap_help_and_version(std::string& help, std::string& version
                                          uint32_t timeout_ms) {
     auto trace = Domain::create_trace("get_server_minimap_help_and_version");
     const std::string failure = "Could not retrieve minimap help from server, invalid reply";
-    const Message reply = exchange(
-            address, timeout_ms, ipc_tools::create_query_request(ipc_tools::QueryCode::minimap_help_and_version, ""));
+    const Message reply = exchange(address, timeout_ms,
+                                   ipc_tools::create_query_request(ipc_tools::QueryCode::minimap_help_and_version, ""));
     if (reply.get_type() != MessageType::RESPONSE) {
         std::string text = failure + ": " + message_type_as_string(reply.get_type());
         if (reply.get_type() == MessageType::REQUEST_FAILED) {

@@ -5,16 +5,6 @@
 // and that nothing was lost: a refused read stays with its caller, an
 // accepted one comes back exactly once, and the client still works.
 
-#include "apps/server_query.h"
-#include "apps/trellan.h"
-
-#include "client_test_support.h"
-#include "server_test_support.h"
-#include "testing/test_basecall_server.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -27,6 +17,15 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "apps/server_query.h"
+#include "apps/trellan.h"
+#include "client_test_support.h"
+#include "server_test_support.h"
+#include "testing/test_basecall_server.h"
 
 namespace {
 
@@ -49,13 +48,13 @@ using testing::IsEmpty;
 using testing::StartsWith;
 using vorn::data_wrappers::v2::Metadata;
 
-constexpr std::uint32_t max_u32 = std::numeric_limits<std::uint32_t>::max();
-constexpr std::uint64_t max_u64 = std::numeric_limits<std::uint64_t>::max();
+constexpr uint32_t max_u32 = std::numeric_limits<uint32_t>::max();
+constexpr uint64_t max_u64 = std::numeric_limits<uint64_t>::max();
 
 // How often each read tag came back, and how many of those reads were called.
 struct Collected {
-    std::map<std::uint64_t, int> count_of_tag;
-    std::size_t called = 0;
+    std::map<uint64_t, int> count_of_tag;
+    size_t called = 0;
 };
 
 Collected collect(Trellan& client) {
@@ -73,8 +72,8 @@ Collected collect(Trellan& client) {
     return collected;
 }
 
-std::map<std::uint64_t, int> once_each(const std::vector<std::uint64_t>& tags) {
-    std::map<std::uint64_t, int> counts;
+std::map<uint64_t, int> once_each(const std::vector<uint64_t>& tags) {
+    std::map<uint64_t, int> counts;
     for (const auto tag : tags) {
         counts[tag] = 1;
     }
@@ -82,7 +81,7 @@ std::map<std::uint64_t, int> once_each(const std::vector<std::uint64_t>& tags) {
 }
 
 // Whether @p read still holds what raw_read(tag, samples) gave it.
-bool intact(const Read& read, std::uint64_t tag, std::size_t samples = 1000) {
+bool intact(const Read& read, uint64_t tag, size_t samples = 1000) {
     const auto raw_data = read.get_datasets().find(dataset::raw_data);
     return read.get_read_tag() == tag && raw_data != read.get_datasets().end() && raw_data->second.count == samples &&
            read.get_by_name("read_id") == "read-" + std::to_string(tag);
@@ -90,8 +89,8 @@ bool intact(const Read& read, std::uint64_t tag, std::size_t samples = 1000) {
 
 Metadata quick_params() {
     Metadata params;
-    params.insert("query_timeout", std::uint32_t{250});
-    params.insert("reconnect_timeout", std::uint32_t{5});
+    params.insert("query_timeout", uint32_t{250});
+    params.insert("reconnect_timeout", uint32_t{5});
     return params;
 }
 
@@ -114,7 +113,7 @@ protected:
 
     // The client still works: a read and a list of reads go through, come
     // back called and exactly once, and finish succeeds.
-    void expect_reads_go_through(Trellan& client, std::uint64_t first_tag) {
+    void expect_reads_go_through(Trellan& client, uint64_t first_tag) {
         Read read = raw_read(first_tag, 1000);
         ASSERT_EQ(client.pass_read(read, 10000), PassReadResult::success);
         std::vector<Read> reads = reads_with_tags({first_tag + 1, first_tag + 2});
@@ -136,42 +135,42 @@ TEST_F(BadCallerInput, ParametersAtTheEdgesOfTheirRange) {
         std::function<void(Metadata&)> set;
         Read::Priority priority;
     } cases[] = {
-        {"one-sample blocks", [](Metadata& m) { m.insert("max_message_size", std::uint64_t{1}); },
-         Read::Priority::medium},
-        {"largest block size", [](Metadata& m) { m.insert("max_message_size", max_u64); }, Read::Priority::medium},
-        {"largest input queue", [](Metadata& m) { m.insert("max_reads_queued", max_u64); }, Read::Priority::medium},
-        {"no resubmission", [](Metadata& m) { m.insert("max_server_read_failures", std::uint64_t{0}); },
-         Read::Priority::medium},
-        {"unlimited resubmission", [](Metadata& m) { m.insert("max_server_read_failures", max_u64); },
-         Read::Priority::medium},
-        {"largest time-outs",
-         [](Metadata& m) {
-             for (const char* key : {"query_timeout", "server_file_load_timeout", "pass_read_timeout",
-                                     "connection_timeout", "reconnect_timeout"}) {
-                 m.insert(key, max_u32);
-             }
-         },
-         Read::Priority::medium},
-        {"zero time-outs",
-         [](Metadata& m) {
-             for (const char* key :
-                  {"server_file_load_timeout", "pass_read_timeout", "connection_timeout", "reconnect_timeout"}) {
-                 m.insert(key, std::uint32_t{0});
-             }
-         },
-         Read::Priority::medium},
-        {"empty texts",
-         [](Metadata& m) {
-             for (const char* key : {"client_name", "barcode_kits", "minimap_opt_string"}) {
-                 m.insert(key, std::string());
-             }
-         },
-         Read::Priority::medium},
-        {"negative priority", [](Metadata&) {}, Read::Priority(-7)},
-        {"largest priority", [](Metadata&) {}, Read::Priority(std::numeric_limits<std::int32_t>::max())},
-        {"smallest priority", [](Metadata&) {}, Read::Priority(std::numeric_limits<std::int32_t>::min())},
+            {"one-sample blocks", [](Metadata& m) { m.insert("max_message_size", uint64_t{1}); },
+             Read::Priority::medium},
+            {"largest block size", [](Metadata& m) { m.insert("max_message_size", max_u64); }, Read::Priority::medium},
+            {"largest input queue", [](Metadata& m) { m.insert("max_reads_queued", max_u64); }, Read::Priority::medium},
+            {"no resubmission", [](Metadata& m) { m.insert("max_server_read_failures", uint64_t{0}); },
+             Read::Priority::medium},
+            {"unlimited resubmission", [](Metadata& m) { m.insert("max_server_read_failures", max_u64); },
+             Read::Priority::medium},
+            {"largest time-outs",
+             [](Metadata& m) {
+                 for (const char* key : {"query_timeout", "server_file_load_timeout", "pass_read_timeout",
+                                         "connection_timeout", "reconnect_timeout"}) {
+                     m.insert(key, max_u32);
+                 }
+             },
+             Read::Priority::medium},
+            {"zero time-outs",
+             [](Metadata& m) {
+                 for (const char* key :
+                      {"server_file_load_timeout", "pass_read_timeout", "connection_timeout", "reconnect_timeout"}) {
+                     m.insert(key, uint32_t{0});
+                 }
+             },
+             Read::Priority::medium},
+            {"empty texts",
+             [](Metadata& m) {
+                 for (const char* key : {"client_name", "barcode_kits", "minimap_opt_string"}) {
+                     m.insert(key, std::string());
+                 }
+             },
+             Read::Priority::medium},
+            {"negative priority", [](Metadata&) {}, Read::Priority(-7)},
+            {"largest priority", [](Metadata&) {}, Read::Priority(std::numeric_limits<int32_t>::max())},
+            {"smallest priority", [](Metadata&) {}, Read::Priority(std::numeric_limits<int32_t>::min())},
     };
-    std::uint64_t tag = 1;
+    uint64_t tag = 1;
     for (const auto& test_case : cases) {
         SCOPED_TRACE(test_case.description);
         Metadata params;
@@ -189,18 +188,18 @@ TEST_F(BadCallerInput, ParametersAtTheEdgesOfTheirRange) {
 TEST_F(BadCallerInput, ZeroBlockSizeOrReplyTimeoutIsRefusedByConnect) {
     const struct {
         const char* key;
-        std::function<void(Metadata&, std::uint32_t)> set;
+        std::function<void(Metadata&, uint32_t)> set;
     } cases[] = {
-        {"max_message_size", [](Metadata& m, std::uint32_t v) { m.insert("max_message_size", std::uint64_t{v}); }},
-        {"query_timeout", [](Metadata& m, std::uint32_t v) { m.insert("query_timeout", v); }},
+            {"max_message_size", [](Metadata& m, uint32_t v) { m.insert("max_message_size", uint64_t{v}); }},
+            {"query_timeout", [](Metadata& m, uint32_t v) { m.insert("query_timeout", v); }},
     };
-    std::uint64_t tag = 1;
+    uint64_t tag = 1;
     for (const auto& test_case : cases) {
         SCOPED_TRACE(test_case.key);
         Metadata zero;
         test_case.set(zero, 0);
         const auto client = make_client(zero);
-        const std::size_t requests_before = server.requests().size();
+        const size_t requests_before = server.requests().size();
         testing::internal::CaptureStderr();
 
         EXPECT_EQ(client->connect(), Result::failed);
@@ -227,7 +226,7 @@ TEST_F(BadCallerInput, ZeroBlockSizeOrReplyTimeoutIsRefusedByConnect) {
 // Without room in the input queue only reads too short to be sent are taken.
 TEST_F(BadCallerInput, InputQueueOfNoRoomRefusesWithoutLosingReads) {
     Metadata params;
-    params.insert("max_reads_queued", std::uint64_t{0});
+    params.insert("max_reads_queued", uint64_t{0});
     const auto client = connected_client(params);
 
     Read long_read = raw_read(1, 1000);
@@ -247,7 +246,7 @@ TEST_F(BadCallerInput, InputQueueOfNoRoomRefusesWithoutLosingReads) {
 
 // A limit too large to count in polls is no limit: finish waits for the reads.
 TEST_F(BadCallerInput, FinishWithAnAbsurdLimitWaitsForTheReads) {
-    for (const std::uint64_t limit : {max_u64 / 10 + 1, std::uint64_t{1} << 63, max_u64}) {
+    for (const uint64_t limit : {max_u64 / 10 + 1, uint64_t{1} << 63, max_u64}) {
         SCOPED_TRACE(limit);
         // The first request for called reads goes unanswered: the client
         // reconnects after four polls and resends the read, so that it comes
@@ -268,7 +267,7 @@ TEST_F(BadCallerInput, FinishWithAnAbsurdLimitWaitsForTheReads) {
 TEST_F(BadCallerInput, ReadsAtTheEdgesOfWhatIsValid) {
     const auto client = connected_client();
     std::vector<Read> sent;
-    for (const std::size_t samples : {0, 1, 99}) {
+    for (const size_t samples : {0, 1, 99}) {
         sent.push_back(raw_read(sent.size() + 1, samples));  // never sent to the server
     }
     sent.push_back(raw_read(0, 100));
@@ -278,7 +277,7 @@ TEST_F(BadCallerInput, ReadsAtTheEdgesOfWhatIsValid) {
     sent.push_back(std::move(huge_id));
     Read many_keys = raw_read(11, 1000);
     for (int i = 0; i < 2000; ++i) {
-        many_keys.get_metadata().insert("extra_" + std::to_string(i), std::int32_t{i});
+        many_keys.get_metadata().insert("extra_" + std::to_string(i), int32_t{i});
     }
     sent.push_back(std::move(many_keys));
     Read odd_numbers = raw_read(12, 1000);
@@ -289,7 +288,7 @@ TEST_F(BadCallerInput, ReadsAtTheEdgesOfWhatIsValid) {
     sent.push_back(std::move(odd_numbers));
 
     for (auto& read : sent) {
-        const std::uint64_t tag = read.get_read_tag();
+        const uint64_t tag = read.get_read_tag();
         EXPECT_EQ(client->pass_read(read, 10000), PassReadResult::success) << tag;
     }
     std::vector<Read> short_list = reads_with_tags({20, 21}, 5);
@@ -307,8 +306,8 @@ TEST_F(BadCallerInput, ReadsAtTheEdgesOfWhatIsValid) {
 // with samples behind it, refused with the reason otherwise.
 TEST_F(BadCallerInput, BorrowedRawData) {
     const auto client = connected_client();
-    std::vector<std::int16_t> samples(1000, 3);
-    const auto borrowing = [&](std::uint64_t tag, void* data, std::uint64_t element_size) {
+    std::vector<int16_t> samples(1000, 3);
+    const auto borrowing = [&](uint64_t tag, void* data, uint64_t element_size) {
         Read read = raw_read(tag, 0);
         auto& raw_data = read.get_datasets().at(dataset::raw_data);
         raw_data.clear();
@@ -321,13 +320,13 @@ TEST_F(BadCallerInput, BorrowedRawData) {
     const struct {
         const char* description;
         void* data;
-        std::uint64_t element_size;
+        uint64_t element_size;
         const char* reason;
     } cases[] = {
-        {"no samples behind it", nullptr, 2,
-         "Invalid data in ReadHolder object: raw_data dataset has no data for its 1000 samples."},
-        {"elements of another size", samples.data(), 4,
-         "Invalid data in ReadHolder object: raw_data dataset is not of type int16."},
+            {"no samples behind it", nullptr, 2,
+             "Invalid data in ReadHolder object: raw_data dataset has no data for its 1000 samples."},
+            {"elements of another size", samples.data(), 4,
+             "Invalid data in ReadHolder object: raw_data dataset is not of type int16."},
     };
     for (const auto& test_case : cases) {
         SCOPED_TRACE(test_case.description);
@@ -380,13 +379,14 @@ TEST_F(BadCallerInput, CallsAfterTheConnectionEnded) {
         const char* description;
         std::function<Result(Trellan&)> end;
     } endings[] = {
-        {"finish", [](Trellan& c) { return c.finish(0); }},
-        {"disconnect", [](Trellan& c) { return c.disconnect(); }},
-        {"no_more_data, then finish", [](Trellan& c) {
-             c.no_more_data();
-             c.no_more_data();
-             return c.finish(0);
-         }},
+            {"finish", [](Trellan& c) { return c.finish(0); }},
+            {"disconnect", [](Trellan& c) { return c.disconnect(); }},
+            {"no_more_data, then finish",
+             [](Trellan& c) {
+                 c.no_more_data();
+                 c.no_more_data();
+                 return c.finish(0);
+             }},
     };
     for (const auto& ending : endings) {
         SCOPED_TRACE(ending.description);
@@ -435,12 +435,12 @@ TEST_F(BadCallerInput, EndingTheConnectionWhileReadsAreInFlight) {
         std::function<Result(Trellan&)> end;
         Result expected;
     } endings[] = {
-        {"disconnect", [](Trellan& c) { return c.disconnect(); }, Result::success},
-        {"finish with a limit", [](Trellan& c) { return c.finish(1); }, Result::not_ready},
+            {"disconnect", [](Trellan& c) { return c.disconnect(); }, Result::success},
+            {"finish with a limit", [](Trellan& c) { return c.finish(1); }, Result::not_ready},
     };
     for (const auto& ending : endings) {
         SCOPED_TRACE(ending.description);
-        const std::size_t sent_before = tags_sent(server).size();
+        const size_t sent_before = tags_sent(server).size();
         const auto client = connected_client();
         Read read = raw_read(1, 1000);
         ASSERT_EQ(client->pass_read(read, 0), PassReadResult::success);
@@ -466,13 +466,13 @@ TEST_F(BadCallerInput, StoppingTheClientReleasesWaitingProducers) {
         const char* description;
         std::function<Result(Trellan&)> stop;
     } stops[] = {
-        {"disconnect", [](Trellan& c) { return c.disconnect(); }},
-        {"finish", [](Trellan& c) { return c.finish(0); }},
+            {"disconnect", [](Trellan& c) { return c.disconnect(); }},
+            {"finish", [](Trellan& c) { return c.finish(0); }},
     };
     for (const auto& stop : stops) {
         SCOPED_TRACE(stop.description);
         Metadata params;
-        params.insert("max_reads_queued", std::uint64_t{0});
+        params.insert("max_reads_queued", uint64_t{0});
         const auto client = connected_client(params);
         Read read = raw_read(1, 1000);
         std::vector<Read> reads = reads_with_tags({2, 3});
@@ -504,15 +504,15 @@ TEST_F(BadCallerInput, StoppingTheClientReleasesWaitingProducers) {
 TEST_F(BadCallerInput, DisconnectWhileProducersPassReadsLosesNothing) {
     const auto client = connected_client();
     constexpr int producers = 4;
-    constexpr std::uint64_t reads_each = 40;
-    std::vector<std::vector<std::uint64_t>> accepted(producers);
-    std::vector<std::vector<std::uint64_t>> kept(producers);
-    std::atomic<std::uint64_t> accepted_count{0};
+    constexpr uint64_t reads_each = 40;
+    std::vector<std::vector<uint64_t>> accepted(producers);
+    std::vector<std::vector<uint64_t>> kept(producers);
+    std::atomic<uint64_t> accepted_count{0};
     std::vector<std::thread> threads;
     for (int p = 0; p < producers; ++p) {
         threads.emplace_back([&, p] {
-            for (std::uint64_t i = 0; i < reads_each; ++i) {
-                const std::uint64_t tag = p * reads_each + i + 1;
+            for (uint64_t i = 0; i < reads_each; ++i) {
+                const uint64_t tag = p * reads_each + i + 1;
                 Read read = raw_read(tag, 1000);
                 if (client->pass_read(read, 1000) == PassReadResult::success) {
                     accepted[p].push_back(tag);
@@ -529,8 +529,8 @@ TEST_F(BadCallerInput, DisconnectWhileProducersPassReadsLosesNothing) {
         thread.join();
     }
 
-    std::vector<std::uint64_t> all_accepted;
-    std::size_t all_kept = 0;
+    std::vector<uint64_t> all_accepted;
+    size_t all_kept = 0;
     for (int p = 0; p < producers; ++p) {
         all_accepted.insert(all_accepted.end(), accepted[p].begin(), accepted[p].end());
         all_kept += kept[p].size();
@@ -598,19 +598,19 @@ TEST_F(BadCallerInput, ThreadStartCallbackThatThrowsFailsTheConnect) {
 // Addresses that name no server: a result code and the reason, never a fault.
 TEST_F(BadCallerInput, AddressesThatNameNoServer) {
     const std::string addresses[] = {
-        "",
-        "tcp://127.0.0.1:5555",       // prefixed once more, so not an endpoint
-        "127.0.0.1:99999",            // no such port
-        "127.0.0.1:",                 // no port
-        "::::",
-        "ipc://" + std::string(300, 'p'),  // longer than a socket path may be
-        "ipc://",
-        "inproc://nobody-binds-this",
-        client_test::dead_address(),
+            "",
+            "tcp://127.0.0.1:5555",  // prefixed once more, so not an endpoint
+            "127.0.0.1:99999",       // no such port
+            "127.0.0.1:",            // no port
+            "::::",
+            "ipc://" + std::string(300, 'p'),  // longer than a socket path may be
+            "ipc://",
+            "inproc://nobody-binds-this",
+            client_test::dead_address(),
     };
     Metadata once;
-    once.insert("reconnect_timeout", std::uint32_t{0});
-    once.insert("query_timeout", std::uint32_t{100});
+    once.insert("reconnect_timeout", uint32_t{0});
+    once.insert("query_timeout", uint32_t{100});
     for (const auto& address : addresses) {
         SCOPED_TRACE("address: " + address);
         Trellan client(address, "dna_test", "", false);

@@ -2,14 +2,6 @@
 // a new client's answers, its parameters and internal state, read validation,
 // versions, and connecting where no server listens.
 
-#include "apps/trellan.h"
-
-#include "client_test_support.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -17,6 +9,13 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "apps/trellan.h"
+#include "client_test_support.h"
 
 namespace {
 
@@ -120,30 +119,29 @@ TEST(ClientApi, ParametersAreTakenOnlyWithTheirExactType) {
         nlohmann::json default_value;
     };
     const std::vector<Case> cases = {
-        {"query_timeout", [](Metadata& m) { m.insert("query_timeout", std::uint32_t{500}); },
-         [](Metadata& m) { m.insert("query_timeout", std::int32_t{500}); }, "m_timeout", 500, 2000},
-        {"server_file_load_timeout", [](Metadata& m) { m.insert("server_file_load_timeout", std::uint32_t{9}); },
-         [](Metadata& m) { m.insert("server_file_load_timeout", std::uint64_t{9}); }, "m_server_file_load_timeout", 9,
-         180},
-        {"connection_timeout", [](Metadata& m) { m.insert("connection_timeout", std::uint32_t{7}); },
-         [](Metadata& m) { m.insert("connection_timeout", 7.0); }, "m_connection_timeout_ms", 7, 15000},
-        {"max_message_size", [](Metadata& m) { m.insert("max_message_size", std::uint64_t{1000}); },
-         [](Metadata& m) { m.insert("max_message_size", std::uint32_t{1000}); }, "m_block_size", 1000, 256000},
-        {"max_reads_queued", [](Metadata& m) { m.insert("max_reads_queued", std::uint64_t{3}); },
-         [](Metadata& m) { m.insert("max_reads_queued", std::int64_t{3}); }, "m_max_reads_queued", 3, 20},
-        {"barcode_kits", [](Metadata& m) { m.insert("barcode_kits", std::string("KIT-1 KIT-2")); },
-         [](Metadata& m) { m.insert("barcode_kits", true); }, "m_barcode_kits", "KIT-1 KIT-2", ""},
-        {"align_ref", [](Metadata& m) { m.insert("align_ref", std::string("/ref.mmi")); },
-         [](Metadata& m) { m.insert("align_ref", std::int8_t{1}); }, "m_align_index_file", "/ref.mmi", ""},
-        {"bed_file", [](Metadata& m) { m.insert("bed_file", std::string("/a.bed")); },
-         [](Metadata& m) { m.insert("bed_file", 1.0f); }, "m_bed_file", "/a.bed", ""},
-        {"minimap_opt_string", [](Metadata& m) { m.insert("minimap_opt_string", std::string("-k 15")); },
-         [](Metadata& m) { m.insert("minimap_opt_string", std::uint16_t{15}); }, "m_minimap2_opt_string", "-k 15",
-         ""},
-        {"move_enabled", [](Metadata& m) { m.insert("move_enabled", true); },
-         [](Metadata& m) { m.insert("move_enabled", std::int32_t{1}); }, "m_enable_moves", true, false},
-        {"pair_by_channel", [](Metadata& m) { m.insert("pair_by_channel", true); },
-         [](Metadata& m) { m.insert("pair_by_channel", std::string("1")); }, "m_pair_by_channel", true, false},
+            {"query_timeout", [](Metadata& m) { m.insert("query_timeout", uint32_t{500}); },
+             [](Metadata& m) { m.insert("query_timeout", int32_t{500}); }, "m_timeout", 500, 2000},
+            {"server_file_load_timeout", [](Metadata& m) { m.insert("server_file_load_timeout", uint32_t{9}); },
+             [](Metadata& m) { m.insert("server_file_load_timeout", uint64_t{9}); }, "m_server_file_load_timeout", 9,
+             180},
+            {"connection_timeout", [](Metadata& m) { m.insert("connection_timeout", uint32_t{7}); },
+             [](Metadata& m) { m.insert("connection_timeout", 7.0); }, "m_connection_timeout_ms", 7, 15000},
+            {"max_message_size", [](Metadata& m) { m.insert("max_message_size", uint64_t{1000}); },
+             [](Metadata& m) { m.insert("max_message_size", uint32_t{1000}); }, "m_block_size", 1000, 256000},
+            {"max_reads_queued", [](Metadata& m) { m.insert("max_reads_queued", uint64_t{3}); },
+             [](Metadata& m) { m.insert("max_reads_queued", int64_t{3}); }, "m_max_reads_queued", 3, 20},
+            {"barcode_kits", [](Metadata& m) { m.insert("barcode_kits", std::string("KIT-1 KIT-2")); },
+             [](Metadata& m) { m.insert("barcode_kits", true); }, "m_barcode_kits", "KIT-1 KIT-2", ""},
+            {"align_ref", [](Metadata& m) { m.insert("align_ref", std::string("/ref.mmi")); },
+             [](Metadata& m) { m.insert("align_ref", int8_t{1}); }, "m_align_index_file", "/ref.mmi", ""},
+            {"bed_file", [](Metadata& m) { m.insert("bed_file", std::string("/a.bed")); },
+             [](Metadata& m) { m.insert("bed_file", 1.0f); }, "m_bed_file", "/a.bed", ""},
+            {"minimap_opt_string", [](Metadata& m) { m.insert("minimap_opt_string", std::string("-k 15")); },
+             [](Metadata& m) { m.insert("minimap_opt_string", uint16_t{15}); }, "m_minimap2_opt_string", "-k 15", ""},
+            {"move_enabled", [](Metadata& m) { m.insert("move_enabled", true); },
+             [](Metadata& m) { m.insert("move_enabled", int32_t{1}); }, "m_enable_moves", true, false},
+            {"pair_by_channel", [](Metadata& m) { m.insert("pair_by_channel", true); },
+             [](Metadata& m) { m.insert("pair_by_channel", std::string("1")); }, "m_pair_by_channel", true, false},
     };
     for (const auto& test_case : cases) {
         Trellan client("5555", "dna_test", "", false);
@@ -200,26 +198,27 @@ TEST(ClientApi, ValidateReadNamesValuesTheServerCannotTake) {
         std::function<void(Read&)> spoil;
         const char* expected;
     } cases[] = {
-        {"daq_offset as text", [](Read& r) { r.get_metadata().insert("daq_offset", std::string("4.5")); },
-         "Invalid data in ReadHolder object: daq_offset metadata field is not of type float."},
-        {"double signal values",
-         [](Read& r) {
-             r.get_metadata().insert("daq_scaling", 0.25);
-             r.get_metadata().insert("sampling_rate", 4000.0);
-         },
-         "Invalid data in ReadHolder object: daq_scaling metadata field is not of type float. sampling_rate metadata "
-         "field is not of type float."},
-        {"signed start_time", [](Read& r) { r.get_metadata().insert("start_time", std::int64_t{5}); },
-         "Invalid data in ReadHolder object: start_time metadata field is not of type uint64."},
-        {"read tag beyond 32 bits", [](Read& r) { r.set_read_tag(4294967296u); },
-         "Invalid data in ReadHolder object: read tag 4294967296 is above 4294967295."},
-        {"bytes as raw data",
-         [](Read& r) {
-             vorn::data_wrappers::v2::DataSetData bytes;
-             bytes.own(std::vector<std::uint8_t>(1000, 1));
-             r.get_datasets()[dataset::raw_data] = std::move(bytes);
-         },
-         "Invalid data in ReadHolder object: raw_data dataset is not of type int16."},
+            {"daq_offset as text", [](Read& r) { r.get_metadata().insert("daq_offset", std::string("4.5")); },
+             "Invalid data in ReadHolder object: daq_offset metadata field is not of type float."},
+            {"double signal values",
+             [](Read& r) {
+                 r.get_metadata().insert("daq_scaling", 0.25);
+                 r.get_metadata().insert("sampling_rate", 4000.0);
+             },
+             "Invalid data in ReadHolder object: daq_scaling metadata field is not of type float. sampling_rate "
+             "metadata "
+             "field is not of type float."},
+            {"signed start_time", [](Read& r) { r.get_metadata().insert("start_time", int64_t{5}); },
+             "Invalid data in ReadHolder object: start_time metadata field is not of type uint64."},
+            {"read tag beyond 32 bits", [](Read& r) { r.set_read_tag(4294967296u); },
+             "Invalid data in ReadHolder object: read tag 4294967296 is above 4294967295."},
+            {"bytes as raw data",
+             [](Read& r) {
+                 vorn::data_wrappers::v2::DataSetData bytes;
+                 bytes.own(std::vector<uint8_t>(1000, 1));
+                 r.get_datasets()[dataset::raw_data] = std::move(bytes);
+             },
+             "Invalid data in ReadHolder object: raw_data dataset is not of type int16."},
     };
     for (const auto& test_case : cases) {
         Read read = raw_read(1, 1000);
@@ -229,7 +228,7 @@ TEST(ClientApi, ValidateReadNamesValuesTheServerCannotTake) {
         EXPECT_EQ(message, test_case.expected) << test_case.description;
     }
 
-    Read largest_tag = raw_read(std::numeric_limits<std::uint32_t>::max(), 1000);
+    Read largest_tag = raw_read(std::numeric_limits<uint32_t>::max(), 1000);
     std::string message;
     EXPECT_TRUE(client.validate_read(largest_tag, message)) << message;
 }
@@ -257,8 +256,8 @@ TEST(ClientApi, ConnectWhereNoServerListens) {
     client_test::RecordedChanges recorded;
     Trellan client(address, "dna_test", "", false);
     Metadata params;
-    params.insert("reconnect_timeout", std::uint32_t{0});
-    params.insert("query_timeout", std::uint32_t{100});
+    params.insert("reconnect_timeout", uint32_t{0});
+    params.insert("query_timeout", uint32_t{100});
     ASSERT_EQ(client.set_params(params), Result::success);
     ASSERT_EQ(client.set_state_change_handler(recorded.handler()), Result::success);
 
@@ -299,10 +298,11 @@ TEST(ClientApi, RelativePathThatCannotBeMadeCanonicalThrowsFromConnect) {
         params.insert(key, std::string("no-such-file.idx"));
         ASSERT_EQ(client.set_params(params), Result::success);
 
-        EXPECT_THAT([&] { client.connect(); },
-                    ThrowsMessage<std::runtime_error>(StrEq(
+        EXPECT_THAT(
+                [&] { client.connect(); },
+                ThrowsMessage<std::runtime_error>(StrEq(
                         "Error while converting relative path no-such-file.idx to file: No such file or directory")))
-            << key;
+                << key;
         EXPECT_EQ(client.get_status(), ConnectionStatus::disconnected);
         Metadata config;
         EXPECT_EQ(client.get_basecalling_config(config), Result::no_connection) << "no engine client was made";

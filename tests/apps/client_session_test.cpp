@@ -2,19 +2,6 @@
 // the change handler, what connect sends and refuses, failures of the
 // handshake, reconnecting after an error, and destruction while connected.
 
-#include "apps/trellan.h"
-
-#include "client_test_support.h"
-#include "server_test_support.h"
-#include "testing/server_catalogue.h"
-#include "testing/test_basecall_server.h"
-#include "tests/trellan/called_reply_fixtures.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include <boost/filesystem.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <fstream>
@@ -22,6 +9,17 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <boost/filesystem.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "apps/trellan.h"
+#include "client_test_support.h"
+#include "server_test_support.h"
+#include "testing/server_catalogue.h"
+#include "testing/test_basecall_server.h"
+#include "tests/trellan/called_reply_fixtures.h"
 
 namespace {
 
@@ -32,8 +30,8 @@ using apps::Result;
 using apps::Trellan;
 using client_test::raw_read;
 using client_test::RecordedChanges;
-using client_test::tags_sent;
 using client_test::tags_of;
+using client_test::tags_sent;
 using client_test::wait_until;
 using ipc_tools::MessageType;
 using test_server::Behaviour;
@@ -43,7 +41,7 @@ using testing::IsEmpty;
 using vorn::data_wrappers::v2::Metadata;
 
 // A read of tag 1 split by the server: its sub-read 5, sent before the read.
-std::vector<std::uint8_t> sub_read_of_read_1() {
+std::vector<uint8_t> sub_read_of_read_1() {
     unpacking_test::CalledBlockSpec spec;
     spec.read_tag = 1;
     spec.sub_tag = 5;
@@ -53,8 +51,8 @@ std::vector<std::uint8_t> sub_read_of_read_1() {
 
 Metadata quick_params() {
     Metadata params;
-    params.insert("query_timeout", std::uint32_t{1000});
-    params.insert("server_file_load_timeout", std::uint32_t{5});
+    params.insert("query_timeout", uint32_t{1000});
+    params.insert("server_file_load_timeout", uint32_t{5});
     return params;
 }
 
@@ -64,8 +62,8 @@ TEST(PublicClientSession, ConnectPassCollectFinish) {
     Trellan client(server.address(), "dna_test", "", false);
     Metadata params = quick_params();
     params.insert("client_name", std::string("session"));
-    params.insert("query_timeout", std::int32_t{1});  // of another type: the setting keeps its value...
-    params.insert("chunk_size", std::int32_t{4000});  // ...but the entry is stored and sent like any option
+    params.insert("query_timeout", int32_t{1});  // of another type: the setting keeps its value...
+    params.insert("chunk_size", int32_t{4000});  // ...but the entry is stored and sent like any option
     ASSERT_EQ(client.set_params(params), Result::success);
     ASSERT_EQ(client.set_priority(Read::Priority::high), Result::success);
     ASSERT_EQ(client.set_state_change_handler(recorded.handler()), Result::success);
@@ -100,7 +98,7 @@ TEST(PublicClientSession, ConnectPassCollectFinish) {
     // short to be sent. Stamps replace what the reads carried.
     server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::raw_frame(sub_read_of_read_1()), 1);
     Read read = raw_read(1, 1000);
-    read.get_metadata().insert("duration", std::uint64_t{5});
+    read.get_metadata().insert("duration", uint64_t{5});
     read.get_metadata().insert("strand_id", std::string("other"));
     read.set_priority(Read::Priority::low);
     ASSERT_EQ(client.pass_read(read, 0), PassReadResult::success);
@@ -191,8 +189,8 @@ TEST(PublicClientSession, DuplexConfigurationRequiresPairingValues) {
               "run_id metadata field not found.");
 
     Read paired = raw_read(2, 1000);
-    paired.get_metadata().insert("channel", std::int32_t{7});
-    paired.get_metadata().insert("mux", std::uint32_t{2});
+    paired.get_metadata().insert("channel", int32_t{7});
+    paired.get_metadata().insert("mux", uint32_t{2});
     paired.get_metadata().insert("run_id", std::string("run-9"));
     ASSERT_EQ(duplex_client.pass_read(paired, 0), PassReadResult::success);
     ASSERT_EQ(duplex_client.finish(0), Result::success);
@@ -234,12 +232,14 @@ TEST(PublicClientSession, UnsafeParameterIsRefusedBeforeAnythingIsSent) {
         const char* value;
         const char* expected;
     } cases[] = {
-        {"dna_test", "barcode_kits", "KIT-1>align_ref=/etc/ref.mmi",
-         "[failed] Connection parameter 'barcode_kits' must not contain '>': KIT-1>align_ref=/etc/ref.mmi"},
-        {"dna_test", "client_name", "me>move_enabled=1",
-         "[failed] Connection parameter 'client_name' must not contain '>': me>move_enabled=1"},
-        {"dna_test", "barcode_list", "a>b", "[failed] Connection parameter 'barcode_list' must not contain '>': a>b"},
-        {"dna:test", "client_name", "me", "[failed] Connection parameter 'config' must not contain ':' or '>': dna:test"},
+            {"dna_test", "barcode_kits", "KIT-1>align_ref=/etc/ref.mmi",
+             "[failed] Connection parameter 'barcode_kits' must not contain '>': KIT-1>align_ref=/etc/ref.mmi"},
+            {"dna_test", "client_name", "me>move_enabled=1",
+             "[failed] Connection parameter 'client_name' must not contain '>': me>move_enabled=1"},
+            {"dna_test", "barcode_list", "a>b",
+             "[failed] Connection parameter 'barcode_list' must not contain '>': a>b"},
+            {"dna:test", "client_name", "me",
+             "[failed] Connection parameter 'config' must not contain ':' or '>': dna:test"},
     };
     for (const auto& test_case : cases) {
         test_server::TestBasecallServer server;
@@ -322,7 +322,7 @@ TEST(PublicClientSession, InternalStateIsReadSafelyWhileAnotherThreadSetsParamet
     Trellan configured("127.0.0.1:1", "dna_test", "", false);
     std::atomic<bool> configuring{true};
     std::thread owner([&] {
-        for (std::uint64_t round = 0; round < 500; ++round) {
+        for (uint64_t round = 0; round < 500; ++round) {
             Metadata params;
             params.insert("barcode_kits", std::string(round % 64, 'k'));
             params.insert("max_reads_queued", round);

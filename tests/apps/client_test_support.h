@@ -4,11 +4,6 @@
 // where no server listens, waiting for a condition, the read tags of
 // collected reads and a recording change handler.
 
-#include "apps/read.h"
-#include "apps/trellan.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,12 +18,18 @@
 #include <utility>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include "apps/read.h"
+#include "apps/trellan.h"
+
 namespace client_test {
 
 /// A read holding everything the server needs: @p samples int16 samples,
 /// "read_id" "read-<tag>" and the float, uint64 and string values of the
 /// required keys.
-inline apps::Read raw_read(std::uint64_t read_tag, std::size_t samples) {
+inline apps::Read raw_read(uint64_t read_tag, size_t samples) {
     apps::Read read;
     read.set_read_tag(read_tag);
     auto& metadata = read.get_metadata();
@@ -36,10 +37,10 @@ inline apps::Read raw_read(std::uint64_t read_tag, std::size_t samples) {
     metadata.insert("daq_offset", 4.5f);
     metadata.insert("daq_scaling", 0.25f);
     metadata.insert("sampling_rate", 4000.0f);
-    metadata.insert("start_time", std::uint64_t{123456});
-    std::vector<std::int16_t> values(samples);
-    for (std::size_t i = 0; i < samples; ++i) {
-        values[i] = static_cast<std::int16_t>(i);
+    metadata.insert("start_time", uint64_t{123456});
+    std::vector<int16_t> values(samples);
+    for (size_t i = 0; i < samples; ++i) {
+        values[i] = static_cast<int16_t>(i);
     }
     vorn::data_wrappers::v2::DataSetData raw_data;
     raw_data.own(std::move(values));
@@ -48,7 +49,7 @@ inline apps::Read raw_read(std::uint64_t read_tag, std::size_t samples) {
 }
 
 /// raw_read() of each of @p tags, in order.
-inline std::vector<apps::Read> reads_with_tags(const std::vector<std::uint64_t>& tags, std::size_t samples = 1000) {
+inline std::vector<apps::Read> reads_with_tags(const std::vector<uint64_t>& tags, size_t samples = 1000) {
     std::vector<apps::Read> reads;
     for (const auto tag : tags) {
         reads.push_back(raw_read(tag, samples));

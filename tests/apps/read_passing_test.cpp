@@ -3,20 +3,19 @@
 // finish's limit, and an engine that fails while finishing. Every read the
 // client accepted comes back exactly once.
 
-#include "apps/trellan.h"
-
-#include "client_test_support.h"
-#include "server_test_support.h"
-#include "testing/test_basecall_server.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "apps/trellan.h"
+#include "client_test_support.h"
+#include "server_test_support.h"
+#include "testing/test_basecall_server.h"
 
 namespace {
 
@@ -41,7 +40,7 @@ using vorn::data_wrappers::v2::Metadata;
 
 // Every collected read's tag, sorted; whether each came back called is
 // counted in @p called.
-std::vector<std::string> collected_tags(Trellan& client, std::size_t* called = nullptr) {
+std::vector<std::string> collected_tags(Trellan& client, size_t* called = nullptr) {
     std::vector<std::vector<Read>> out;
     client.get_completed_reads(out);
     std::vector<std::string> tags;
@@ -64,7 +63,7 @@ protected:
     void connect(Metadata params = {}) {
         client = std::make_unique<Trellan>(server.address(), "dna_test", "", true);
         Metadata all;
-        all.insert("query_timeout", std::uint32_t{250});
+        all.insert("query_timeout", uint32_t{250});
         all.merge(params);
         ASSERT_EQ(client->set_params(all), Result::success);
         ASSERT_EQ(client->connect(), Result::success);
@@ -81,15 +80,15 @@ TEST_F(ReadPassing, BadReadIsRefusedWithItsReasonLogged) {
         std::function<void(Read&)> spoil;
         const char* reason;
     } cases[] = {
-        {"missing start_time", [](Read& r) { r.get_metadata().remove("start_time"); },
-         "Missing data in ReadHolder object: start_time metadata field not found."},
-        {"daq_offset as text", [](Read& r) { r.get_metadata().insert("daq_offset", std::string("4.5")); },
-         "Invalid data in ReadHolder object: daq_offset metadata field is not of type float."},
-        {"read tag beyond 32 bits", [](Read& r) { r.set_read_tag(4294967296u + 7); },
-         "Invalid data in ReadHolder object: read tag 4294967303 is above 4294967295."},
-        // Optional for the check, but the server's messages carry it only as text.
-        {"sequencing_kit as a number", [](Read& r) { r.get_metadata().insert("sequencing_kit", std::int32_t{3}); },
-         "Invalid data in ReadHolder object: Key 'sequencing_kit' not found."},
+            {"missing start_time", [](Read& r) { r.get_metadata().remove("start_time"); },
+             "Missing data in ReadHolder object: start_time metadata field not found."},
+            {"daq_offset as text", [](Read& r) { r.get_metadata().insert("daq_offset", std::string("4.5")); },
+             "Invalid data in ReadHolder object: daq_offset metadata field is not of type float."},
+            {"read tag beyond 32 bits", [](Read& r) { r.set_read_tag(4294967296u + 7); },
+             "Invalid data in ReadHolder object: read tag 4294967303 is above 4294967295."},
+            // Optional for the check, but the server's messages carry it only as text.
+            {"sequencing_kit as a number", [](Read& r) { r.get_metadata().insert("sequencing_kit", int32_t{3}); },
+             "Invalid data in ReadHolder object: Key 'sequencing_kit' not found."},
     };
     for (const auto& test_case : cases) {
         Read read = raw_read(7, 1000);
@@ -149,7 +148,7 @@ TEST_F(ReadPassing, RepeatedReadTagIsABadRead) {
 TEST_F(ReadPassing, ReadIdThatIsNotTextThrowsAndLosesNoRead) {
     connect();
     Read read = raw_read(1, 1000);
-    read.get_metadata().insert("read_id", std::uint64_t{1});
+    read.get_metadata().insert("read_id", uint64_t{1});
     EXPECT_THAT([&] { client->pass_read(read, 0); },
                 ThrowsMessage<std::out_of_range>(StrEq("Key 'read_id' not found.")));
     EXPECT_EQ(read.get_read_tag(), 1u);
@@ -170,7 +169,7 @@ TEST_F(ReadPassing, ReadIdThatIsNotTextThrowsAndLosesNoRead) {
 TEST_F(ReadPassing, FullQueueGivesTheReadsBack) {
     server.add_rule(MessageType::PASS_FIRST_RAW_BLOCK, Behaviour::silent(), 1);
     Metadata params;
-    params.insert("max_reads_queued", std::uint64_t{1});
+    params.insert("max_reads_queued", uint64_t{1});
     connect(params);
     Read first = raw_read(1, 1000);
     ASSERT_EQ(client->pass_read(first, 0), PassReadResult::success);
@@ -186,7 +185,7 @@ TEST_F(ReadPassing, FullQueueGivesTheReadsBack) {
     EXPECT_EQ(client->pass_reads(reads, 60000), PassReadResult::success);
     EXPECT_EQ(client->pass_read(single, 60000), PassReadResult::success);
     EXPECT_EQ(client->finish(0), Result::success);
-    std::size_t called = 0;
+    size_t called = 0;
     EXPECT_THAT(collected_tags(*client, &called), ElementsAre("1", "2", "3", "4"));
     EXPECT_EQ(called, 4u);
 }
@@ -194,8 +193,8 @@ TEST_F(ReadPassing, FullQueueGivesTheReadsBack) {
 TEST_F(ReadPassing, PassReadTimeoutParameterAppliesWhenTheCallGivesNone) {
     server.add_rule(MessageType::PASS_FIRST_RAW_BLOCK, Behaviour::silent(), 1);
     Metadata params;
-    params.insert("max_reads_queued", std::uint64_t{1});
-    params.insert("pass_read_timeout", std::uint32_t{60000});
+    params.insert("max_reads_queued", uint64_t{1});
+    params.insert("pass_read_timeout", uint32_t{60000});
     connect(params);
     Read first = raw_read(1, 1000);
     ASSERT_EQ(client->pass_read(first, 0), PassReadResult::success);
@@ -215,7 +214,7 @@ TEST_F(ReadPassing, ReadsNotBackWithinFinishLimitAreNotReady) {
 
     EXPECT_EQ(client->finish(1), Result::not_ready);
     EXPECT_EQ(client->get_status(), ConnectionStatus::disconnected);
-    std::size_t called = 0;
+    size_t called = 0;
     EXPECT_THAT(collected_tags(*client, &called), ElementsAre("1", "2")) << "given back uncalled";
     EXPECT_EQ(called, 0u);
     EXPECT_EQ(client->finish(0), Result::no_connection);

@@ -1,14 +1,14 @@
 #include "apps/read.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 using apps::Read;
 using Priority = apps::Read::Priority;
@@ -28,7 +28,7 @@ void add_text(Read& read, dataset id, std::string text) {
     read.get_datasets().emplace(id, std::move(data_set));
 }
 
-void add_bytes(Read& read, dataset id, std::vector<std::uint8_t> bytes) {
+void add_bytes(Read& read, dataset id, std::vector<uint8_t> bytes) {
     v2::DataSetData data_set;
     data_set.own(std::move(bytes));
     read.get_datasets().emplace(id, std::move(data_set));
@@ -49,9 +49,9 @@ Read called_read(const std::string& sequence) {
 Read read_with_every_probability() {
     Read read = called_read(std::string(256, 'C'));
     read.get_metadata().insert("base_mod_alphabet", "C m");
-    std::vector<std::uint8_t> probabilities(512, 0);
+    std::vector<uint8_t> probabilities(512, 0);
     for (int position = 0; position < 256; ++position) {
-        probabilities[position * 2 + 1] = static_cast<std::uint8_t>(position);
+        probabilities[position * 2 + 1] = static_cast<uint8_t>(position);
     }
     add_bytes(read, dataset::base_mod_probs, std::move(probabilities));
     return read;
@@ -169,7 +169,7 @@ TEST(Read, ClearEmptiesTheRecordInPlace) {
 TEST(Read, GetByNameReadsTheRecordsMetadata) {
     Read read;
     read.get_metadata().insert("scaling_override", true);
-    read.get_metadata().insert("channel", std::int32_t{112});
+    read.get_metadata().insert("channel", int32_t{112});
     EXPECT_EQ(read.get_by_name("scaling_override"), "TRUE");
     EXPECT_EQ(read.get_by_name("channel"), "112");
     EXPECT_EQ(read.get_by_name("absent"), "");
@@ -191,18 +191,18 @@ TEST(ReadSamLines, PercentageBecomesTheProbabilityThreshold) {
         float percentage;
         int threshold;
     } cases[] = {
-        {5.0f, 12},
-        {50.0f, 128},
-        {99.9f, 255},
-        {0.0f, 0},
-        {0.3f, 0},
-        {100.0f, 255},  // not 256 wrapped round to 0, which would mark every position
-        {150.0f, 255},
-        {1e30f, 255},
-        {std::numeric_limits<float>::infinity(), 255},
-        {-5.0f, 0},
-        {-std::numeric_limits<float>::infinity(), 0},
-        {std::numeric_limits<float>::quiet_NaN(), 255},
+            {5.0f, 12},
+            {50.0f, 128},
+            {99.9f, 255},
+            {0.0f, 0},
+            {0.3f, 0},
+            {100.0f, 255},  // not 256 wrapped round to 0, which would mark every position
+            {150.0f, 255},
+            {1e30f, 255},
+            {std::numeric_limits<float>::infinity(), 255},
+            {-5.0f, 0},
+            {-std::numeric_limits<float>::infinity(), 0},
+            {std::numeric_limits<float>::quiet_NaN(), 255},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(threshold_in_use(read, c.percentage), c.threshold) << c.percentage;
@@ -218,7 +218,7 @@ TEST(ReadSamLines, MoveTableTagExactlyWhenTheReadHasMoves) {
     EXPECT_THAT([&] { read.extract_sam_and_bed_lines(5.0f); },
                 ThrowsMessage<std::out_of_range>(StrEq("Key 'model_stride' not found.")));
 
-    read.get_metadata().insert("model_stride", std::uint64_t{5});
+    read.get_metadata().insert("model_stride", uint64_t{5});
     EXPECT_THAT(read.extract_sam_and_bed_lines(5.0f).at(0).sam_line, HasSubstr("\tmv:B:c,5,1,0\t"));
 }
 
@@ -231,7 +231,7 @@ TEST(ReadSamLines, EachAlignmentKeepsItsSamAndBedLines) {
     table.row_size = 8;
     table.num_rows = 2;
     table.row_data.assign(16, 0);
-    table.view_field<std::int32_t>("BedHits")[0] = 2;
+    table.view_field<int32_t>("BedHits")[0] = 2;
     v2::DataSetData results;
     results.own(std::move(table));
     read.get_datasets().emplace(dataset::align_results, std::move(results));

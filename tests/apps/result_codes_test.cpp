@@ -1,12 +1,12 @@
 #include "apps/result_codes.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 using apps::ConnectionStatus;
 using apps::PassReadResult;
@@ -18,32 +18,42 @@ namespace {
 
 // The numbering is part of the interface, so each text is checked against its number.
 TEST(ResultCodes, ResultTextsFollowTheirNumbers) {
-    const std::vector<std::string> texts = {
-        "success",           "no_connection",   "already_connected",           "not_ready",
-        "timed_out",         "invalid_response", "basecall_config_unavailable", "barcode_kit_unavailable",
-        "align_index_unavailable", "bed_file_unavailable", "file_load_timeout", "failed",
-        "bad_request",       "bad_reply",       "invalid_aligner_options"};
+    const std::vector<std::string> texts = {"success",
+                                            "no_connection",
+                                            "already_connected",
+                                            "not_ready",
+                                            "timed_out",
+                                            "invalid_response",
+                                            "basecall_config_unavailable",
+                                            "barcode_kit_unavailable",
+                                            "align_index_unavailable",
+                                            "bed_file_unavailable",
+                                            "file_load_timeout",
+                                            "failed",
+                                            "bad_request",
+                                            "bad_reply",
+                                            "invalid_aligner_options"};
     for (int value = 0; value < static_cast<int>(texts.size()); ++value) {
         EXPECT_EQ(apps::to_string(Result(value)), texts[value]) << value;
     }
     for (const int value : {15, -1}) {
         EXPECT_THAT([&] { apps::to_string(Result(value)); },
                     ThrowsMessage<std::runtime_error>(StrEq("unrecognised Result value")))
-            << value;
+                << value;
     }
 }
 
 TEST(ResultCodes, ConnectionStatusTextsFollowTheirNumbers) {
-    const std::vector<std::string> texts = {"disconnected", "preparing_connection", "loading_config",
-                                            "loading_alignment_index", "loading_bed_file", "connecting",
-                                            "connected", "error"};
+    const std::vector<std::string> texts = {
+            "disconnected",     "preparing_connection", "loading_config", "loading_alignment_index",
+            "loading_bed_file", "connecting",           "connected",      "error"};
     for (int value = 0; value < static_cast<int>(texts.size()); ++value) {
         EXPECT_EQ(apps::to_string(ConnectionStatus(value)), texts[value]) << value;
     }
     for (const int value : {8, -1}) {
         EXPECT_THAT([&] { apps::to_string(ConnectionStatus(value)); },
                     ThrowsMessage<std::runtime_error>(StrEq("unrecognised connection status")))
-            << value;
+                << value;
     }
 }
 
@@ -55,7 +65,7 @@ TEST(ResultCodes, PassReadResultTextsFollowTheirNumbers) {
     for (const int value : {4, -1}) {
         EXPECT_THAT([&] { apps::to_string(PassReadResult(value)); },
                     ThrowsMessage<std::runtime_error>(StrEq("unrecognised PassReadResult")))
-            << value;
+                << value;
     }
 }
 

@@ -1,14 +1,14 @@
 #include "apps/result_translation.h"
 
-#include "ipc_tools/broker_errors.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ipc_tools/broker_errors.h"
 
 using apps::ConnectionStatus;
 using apps::Result;
@@ -27,7 +27,7 @@ TEST(ToConnectionStatus, KeepsTheNumberAndRefusesUnknownValues) {
     for (const int value : {8, -1}) {
         EXPECT_THAT([&] { apps::to_connection_status(trellan::ClientStatus(value)); },
                     ThrowsMessage<std::runtime_error>(StrEq("unrecognised trellan::ClientStatus value")))
-            << value;
+                << value;
     }
 }
 
@@ -47,12 +47,12 @@ TEST(GetResult, MapsEachExceptionKindAndReportsItsTextOnce) {
         std::function<void()> raise;
         Result expected;
     } cases[] = {
-        {[] { throw ipc_tools::TimeoutError("text"); }, Result::timed_out},
-        {[] { throw ipc_tools::BadRequest("text"); }, Result::bad_request},
-        {[] { throw ipc_tools::BadReply("text"); }, Result::bad_reply},
-        {[] { throw ipc_tools::InvalidResponse("text"); }, Result::invalid_response},
-        {[] { throw std::out_of_range("text"); }, Result::failed},
-        {[] { throw std::runtime_error("text"); }, Result::failed},
+            {[] { throw ipc_tools::TimeoutError("text"); }, Result::timed_out},
+            {[] { throw ipc_tools::BadRequest("text"); }, Result::bad_request},
+            {[] { throw ipc_tools::BadReply("text"); }, Result::bad_reply},
+            {[] { throw ipc_tools::InvalidResponse("text"); }, Result::invalid_response},
+            {[] { throw std::out_of_range("text"); }, Result::failed},
+            {[] { throw std::runtime_error("text"); }, Result::failed},
     };
     for (const auto& c : cases) {
         const Outcome outcome = run([&]() -> Result {
@@ -81,11 +81,11 @@ TEST(GetResult, EmptyFunctionsFailBeforeAnythingRuns) {
     bool ran = false;
     EXPECT_THROW(apps::get_result({}, [](std::string) {}), std::bad_function_call);
     EXPECT_THROW(apps::get_result(
-                     [&] {
-                         ran = true;
-                         return Result::success;
-                     },
-                     {}),
+                         [&] {
+                             ran = true;
+                             return Result::success;
+                         },
+                         {}),
                  std::bad_function_call);
     EXPECT_FALSE(ran);
 }

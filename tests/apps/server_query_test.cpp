@@ -3,19 +3,19 @@
 
 #include "apps/server_query.h"
 
-#include "client_test_support.h"
-#include "common/logger_utils.h"
-#include "testing/server_catalogue.h"
-#include "testing/test_basecall_server.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "client_test_support.h"
+#include "common/logger_utils.h"
+#include "testing/server_catalogue.h"
+#include "testing/test_basecall_server.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ using testing::HasSubstr;
 using testing::StrEq;
 using testing::ThrowsMessage;
 
-constexpr std::uint32_t timeout_ms = 2000;
+constexpr uint32_t timeout_ms = 2000;
 
 std::unique_ptr<test_server::TestBasecallServer> server_with(test_server::ServerCatalogue catalogue) {
     test_server::ServerOptions options;
@@ -80,11 +80,11 @@ TEST(ServerQuery, StatisticsReplaceTheCountersAndAppendTheClients) {
     EXPECT_EQ(statistics.lifetime_reads_out, 90u);
     EXPECT_EQ(statistics.period_reads_in, 10u);
     EXPECT_EQ(statistics.period_reads_out, 9u);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> clients;
+    std::vector<std::pair<uint32_t, uint32_t>> clients;
     for (const auto& client : statistics.client_statistics) {
         clients.emplace_back(client.input_read_count, client.output_read_count);
     }
-    EXPECT_EQ(clients, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{11, 12}, {13, 14}, {1, 2}, {3, 4}, {5, 6}}));
+    EXPECT_EQ(clients, (std::vector<std::pair<uint32_t, uint32_t>>{{11, 12}, {13, 14}, {1, 2}, {3, 4}, {5, 6}}));
 }
 
 TEST(ServerQuery, InternalStateAndAlignerHelpAreTheServersTexts) {
@@ -107,8 +107,8 @@ TEST(ServerQuery, InternalStateAndAlignerHelpAreTheServersTexts) {
 TEST(ServerQuery, ServerInformationIsTheMemberInCompactForm) {
     test_server::ServerCatalogue catalogue;
     catalogue.internal_state =
-        "{\n  \"ServerInformation\" : {\n    \"version\" : 7.5,\n    \"flags\" : [ true, false, null ]\n  },\n"
-        "  \"Other\" : { \"x\" : 1 }\n}\n";
+            "{\n  \"ServerInformation\" : {\n    \"version\" : 7.5,\n    \"flags\" : [ true, false, null ]\n  },\n"
+            "  \"Other\" : { \"x\" : 1 }\n}\n";
     const auto server = server_with(catalogue);
     std::string information;
 
@@ -119,13 +119,13 @@ TEST(ServerQuery, ServerInformationIsTheMemberInCompactForm) {
 
 TEST(ServerQuery, InternalStateWithoutServerInformationFails) {
     const std::vector<std::string> states = {
-        R"({"Other": {"x": 1}})",  // no such member
-        "not json at all",
-        R"([{"ServerInformation": {}}])",  // an array, not an object
-        R"({"ServerInformation": 1} trailing)",
-        // Nested far deeper than a recursive parser's stack allows: it must be
-        // read without crashing, and is still not an object with the member.
-        std::string(200000, '[') + std::string(200000, ']'),
+            R"({"Other": {"x": 1}})",  // no such member
+            "not json at all",
+            R"([{"ServerInformation": {}}])",  // an array, not an object
+            R"({"ServerInformation": 1} trailing)",
+            // Nested far deeper than a recursive parser's stack allows: it must be
+            // read without crashing, and is still not an object with the member.
+            std::string(200000, '[') + std::string(200000, ']'),
     };
     for (const auto& state : states) {
         test_server::ServerCatalogue catalogue;
@@ -134,7 +134,7 @@ TEST(ServerQuery, InternalStateWithoutServerInformationFails) {
         std::string information = "unchanged";
 
         EXPECT_EQ(query::get_server_information(information, server->address(), timeout_ms), Result::failed)
-            << state.substr(0, 40);
+                << state.substr(0, 40);
         EXPECT_EQ(information, "unchanged");
     }
 }
@@ -168,45 +168,45 @@ struct QueryCase {
 
 std::vector<QueryCase> every_query() {
     return {
-        {"get_barcode_kits", MessageType::GET_BARCODE_KITS,
-         [](const std::string& address, bool& unchanged) {
-             std::vector<query::BarcodeKitDefinition> kits = {
-                 query::BarcodeKitDefinition("OLD", 1, 2, false, false, "o%i")};
-             const Result result = query::get_barcode_kits(kits, address, 100);
-             unchanged = kit_names(kits) == std::vector<std::string>{"OLD"};
-             return result;
-         }},
-        {"get_server_statistics", MessageType::GET_STATISTICS,
-         [](const std::string& address, bool& unchanged) {
-             query::ServerStatistics statistics;
-             statistics.lifetime_reads_in = 5;
-             statistics.client_statistics = {{1, 1}};
-             const Result result = query::get_server_statistics(statistics, address, 100);
-             unchanged = statistics.lifetime_reads_in == 5 && statistics.client_statistics.size() == 1;
-             return result;
-         }},
-        {"get_server_internal_state", MessageType::QUERY,
-         [](const std::string& address, bool& unchanged) {
-             std::string state = "old";
-             const Result result = query::get_server_internal_state(state, address, 100);
-             unchanged = state == "old";
-             return result;
-         }},
-        {"get_server_information", MessageType::QUERY,
-         [](const std::string& address, bool& unchanged) {
-             std::string information = "old";
-             const Result result = query::get_server_information(information, address, 100);
-             unchanged = information == "old";
-             return result;
-         }},
-        {"get_server_minimap_help", MessageType::QUERY,
-         [](const std::string& address, bool& unchanged) {
-             std::string help = "old";
-             std::string version = "old";
-             const Result result = query::get_server_minimap_help(help, version, address, 100);
-             unchanged = help == "old" && version == "old";
-             return result;
-         }},
+            {"get_barcode_kits", MessageType::GET_BARCODE_KITS,
+             [](const std::string& address, bool& unchanged) {
+                 std::vector<query::BarcodeKitDefinition> kits = {
+                         query::BarcodeKitDefinition("OLD", 1, 2, false, false, "o%i")};
+                 const Result result = query::get_barcode_kits(kits, address, 100);
+                 unchanged = kit_names(kits) == std::vector<std::string>{"OLD"};
+                 return result;
+             }},
+            {"get_server_statistics", MessageType::GET_STATISTICS,
+             [](const std::string& address, bool& unchanged) {
+                 query::ServerStatistics statistics;
+                 statistics.lifetime_reads_in = 5;
+                 statistics.client_statistics = {{1, 1}};
+                 const Result result = query::get_server_statistics(statistics, address, 100);
+                 unchanged = statistics.lifetime_reads_in == 5 && statistics.client_statistics.size() == 1;
+                 return result;
+             }},
+            {"get_server_internal_state", MessageType::QUERY,
+             [](const std::string& address, bool& unchanged) {
+                 std::string state = "old";
+                 const Result result = query::get_server_internal_state(state, address, 100);
+                 unchanged = state == "old";
+                 return result;
+             }},
+            {"get_server_information", MessageType::QUERY,
+             [](const std::string& address, bool& unchanged) {
+                 std::string information = "old";
+                 const Result result = query::get_server_information(information, address, 100);
+                 unchanged = information == "old";
+                 return result;
+             }},
+            {"get_server_minimap_help", MessageType::QUERY,
+             [](const std::string& address, bool& unchanged) {
+                 std::string help = "old";
+                 std::string version = "old";
+                 const Result result = query::get_server_minimap_help(help, version, address, 100);
+                 unchanged = help == "old" && version == "old";
+                 return result;
+             }},
     };
 }
 
@@ -235,11 +235,15 @@ TEST(ServerQuery, ServerFailuresBecomeResultCodes) {
         std::function<Behaviour()> behaviour;
         Result expected;
     } answers[] = {
-        {"a reply of another kind", [] { return Behaviour::reply(MessageType::REQUEST_FAILED, "no"); },
-         Result::invalid_response},
-        {"BAD_REQUEST", [] { return Behaviour::reply(MessageType::BAD_REQUEST, "rejected"); }, Result::bad_request},
-        {"an unreadable frame", [] { return Behaviour::raw_frame({1, 2, 3, 4, 5, 6, 7, 8}); }, Result::bad_reply},
-        {"no reply", [] { return Behaviour::silent(); }, Result::timed_out},
+            {"a reply of another kind", [] { return Behaviour::reply(MessageType::REQUEST_FAILED, "no"); },
+             Result::invalid_response},
+            {"BAD_REQUEST", [] { return Behaviour::reply(MessageType::BAD_REQUEST, "rejected"); }, Result::bad_request},
+            {"an unreadable frame",
+             [] {
+                 return Behaviour::raw_frame({1, 2, 3, 4, 5, 6, 7, 8});
+             },
+             Result::bad_reply},
+            {"no reply", [] { return Behaviour::silent(); }, Result::timed_out},
     };
     common::logging::LoggerOptionsUtils::SetDefaultLogOptions();
     for (const auto& answer : answers) {
@@ -249,7 +253,7 @@ TEST(ServerQuery, ServerFailuresBecomeResultCodes) {
             bool unchanged = false;
             testing::internal::CaptureStderr();
             EXPECT_EQ(query_case.run(server.address(), unchanged), answer.expected)
-                << query_case.name << " answered with " << answer.description;
+                    << query_case.name << " answered with " << answer.description;
             testing::internal::GetCapturedStderr();
             EXPECT_TRUE(unchanged) << query_case.name << " answered with " << answer.description;
         }

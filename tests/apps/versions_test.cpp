@@ -13,9 +13,9 @@ TEST(Versions, FixedVersionsHaveTheirNumbersAndTexts) {
         int major, minor, patch;
         const char* text;
     } cases[] = {
-        {apps::data_wrappers_version(), 2, 0, 0, "2.0.0"},
-        {apps::api_version(), 8, 0, 0, "8.0.0"},
-        {apps::protocol_version(), 20, 0, 0, "20.0.0"},
+            {apps::data_wrappers_version(), 2, 0, 0, "2.0.0"},
+            {apps::api_version(), 8, 0, 0, "8.0.0"},
+            {apps::protocol_version(), 20, 0, 0, "20.0.0"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.tag.major, c.major) << c.text;

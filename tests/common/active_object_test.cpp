@@ -1,18 +1,5 @@
 #include "common/active_object.h"
 
-#include "common/contract.h"
-#include "common/logger_attributes.h"
-#include "common/synchronisation.h"
-
-#include <boost/log/attributes/value_extraction.hpp>
-#include <boost/log/core/core.hpp>
-#include <boost/log/expressions/message.hpp>
-#include <boost/log/sinks/basic_sink_backend.hpp>
-#include <boost/log/sinks/sync_frontend.hpp>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <pthread.h>
 
 #include <atomic>
@@ -24,11 +11,23 @@
 #include <typeinfo>
 #include <vector>
 
+#include <boost/log/attributes/value_extraction.hpp>
+#include <boost/log/core/core.hpp>
+#include <boost/log/expressions/message.hpp>
+#include <boost/log/sinks/basic_sink_backend.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/contract.h"
+#include "common/logger_attributes.h"
+#include "common/synchronisation.h"
+
 namespace {
 
 using common::ActiveObject;
-using common::synchronisation::Flag;
 using common::logging::attributes::SeverityLevel;
+using common::synchronisation::Flag;
 using testing::ElementsAre;
 
 std::string current_thread_name() {
@@ -45,14 +44,12 @@ struct CapturedRecord {
 };
 
 // Keeps every log record for inspection; holds records from all threads.
-class CaptureBackend
-        : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
+class CaptureBackend : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
 public:
     void consume(const boost::log::record_view& record) {
         CapturedRecord captured;
         captured.channel = boost::log::extract_or_default<std::string>("Channel", record, std::string());
-        captured.severity =
-            boost::log::extract_or_default<SeverityLevel>("Severity", record, SeverityLevel::trace);
+        captured.severity = boost::log::extract_or_default<SeverityLevel>("Severity", record, SeverityLevel::trace);
         captured.function = boost::log::extract_or_default<std::string>("Function", record, std::string());
         captured.message = boost::log::extract_or_default<std::string>("Message", record, std::string());
         records.push_back(std::move(captured));
@@ -140,14 +137,14 @@ TEST(ActiveObject, WorkersAreNamedAfterTheObjectWithinFifteenCharacters) {
         const char* thread_name;
     };
     const Case cases[] = {
-        {nullptr, "active_object"},
-        {"conn_state_ntfy", "conn_state_ntfy"},
-        {"a_name_longer_than_15", "a_name_longer_t"},
+            {nullptr, "active_object"},
+            {"conn_state_ntfy", "conn_state_ntfy"},
+            {"a_name_longer_than_15", "a_name_longer_t"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.thread_name);
-        auto active_object = c.object_name ? std::make_unique<ActiveObject>(c.object_name, 3u)
-                                           : std::make_unique<ActiveObject>();
+        auto active_object =
+                c.object_name ? std::make_unique<ActiveObject>(c.object_name, 3u) : std::make_unique<ActiveObject>();
         std::string seen;
         active_object->send_blocking([&seen] { seen = current_thread_name(); });
         EXPECT_EQ(seen, c.thread_name);
@@ -262,11 +259,11 @@ TEST(ActiveObject, HandlerReceivesWhatEscapedATask) {
         std::string text;
     };
     const Case cases[] = {
-        {"std::exception", [] { throw std::invalid_argument("bad"); }, typeid(std::invalid_argument).name(), "bad"},
-        {"int, with the whole object name", [] { throw 7; }, typeid(std::runtime_error).name(),
-         "Unhandled error thrown in thread: a_name_longer_than_15"},
-        {"empty task", std::function<void()>{}, typeid(std::bad_function_call).name(),
-         std::bad_function_call().what()},
+            {"std::exception", [] { throw std::invalid_argument("bad"); }, typeid(std::invalid_argument).name(), "bad"},
+            {"int, with the whole object name", [] { throw 7; }, typeid(std::runtime_error).name(),
+             "Unhandled error thrown in thread: a_name_longer_than_15"},
+            {"empty task", std::function<void()>{}, typeid(std::bad_function_call).name(),
+             std::bad_function_call().what()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -337,8 +334,8 @@ TEST(ActiveObject, FlushAfterJoinIsAContractViolation) {
 
 TEST(ActiveObject, AnyPolicyButPropagateHandlesExceptions) {
     LogCapture capture;
-    for (auto policy : {ActiveObject::ExceptionHandlingPolicy::handle,
-                        static_cast<ActiveObject::ExceptionHandlingPolicy>(7)}) {
+    for (auto policy :
+         {ActiveObject::ExceptionHandlingPolicy::handle, static_cast<ActiveObject::ExceptionHandlingPolicy>(7)}) {
         ActiveObject active_object("handling", policy);
         active_object.send([] { throw std::runtime_error("handled"); });
     }
@@ -348,12 +345,12 @@ TEST(ActiveObject, AnyPolicyButPropagateHandlesExceptions) {
 TEST(ActiveObjectDeathTest, PropagatePolicyEndsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
-        {
-            ActiveObject active_object("propagating", ActiveObject::ExceptionHandlingPolicy::propagate);
-            active_object.send([] { throw std::runtime_error("not caught"); });
-            active_object.join();
-        },
-        "not caught");
+            {
+                ActiveObject active_object("propagating", ActiveObject::ExceptionHandlingPolicy::propagate);
+                active_object.send([] { throw std::runtime_error("not caught"); });
+                active_object.join();
+            },
+            "not caught");
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 // A process of its own: it lowers the address-space limit so that the
 // operating system refuses to start some of the worker threads.
-#include "common/active_object.h"
-
-#include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <cstddef>
@@ -13,11 +9,15 @@
 #include <string>
 #include <system_error>
 
+#include <gtest/gtest.h>
+
+#include "common/active_object.h"
+
 namespace {
 
-std::size_t running_threads() {
+size_t running_threads() {
     const std::filesystem::directory_iterator tasks("/proc/self/task");
-    return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+    return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
 rlim_t address_space_in_use() {
@@ -46,7 +46,7 @@ TEST(ActiveObjectThreadStart, FailedStartJoinsTheWorkersAlreadyStarted) {
     if (built_with_sanitizer()) {
         GTEST_SKIP() << "sanitizers reserve address space far beyond any limit set here";
     }
-    const std::size_t threads_before = running_threads();
+    const size_t threads_before = running_threads();
     const rlim_t in_use = address_space_in_use();
     ASSERT_GT(in_use, 0u);
 

@@ -1,11 +1,12 @@
 #include "common/contract.h"
-#include "common/logger_utils.h"
+
+#include <stdexcept>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-#include <string>
+#include "common/logger_utils.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using ::testing::internal::CaptureStderr;
 using ::testing::internal::GetCapturedStderr;
 
 constexpr const char* RECORD_HEAD =
-    "[qel/error] {anonymous}::ContractViolationHandler::handle_violation: \nContract violation. ";
+        "[qel/error] {anonymous}::ContractViolationHandler::handle_violation: \nContract violation. ";
 
 std::string violation_text(const std::string& message, int line, const std::string& condition) {
     return message + "\n" + __FILE__ + ":" + std::to_string(line) + " \"" + condition + "\"";
@@ -74,15 +75,15 @@ TEST_F(ContractCheck, ThrowExceptionLogsTheRecordAndThrowsPastStdExceptionHandle
     bool caught_as_violation = false;
     try {
         try {
-            line = __LINE__; CONTRACT_CHECK(1 + 1 == 3, "arithmetic is broken");
+            line = __LINE__ + 1;
+            CONTRACT_CHECK(1 + 1 == 3, "arithmetic is broken");
         } catch (const std::exception&) {
             caught_as_std_exception = true;
         }
     } catch (const ContractViolation&) {
         caught_as_violation = true;
     }
-    EXPECT_EQ(GetCapturedStderr(),
-              RECORD_HEAD + violation_text("arithmetic is broken", line, "1 + 1 == 3") + "\n\n");
+    EXPECT_EQ(GetCapturedStderr(), RECORD_HEAD + violation_text("arithmetic is broken", line, "1 + 1 == 3") + "\n\n");
     EXPECT_FALSE(caught_as_std_exception);
     EXPECT_TRUE(caught_as_violation);
     EXPECT_FALSE(testability::contract_violation_occured());
@@ -92,20 +93,36 @@ TEST_F(ContractCheck, EmptyAndRunTimeBuiltMessages) {
     PolicyScope policy(ContractViolationPolicy::throw_exception);
     int line = 0;
     CaptureStderr();
-    EXPECT_THROW({ line = __LINE__; CONTRACT_CHECK(false, ""); }, ContractViolation);
+    EXPECT_THROW(
+            {
+                line = __LINE__ + 1;
+                CONTRACT_CHECK(false, "");
+            },
+            ContractViolation);
     EXPECT_EQ(GetCapturedStderr(), RECORD_HEAD + violation_text("", line, "false") + "\n\n");
 
     const std::string name = "read_7";
     CaptureStderr();
-    EXPECT_THROW({ line = __LINE__; CONTRACT_CHECK(name.empty(), "unexpected name " + name); }, ContractViolation);
-    EXPECT_EQ(GetCapturedStderr(), RECORD_HEAD + violation_text("unexpected name read_7", line, "name.empty()") + "\n\n");
+    EXPECT_THROW(
+            {
+                line = __LINE__ + 1;
+                CONTRACT_CHECK(name.empty(), "unexpected name " + name);
+            },
+            ContractViolation);
+    EXPECT_EQ(GetCapturedStderr(),
+              RECORD_HEAD + violation_text("unexpected name read_7", line, "name.empty()") + "\n\n");
 }
 
 TEST_F(ContractCheck, ReportAndThrowAlsoWritesTheTextAndSetsTheFlag) {
     PolicyScope policy(ContractViolationPolicy::report_and_throw);
     int line = 0;
     CaptureStderr();
-    EXPECT_THROW({ line = __LINE__; CONTRACT_CHECK(2 < 1, "order"); }, ContractViolation);
+    EXPECT_THROW(
+            {
+                line = __LINE__ + 1;
+                CONTRACT_CHECK(2 < 1, "order");
+            },
+            ContractViolation);
     const auto text = violation_text("order", line, "2 < 1");
     EXPECT_EQ(GetCapturedStderr(), RECORD_HEAD + text + "\n\n" + "\nContract violation. " + text + "\n");
 
@@ -138,11 +155,11 @@ TEST_F(ContractCheckDeathTest, DefaultPolicyLogsTheRecordAndEndsTheProcess) {
 TEST_F(ContractCheckDeathTest, DefaultPolicyEndsTheProcessWithLoggingSwitchedOff) {
     PolicyScope policy(ContractViolationPolicy::terminate);
     EXPECT_DEATH(
-        {
-            common::logging::LoggerOptionsUtils::DisableAllLogs();
-            CONTRACT_CHECK(false, "silent");
-        },
-        Not(HasSubstr("Contract violation")));
+            {
+                common::logging::LoggerOptionsUtils::DisableAllLogs();
+                CONTRACT_CHECK(false, "silent");
+            },
+            Not(HasSubstr("Contract violation")));
 }
 
 }  // namespace

@@ -1,17 +1,17 @@
 // The default set-up as every client constructor installs it. Every test only
 // installs it and observes, so they may share one process.
 
-#include "common/logger.h"
-#include "common/logger_group.h"
-#include "common/logger_utils.h"
-#include "log_test_support.h"
+#include <sstream>
+#include <thread>
+#include <tuple>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sstream>
-#include <thread>
-#include <tuple>
+#include "common/logger.h"
+#include "common/logger_group.h"
+#include "common/logger_utils.h"
+#include "log_test_support.h"
 
 namespace ns {
 void f(int) {
@@ -49,10 +49,10 @@ protected:
 
 TEST_F(DefaultLogSetUp, ExactLinesOnTheStandardStreams) {
     const std::vector<std::tuple<void (*)(int), std::string, std::string>> cases = {
-        {&ns::f, "[qel/warning] ns::f: text\n", ""},
-        {&ns::g, "[qel/error] ns::g: text\n", ""},
-        {&ns::quiet, "", ""},
-        {&ns::say, "", "text\n"},
+            {&ns::f, "[qel/warning] ns::f: text\n", ""},
+            {&ns::g, "[qel/error] ns::g: text\n", ""},
+            {&ns::quiet, "", ""},
+            {&ns::say, "", "text\n"},
     };
     for (const auto& [log, expected_error, expected_output] : cases) {
         CaptureStderr();

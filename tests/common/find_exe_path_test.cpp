@@ -1,7 +1,6 @@
 #include "common/find_exe_path.h"
 
 #include <boost/filesystem/operations.hpp>
-
 #include <gtest/gtest.h>
 
 namespace {

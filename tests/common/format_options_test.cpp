@@ -1,12 +1,12 @@
 #include "common/format_options.h"
-#include "log_test_support.h"
 
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/log/attributes/current_thread_id.hpp>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "log_test_support.h"
 
 namespace {
 
@@ -35,16 +35,16 @@ std::string shortened(const std::string& function_text) {
 
 TEST(FunctionNameShortening, NamesOfTheSystemsLogSites) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"apps::PassReadResult apps::TrellanImpl::pass_reads(interfaces::ReadList&, uint32_t)",
-         "apps::TrellanImpl::pass_reads"},
-        {"bool trellan::ReadProcessingProtocol::pull_from_server(trellan::RequestBrokerAdapter*)",
-         "trellan::ReadProcessingProtocol::pull_from_server"},
-        {"trellan::ClientConnectionState::ClientConnectionState()::<lambda(const std::exception&)>",
-         "trellan::ClientConnectionState::ClientConnectionState"},
-        {"{anonymous}::<lambda(const std::exception&)>", "{anonymous}::<lambda"},
-        {"void {anonymous}::ContractViolationHandler::handle_violation(const string&, bool)",
-         "{anonymous}::ContractViolationHandler::handle_violation"},
-        {"void ns::f(int)", "ns::f"},
+            {"apps::PassReadResult apps::TrellanImpl::pass_reads(interfaces::ReadList&, uint32_t)",
+             "apps::TrellanImpl::pass_reads"},
+            {"bool trellan::ReadProcessingProtocol::pull_from_server(trellan::RequestBrokerAdapter*)",
+             "trellan::ReadProcessingProtocol::pull_from_server"},
+            {"trellan::ClientConnectionState::ClientConnectionState()::<lambda(const std::exception&)>",
+             "trellan::ClientConnectionState::ClientConnectionState"},
+            {"{anonymous}::<lambda(const std::exception&)>", "{anonymous}::<lambda"},
+            {"void {anonymous}::ContractViolationHandler::handle_violation(const string&, bool)",
+             "{anonymous}::ContractViolationHandler::handle_violation"},
+            {"void ns::f(int)", "ns::f"},
     };
     for (const auto& [text, name] : cases) {
         EXPECT_EQ(shortened(text), name) << text;
@@ -53,21 +53,21 @@ TEST(FunctionNameShortening, NamesOfTheSystemsLogSites) {
 
 TEST(FunctionNameShortening, EdgeCases) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        // No parameter list: written whole, blanks and brackets included.
-        {"static std::map<int, int> table", "static std::map<int, int> table"},
-        // Begins with "(": empty name.
-        {"(int)", ""},
-        // Call operator: cut at the "(" of its own name.
-        {"void ns::Functor::operator()(int) const", "ns::Functor::operator"},
-        // Blanks inside a return type's template arguments do not split the name.
-        {"std::map<int, int> ns::make_table(int)", "ns::make_table"},
-        // Class template arguments show as "<>".
-        {"void ns::Box<int, char>::put(int)", "ns::Box<>::put"},
-        // Return type and class both templated: everything between them goes.
-        {"std::vector<int> ns::Box<char>::items() const", "std::vector<>::items"},
-        // The last ">" before the first "<": everything after the "<" goes.
-        {"bool ns::cmp->x<y(int)", "ns::cmp->x<"},
-        {"virtual void ns::Base::run()", "ns::Base::run"},
+            // No parameter list: written whole, blanks and brackets included.
+            {"static std::map<int, int> table", "static std::map<int, int> table"},
+            // Begins with "(": empty name.
+            {"(int)", ""},
+            // Call operator: cut at the "(" of its own name.
+            {"void ns::Functor::operator()(int) const", "ns::Functor::operator"},
+            // Blanks inside a return type's template arguments do not split the name.
+            {"std::map<int, int> ns::make_table(int)", "ns::make_table"},
+            // Class template arguments show as "<>".
+            {"void ns::Box<int, char>::put(int)", "ns::Box<>::put"},
+            // Return type and class both templated: everything between them goes.
+            {"std::vector<int> ns::Box<char>::items() const", "std::vector<>::items"},
+            // The last ">" before the first "<": everything after the "<" goes.
+            {"bool ns::cmp->x<y(int)", "ns::cmp->x<"},
+            {"virtual void ns::Base::run()", "ns::Base::run"},
     };
     for (const auto& [text, name] : cases) {
         EXPECT_EQ(shortened(text), name) << text;
@@ -83,10 +83,10 @@ TEST(FunctionNameShortening, MissingOrMistypedAttributeWritesNothing) {
 
 boost::log::attribute_set full_record() {
     boost::log::attribute_set attributes;
-    log_test::add_constant(attributes, "TimeStamp",
-                           boost::posix_time::ptime(boost::gregorian::date(2024, 3, 5),
-                                                    boost::posix_time::time_duration(14, 7, 9) +
-                                                        boost::posix_time::microseconds(250)));
+    log_test::add_constant(
+            attributes, "TimeStamp",
+            boost::posix_time::ptime(boost::gregorian::date(2024, 3, 5), boost::posix_time::time_duration(14, 7, 9) +
+                                                                                 boost::posix_time::microseconds(250)));
     log_test::add_constant(attributes, "Channel", std::string("warning"));
     log_test::add_constant(attributes, "Severity", SeverityLevel::warning);
     log_test::add_constant(attributes, "Function", std::string("void ns::f(int)"));
@@ -102,13 +102,13 @@ TEST(LineLayout, EachFlagAddsItsElementInFixedOrder) {
     const std::string function = "ns::f: ";
     const std::string thread = R"(\(thread: 0x[0-9a-f]{16}\) )";
     const std::vector<std::pair<FormatterSettings, std::string>> cases = {
-        {NOTHING, "text"},
-        {{true, false, false, false, false}, stamp + "text"},
-        {{false, true, false, false, false}, channel + "text"},
-        {{false, false, true, false, false}, severity + "text"},
-        {FUNCTION_ONLY, function + "text"},
-        {{false, true, false, true, false}, channel + function + "text"},
-        {{true, false, true, false, false}, stamp + severity + "text"},
+            {NOTHING, "text"},
+            {{true, false, false, false, false}, stamp + "text"},
+            {{false, true, false, false, false}, channel + "text"},
+            {{false, false, true, false, false}, severity + "text"},
+            {FUNCTION_ONLY, function + "text"},
+            {{false, true, false, true, false}, channel + function + "text"},
+            {{true, false, true, false, false}, stamp + severity + "text"},
     };
     for (const auto& [settings, expected] : cases) {
         EXPECT_EQ(log_test::render(CreateLogFormatters(settings), attributes, "text"), expected + "\n");

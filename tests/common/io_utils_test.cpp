@@ -1,7 +1,5 @@
 #include "common/io_utils.h"
 
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +13,8 @@
 #include <string>
 #include <typeinfo>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace sample {
 struct Widget {};
@@ -77,13 +77,13 @@ TEST(RelativePath, IsComputedFromTheTextsAlone) {
         const char* expected;
     };
     const Case cases[] = {
-        {"/a/b/c/d", "/a/b/x/", "../c/d"},
-        {"/a", "/a/b/c", "../.."},
-        {"/a/b", "/a/b", ""},
-        {"/a/b/c", "/a/b\\", "c"},
-        {"/a/b/c", "/a/b//\\", "c"},
-        {"x/y", "x/z", "../y"},
-        {"/nowhere/on/disk", "/elsewhere", "../nowhere/on/disk"},
+            {"/a/b/c/d", "/a/b/x/", "../c/d"},
+            {"/a", "/a/b/c", "../.."},
+            {"/a/b", "/a/b", ""},
+            {"/a/b/c", "/a/b\\", "c"},
+            {"/a/b/c", "/a/b//\\", "c"},
+            {"x/y", "x/z", "../y"},
+            {"/nowhere/on/disk", "/elsewhere", "../nowhere/on/disk"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(common::relativePath(c.path, c.base), c.expected) << c.path << " from " << c.base;
@@ -102,14 +102,14 @@ TEST(TruncLongStr, CutsToExactlyTheLimit) {
         const char* expected;
     };
     const Case cases[] = {
-        {"abcdefghij", 8, "abcde..."},
-        {"abcdefghij", 10, "abcdefghij"},
-        {"abcdefghij", 20, "abcdefghij"},
-        {"abcd", 3, "..."},
-        {"abcd", 2, ".."},
-        {"abcd", 0, ""},
-        {"abcd", -5, ""},
-        {"", 0, ""},
+            {"abcdefghij", 8, "abcde..."},
+            {"abcdefghij", 10, "abcdefghij"},
+            {"abcdefghij", 20, "abcdefghij"},
+            {"abcd", 3, "..."},
+            {"abcd", 2, ".."},
+            {"abcd", 0, ""},
+            {"abcd", -5, ""},
+            {"", 0, ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(common::trunc_long_str(c.text, c.limit), c.expected) << c.text << " at " << c.limit;
@@ -122,14 +122,14 @@ TEST(CleanString, DropsOneCarriageReturnAndALeadingByteOrderMark) {
         std::string expected;
     };
     const Case cases[] = {
-        {"\xEF\xBB\xBFtext\r", "text"},
-        {"\xEF\xBB\xBF", ""},
-        {"\xEF\xBB\xBF\r", ""},
-        {"line\r\r", "line\r"},
-        {"\r", ""},
-        {"a\xEF\xBB\xBF", "a\xEF\xBB\xBF"},
-        {"plain", "plain"},
-        {"", ""},
+            {"\xEF\xBB\xBFtext\r", "text"},
+            {"\xEF\xBB\xBF", ""},
+            {"\xEF\xBB\xBF\r", ""},
+            {"line\r\r", "line\r"},
+            {"\r", ""},
+            {"a\xEF\xBB\xBF", "a\xEF\xBB\xBF"},
+            {"plain", "plain"},
+            {"", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(common::clean_string(c.line), c.expected);
@@ -140,7 +140,7 @@ TEST(Sprintf, FormatsTextsOfAnyLength) {
     EXPECT_EQ(common::Sprintf("%s=%d, %.2f", "key", 5, 1.5), "key=5, 1.50");
     // 1023 characters fit the first pass; from 1024 on the text is formatted
     // again, and the arguments after a long one must still be read correctly.
-    for (std::size_t length : {1023u, 1024u, 5000u}) {
+    for (size_t length : {1023u, 1024u, 5000u}) {
         const std::string long_text(length, 'a');
         EXPECT_EQ(common::Sprintf("%s", long_text.c_str()), long_text) << length;
         EXPECT_EQ(common::Sprintf("%s|%d|%s", long_text.c_str(), 42, "end"), long_text + "|42|end") << length;
@@ -164,9 +164,8 @@ TEST(EncodeFloat, KeepsOneDigitAfterThePointAndNoNegativeZero) {
         const char* expected;
     };
     const Case cases[] = {
-        {2.5f, 3, "2.5"},    {3.0f, 2, "3.0"},   {10.0f, 3, "10.0"}, {-0.01f, 1, "0.0"},
-        {1.0f, 0, "1."},     {100.0f, 0, "100."}, {-0.0f, 3, "0.0"},  {-1.25f, 2, "-1.25"},
-        {0.75f, 6, "0.75"},  {-3.0f, 4, "-3.0"},
+            {2.5f, 3, "2.5"},    {3.0f, 2, "3.0"},  {10.0f, 3, "10.0"},   {-0.01f, 1, "0.0"}, {1.0f, 0, "1."},
+            {100.0f, 0, "100."}, {-0.0f, 3, "0.0"}, {-1.25f, 2, "-1.25"}, {0.75f, 6, "0.75"}, {-3.0f, 4, "-3.0"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(common::encode_float(c.value, c.precision), c.expected) << c.value << " at " << c.precision;
@@ -188,13 +187,13 @@ TEST(ShortenClassname, AppliesEveryReplacementInOrder) {
         const char* expected;
     };
     const Case cases[] = {
-        {"class Foo", "Foo"},
-        {"struct ns::Bar", "ns::Bar"},
-        {"subclass_of_structure", "sub_of_ure"},
-        {"signed char", "signed char"},
-        {"std::map<std::basic_string<char, std::char_traits<char> >, int>", "map<string,int>"},
-        {"std::vector<std::string, std::allocator<std::string> >", "vector<string>"},
-        {"std::list<std::vector<char, std::allocator<char> >, std::allocator<int> >", "list<vector<char>>"},
+            {"class Foo", "Foo"},
+            {"struct ns::Bar", "ns::Bar"},
+            {"subclass_of_structure", "sub_of_ure"},
+            {"signed char", "signed char"},
+            {"std::map<std::basic_string<char, std::char_traits<char> >, int>", "map<string,int>"},
+            {"std::vector<std::string, std::allocator<std::string> >", "vector<string>"},
+            {"std::list<std::vector<char, std::allocator<char> >, std::allocator<int> >", "list<vector<char>>"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(common::shortenClassname(c.name), c.expected) << c.name;

@@ -1,13 +1,13 @@
 // The installers share one once-flag; this scenario starts from a process in
 // which no installer has run yet.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "common/logger.h"
 #include "common/logger_group.h"
 #include "common/logger_utils.h"
 #include "log_test_support.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace {
 

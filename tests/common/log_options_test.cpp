@@ -1,10 +1,10 @@
-#include "common/logger_attributes.h"
-#include "common/logger_utils.h"
+#include <stdexcept>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <stdexcept>
+#include "common/logger_attributes.h"
+#include "common/logger_utils.h"
 
 namespace {
 
@@ -25,9 +25,9 @@ std::vector<bool> flags(const FormatterSettings& s) {
 }
 
 TEST(SeverityNames, NamesAndUnknownValues) {
-    const std::vector<std::pair<int, std::string>> cases = {
-        {0, "trace"}, {1, "verbose"}, {2, "message"}, {3, "info"},
-        {4, "warning"}, {5, "error"}, {6, "unknown"}, {255, "unknown"}};
+    const std::vector<std::pair<int, std::string>> cases = {{0, "trace"},   {1, "verbose"},  {2, "message"},
+                                                            {3, "info"},    {4, "warning"},  {5, "error"},
+                                                            {6, "unknown"}, {255, "unknown"}};
     for (const auto& [value, name] : cases) {
         EXPECT_EQ(common::logging::attributes::to_string(static_cast<SeverityLevel>(value)), name) << value;
         if (name != "unknown") {
@@ -146,8 +146,8 @@ TEST(StockOptionSets, ZorvanOptionsNotQuietNoVerboseNoTraces) {
     const auto options = LoggerOptionsUtils::GetDefaultZorvanLogOptions(false, false, "");
     const auto& main_file = options.sink(Loggers::main_file);
     EXPECT_TRUE(main_file.enabled);
-    EXPECT_EQ(main_file.severities, (Severities{SeverityLevel::message, SeverityLevel::info, SeverityLevel::warning,
-                                                SeverityLevel::error}));
+    EXPECT_EQ(main_file.severities,
+              (Severities{SeverityLevel::message, SeverityLevel::info, SeverityLevel::warning, SeverityLevel::error}));
     EXPECT_THAT(flags(main_file.formatter_settings), ElementsAre(true, true, false, false, false));
 
     const auto& standard_error = options.sink(Loggers::standard_error);

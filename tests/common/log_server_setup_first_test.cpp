@@ -1,12 +1,12 @@
 // After the server-style set-up, the default set-up must not replace it.
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "common/logger.h"
 #include "common/logger_group.h"
 #include "common/logger_utils.h"
 #include "log_test_support.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -24,7 +24,7 @@ TEST(LogInstallers, DefaultAfterServerSetUpChangesNothing) {
     const auto after = group.GetLoggerOptions();
     EXPECT_EQ(after.log_file_name, "server");
     EXPECT_EQ(after.verbose_log_file_name, "server_verbose");
-    for (std::size_t slot = 0; slot < after.sinks.size(); ++slot) {
+    for (size_t slot = 0; slot < after.sinks.size(); ++slot) {
         EXPECT_EQ(after.sinks[slot].enabled, installed.sinks[slot].enabled) << slot;
         EXPECT_EQ(after.sinks[slot].severities, installed.sinks[slot].severities) << slot;
         EXPECT_EQ(after.sinks[slot].custom_traces, installed.sinks[slot].custom_traces) << slot;

@@ -4,6 +4,13 @@
 // sink that writes into a string, and a scratch folder that is the working
 // directory while it lives.
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include <boost/filesystem.hpp>
 #include <boost/log/attributes/attribute_set.hpp>
 #include <boost/log/attributes/attribute_value_set.hpp>
@@ -13,13 +20,6 @@
 #include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/log/sources/record_ostream.hpp>
 #include <boost/make_shared.hpp>
-
-#include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-#include <string>
-#include <vector>
 
 namespace log_test {
 
@@ -63,8 +63,8 @@ void add_constant(boost::log::attribute_set& attributes, const char* name, const
 class ScratchDirectory {
 public:
     ScratchDirectory()
-        : m_previous(boost::filesystem::current_path()),
-          m_path(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("log-test-%%%%-%%%%")) {
+            : m_previous(boost::filesystem::current_path()),
+              m_path(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("log-test-%%%%-%%%%")) {
         boost::filesystem::create_directories(m_path);
         boost::filesystem::current_path(m_path);
     }

@@ -1,14 +1,14 @@
-#include "common/logger.h"
 #include "common/logger_group.h"
-#include "log_test_support.h"
-
-#include <boost/log/attributes/value_extraction.hpp>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
+
+#include <boost/log/attributes/value_extraction.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/logger.h"
+#include "log_test_support.h"
 
 namespace {
 
@@ -32,8 +32,8 @@ constexpr common::logging::FormatterSettings CHANNEL_AND_FUNCTION{false, true, f
 // records to standard output.
 LoggerOptions standard_streams() {
     LoggerOptions options;
-    options.sink(Loggers::standard_error) = {{SeverityLevel::warning, SeverityLevel::error}, {}, CHANNEL_AND_FUNCTION,
-                                             true};
+    options.sink(Loggers::standard_error) = {
+            {SeverityLevel::warning, SeverityLevel::error}, {}, CHANNEL_AND_FUNCTION, true};
     options.sink(Loggers::standard_output) = {{SeverityLevel::message}, {}, BARE, true};
     return options;
 }

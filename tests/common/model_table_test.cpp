@@ -1,7 +1,5 @@
 #include "common/model_table.h"
 
-#include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -26,7 +26,8 @@ protected:
         for (size_t r = 0; r < rows; ++r) {
             std::string row = "K\t4\t" + std::to_string(r) + "\t9\t2\t1";
             for (const auto& [index, replacement] : special) {
-                if (index == r) row = replacement;
+                if (index == r)
+                    row = replacement;
             }
             text += row + "\n";
         }
@@ -104,15 +105,15 @@ TEST_F(ModelTable, UnreadableFileReportsTheOpenError) {
     ModelVectors model;
     const std::string missing = ::testing::TempDir() + "no_such_model.txt";
     EXPECT_THROW(
-        {
-            try {
-                model.load(missing);
-            } catch (const std::runtime_error& e) {
-                EXPECT_EQ(e.what(), "Error: Failed to open file \"" + missing + "\"");
-                throw;
-            }
-        },
-        std::runtime_error);
+            {
+                try {
+                    model.load(missing);
+                } catch (const std::runtime_error& e) {
+                    EXPECT_EQ(e.what(), "Error: Failed to open file \"" + missing + "\"");
+                    throw;
+                }
+            },
+            std::runtime_error);
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
-#include "common/logger_utils.h"
 #include "common/sink_filters.h"
-#include "log_test_support.h"
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
-#include <optional>
+#include "common/logger_utils.h"
+#include "log_test_support.h"
 
 namespace {
 
@@ -56,41 +57,41 @@ constexpr auto error = SeverityLevel::error;
 
 TEST(SeverityFilter, OneListAcceptsListedSeveritiesOnly) {
     expect_cases(DefineSeverityFilter({warning, error}), {
-                                                             {{warning, "warning"}, true},
-                                                             {{error, "error"}, true},
-                                                             {{error, std::nullopt}, true},
-                                                             {{info, "info"}, false},
-                                                             {{message, "message"}, false},
-                                                             {{verbose, "verbose"}, false},
-                                                             {{trace, "custom"}, false},
-                                                             {{std::nullopt, "warning"}, false},
+                                                                 {{warning, "warning"}, true},
+                                                                 {{error, "error"}, true},
+                                                                 {{error, std::nullopt}, true},
+                                                                 {{info, "info"}, false},
+                                                                 {{message, "message"}, false},
+                                                                 {{verbose, "verbose"}, false},
+                                                                 {{trace, "custom"}, false},
+                                                                 {{std::nullopt, "warning"}, false},
                                                          });
 }
 
 TEST(SeverityFilter, OneListWithTraceAcceptsEveryTraceRecord) {
     expect_cases(DefineSeverityFilter({trace}), {
-                                                    {{trace, "anything"}, true},
-                                                    {{trace, std::nullopt}, true},
-                                                    {{info, "info"}, false},
+                                                        {{trace, "anything"}, true},
+                                                        {{trace, std::nullopt}, true},
+                                                        {{info, "info"}, false},
                                                 });
 }
 
 TEST(SeverityFilter, TwoListsTakeTraceRecordsByChannel) {
     expect_cases(DefineSeverityFilter({trace}, {"net"}), {
-                                                             {{trace, "net"}, true},
-                                                             {{trace, "disk"}, false},
-                                                             {{warning, "warning"}, false},
+                                                                 {{trace, "net"}, true},
+                                                                 {{trace, "disk"}, false},
+                                                                 {{warning, "warning"}, false},
                                                          });
     expect_cases(DefineSeverityFilter({}, {"net"}), {
-                                                        {{trace, "net"}, true},
-                                                        {{trace, std::nullopt}, true},
-                                                        {{trace, "disk"}, false},
-                                                        {{error, "error"}, false},
-                                                        {{std::nullopt, "net"}, false},
+                                                            {{trace, "net"}, true},
+                                                            {{trace, std::nullopt}, true},
+                                                            {{trace, "disk"}, false},
+                                                            {{error, "error"}, false},
+                                                            {{std::nullopt, "net"}, false},
                                                     });
     expect_cases(DefineSeverityFilter({info}, {"net"}), {
-                                                            {{info, "info"}, true},
-                                                            {{verbose, "net"}, false},
+                                                                {{info, "info"}, true},
+                                                                {{verbose, "net"}, false},
                                                         });
 }
 
@@ -106,13 +107,13 @@ TEST(GlobalFilter, DefaultSetUp) {
     options.sink(Loggers::standard_error) = {{warning, error}, {}, {}, true};
     options.sink(Loggers::standard_output) = {{message}, {}, {}, true};
     expect_cases(DefineGlobalFilter(options), {
-                                                  {{message, "message"}, true},
-                                                  {{warning, "warning"}, true},
-                                                  {{error, "error"}, true},
-                                                  {{verbose, "verbose"}, false},
-                                                  {{info, "info"}, false},
-                                                  {{trace, "custom"}, false},
-                                                  {{std::nullopt, "error"}, false},
+                                                      {{message, "message"}, true},
+                                                      {{warning, "warning"}, true},
+                                                      {{error, "error"}, true},
+                                                      {{verbose, "verbose"}, false},
+                                                      {{info, "info"}, false},
+                                                      {{trace, "custom"}, false},
+                                                      {{std::nullopt, "error"}, false},
                                               });
 }
 
@@ -121,11 +122,11 @@ TEST(GlobalFilter, DisabledSlotsStillWidenIt) {
     options.sink(Loggers::verbose_file) = {{verbose}, {"net"}, {}, false};
     options.sink(Loggers::main_file) = {{info, verbose}, {}, {}, false};
     expect_cases(DefineGlobalFilter(options), {
-                                                  {{verbose, "verbose"}, true},
-                                                  {{info, "info"}, true},
-                                                  {{trace, "net"}, true},
-                                                  {{trace, "custom"}, false},
-                                                  {{error, "error"}, false},
+                                                      {{verbose, "verbose"}, true},
+                                                      {{info, "info"}, true},
+                                                      {{trace, "net"}, true},
+                                                      {{trace, "custom"}, false},
+                                                      {{error, "error"}, false},
                                               });
 }
 
@@ -138,9 +139,9 @@ TEST(GlobalFilter, KeepsItsOwnCopyOfTheOptions) {
 
 TEST(RejectFilter, RejectsEverything) {
     expect_cases(DefineRejectFilter(), {
-                                           {{error, "error"}, false},
-                                           {{trace, std::nullopt}, false},
-                                           {{std::nullopt, std::nullopt}, false},
+                                               {{error, "error"}, false},
+                                               {{trace, std::nullopt}, false},
+                                               {{std::nullopt, std::nullopt}, false},
                                        });
 }
 

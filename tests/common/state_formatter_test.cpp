@@ -1,19 +1,24 @@
 // Rendering internal-state records as JSON and as indented text.
 
-#include "common/state_context.h"
 #include "common/state_formatter.h"
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
+
+#include <gtest/gtest.h>
+
+#include "common/state_context.h"
 
 namespace {
 
 using namespace common::diagnostics::state;
 
-StateRecord start(const std::string& name) { return {StateRecordType::section_start, name, boost::any()}; }
-StateRecord end(const std::string& name) { return {StateRecordType::section_end, name, boost::any()}; }
+StateRecord start(const std::string& name) {
+    return {StateRecordType::section_start, name, boost::any()};
+}
+StateRecord end(const std::string& name) {
+    return {StateRecordType::section_end, name, boost::any()};
+}
 template <typename T>
 StateRecord value(const std::string& name, T v) {
     return {StateRecordType::value, name, boost::any(v)};
@@ -41,16 +46,16 @@ TEST(StateFormatters, EmptyReport) {
 
 TEST(StateFormatters, EveryValueType) {
     const std::vector<StateRecord> records = {
-        start("P"),
-        value("text", std::string("a \"quoted\" word")),
-        value("off", false),
-        value("negative", -5L),
-        value("huge", std::numeric_limits<unsigned long>::max()),  // above INT64_MAX
-        value("half", 0.5),
-        StateRecord{StateRecordType::value, "nothing", boost::any()},
-        start("empty"),
-        end("empty"),
-        end("P"),
+            start("P"),
+            value("text", std::string("a \"quoted\" word")),
+            value("off", false),
+            value("negative", -5L),
+            value("huge", std::numeric_limits<unsigned long>::max()),  // above INT64_MAX
+            value("half", 0.5),
+            StateRecord{StateRecordType::value, "nothing", boost::any()},
+            start("empty"),
+            end("empty"),
+            end("P"),
     };
     EXPECT_EQ(JsonFormatter()(records),
               "\n{\n"
@@ -76,9 +81,9 @@ TEST(StateFormatters, EveryValueType) {
 }
 
 TEST(StateFormatters, RepeatedNameKeepsItsFirstPlaceWithTheLastValue) {
-    const std::vector<StateRecord> records = {value("a", 1L),  value("b", 2L), value("a", 3L),
-                                              start("s"),      value("old", true), end("s"),
-                                              start("s"),      value("new", true), end("s")};
+    const std::vector<StateRecord> records = {value("a", 1L), value("b", 2L),     value("a", 3L),
+                                              start("s"),     value("old", true), end("s"),
+                                              start("s"),     value("new", true), end("s")};
     EXPECT_EQ(JsonFormatter()(records),
               "\n{\n"
               "    \"a\": 3,\n"
@@ -117,23 +122,25 @@ TEST(StateFormatters, RecordsThatDoNotNest) {
 
 TEST(StateFormatters, ValueOfAnotherTypeIsRejected) {
     const std::vector<StateRecord> records = {value("count", 7)};  // an int
-    for (const auto& format : {context::StateFormatter(JsonFormatter()), context::StateFormatter(IndentationFormatter())}) {
+    for (const auto& format :
+         {context::StateFormatter(JsonFormatter()), context::StateFormatter(IndentationFormatter())}) {
         try {
             format(records);
             ADD_FAILURE() << "no exception";
         } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), std::string("invalid type held as state record value: ") + typeid(int).name());
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("invalid type held as state record value: ") + typeid(int).name());
         }
     }
 }
 
 TEST(StateFormatters, NestingBeyondTheEncoderLimitIsAnError) {
-    const auto nested = [](std::size_t depth) {
+    const auto nested = [](size_t depth) {
         std::vector<StateRecord> records;
-        for (std::size_t i = 0; i < depth; ++i) {
+        for (size_t i = 0; i < depth; ++i) {
             records.push_back(start("s"));
         }
-        for (std::size_t i = 0; i < depth; ++i) {
+        for (size_t i = 0; i < depth; ++i) {
             records.push_back(end("s"));
         }
         return records;

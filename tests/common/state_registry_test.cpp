@@ -1,13 +1,13 @@
 // The state-provider registry and the records of a report.
 
-#include "common/contract.h"
-#include "common/state_context.h"
-#include "common/state_formatter.h"
+#include <functional>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <stdexcept>
+#include "common/contract.h"
+#include "common/state_context.h"
+#include "common/state_formatter.h"
 
 namespace {
 
@@ -42,9 +42,13 @@ Provider logging_long(const std::string& name, long v) {
     return Provider([name, v](StateLogger& logger) { logger.log(name, v); });
 }
 
-std::string json_report() { return context::request_state(JsonFormatter()); }
+std::string json_report() {
+    return context::request_state(JsonFormatter());
+}
 
-TEST(StateRegistry, NoProviderGivesAnEmptyObject) { EXPECT_EQ(json_report(), "\n{}"); }
+TEST(StateRegistry, NoProviderGivesAnEmptyObject) {
+    EXPECT_EQ(json_report(), "\n{}");
+}
 
 TEST(StateRegistry, ProvidersReportInByteWiseNameOrder) {
     auto b = logging_long("v", 3);
@@ -75,12 +79,12 @@ TEST(StateRegistry, RecordsOfSectionsAndValues) {
 
     ASSERT_EQ(records.size(), 7u);
     const std::pair<StateRecordType, const char*> expected[] = {
-        {StateRecordType::section_start, "A"}, {StateRecordType::value, "x"},
-        {StateRecordType::section_start, "S"}, {StateRecordType::value, "y"},
-        {StateRecordType::value, "text"},      {StateRecordType::section_end, "S"},
-        {StateRecordType::section_end, "A"},
+            {StateRecordType::section_start, "A"}, {StateRecordType::value, "x"},
+            {StateRecordType::section_start, "S"}, {StateRecordType::value, "y"},
+            {StateRecordType::value, "text"},      {StateRecordType::section_end, "S"},
+            {StateRecordType::section_end, "A"},
     };
-    for (std::size_t i = 0; i < records.size(); ++i) {
+    for (size_t i = 0; i < records.size(); ++i) {
         EXPECT_EQ(records[i].type, expected[i].first) << i;
         EXPECT_EQ(records[i].name, expected[i].second) << i;
     }
@@ -92,8 +96,8 @@ TEST(StateRegistry, RecordsOfSectionsAndValues) {
 }
 
 TEST(StateRegistry, NullTextIsAContractViolation) {
-    const auto previous = common::contract::set_contract_violation_policy(
-        common::contract::ContractViolationPolicy::throw_exception);
+    const auto previous =
+            common::contract::set_contract_violation_policy(common::contract::ContractViolationPolicy::throw_exception);
     Provider provider([](StateLogger& logger) { logger.log("text", static_cast<const char*>(nullptr)); });
     Registration registration(provider, "A");
 

@@ -1,13 +1,13 @@
 // The trace domains of the state report, in a process of its own (a domain's
 // context is decided once per process).
 
+#include <gtest/gtest.h>
+
 #include "common/state_context.h"
 #include "common/state_formatter.h"
 #include "common/trace_builder.h"
 #include "common/trace_configuration.h"
 #include "trace_test_support.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -45,21 +45,21 @@ TEST(StateReportTracing, ReportTracesInTheDomainsOfItsClasses) {
 
     const std::string state = "common::diagnostics::state::";
     EXPECT_EQ(texts(collector.lines()), (std::vector<std::string>{
-                                            state + "context::StateLogging::register_provider [ENTER] ",
-                                            state + "context::StateLogging::register_provider [TRACE]  P",
-                                            state + "context::StateLogging::register_provider [LEAVE] ",
-                                            state + "context::StateLogging::get_state [ENTER] ",
-                                            state + "detail::ConcreteStateLogger::ConcreteStateLogger [TRACE]  ",
-                                            state + "detail::ScopedSection::ScopedSection [TRACE]  ",
-                                            state + "detail::ScopedSection::ScopedSection [TRACE]  ",
-                                            state + "context::StateLogging::get_state [LEAVE] ",
-                                            state + "JsonFormatter::operator() [ENTER] ",
-                                            state + "JsonFormatter::operator() [LEAVE] ",
-                                            state + "IndentationFormatter::operator() [ENTER] ",
-                                            state + "IndentationFormatter::operator() [LEAVE] ",
-                                            state + "context::StateLogging::unregister_provider [ENTER] ",
-                                            state + "context::StateLogging::unregister_provider [TRACE]  P",
-                                            state + "context::StateLogging::unregister_provider [LEAVE] ",
+                                                state + "context::StateLogging::register_provider [ENTER] ",
+                                                state + "context::StateLogging::register_provider [TRACE]  P",
+                                                state + "context::StateLogging::register_provider [LEAVE] ",
+                                                state + "context::StateLogging::get_state [ENTER] ",
+                                                state + "detail::ConcreteStateLogger::ConcreteStateLogger [TRACE]  ",
+                                                state + "detail::ScopedSection::ScopedSection [TRACE]  ",
+                                                state + "detail::ScopedSection::ScopedSection [TRACE]  ",
+                                                state + "context::StateLogging::get_state [LEAVE] ",
+                                                state + "JsonFormatter::operator() [ENTER] ",
+                                                state + "JsonFormatter::operator() [LEAVE] ",
+                                                state + "IndentationFormatter::operator() [ENTER] ",
+                                                state + "IndentationFormatter::operator() [LEAVE] ",
+                                                state + "context::StateLogging::unregister_provider [ENTER] ",
+                                                state + "context::StateLogging::unregister_provider [TRACE]  P",
+                                                state + "context::StateLogging::unregister_provider [LEAVE] ",
                                         }));
 }
 

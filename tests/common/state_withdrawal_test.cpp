@@ -2,18 +2,18 @@
 // report may call a provider after its withdrawal has returned. Also run under
 // AddressSanitizer and ThreadSanitizer.
 
-#include "common/state_context.h"
-#include "common/state_formatter.h"
-#include "common/synchronisation.h"
-
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/state_context.h"
+#include "common/state_formatter.h"
+#include "common/synchronisation.h"
 
 namespace {
 
@@ -43,7 +43,9 @@ private:
     mutable Flag m_release;
 };
 
-std::string json_report() { return context::request_state(JsonFormatter()); }
+std::string json_report() {
+    return context::request_state(JsonFormatter());
+}
 
 TEST(StateProviderWithdrawal, WaitsForTheReportAskingTheProvider) {
     auto provider = std::make_unique<Provider>(17, true);

@@ -1,13 +1,13 @@
 #include "common/text_file.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -41,22 +41,21 @@ TEST_P(TextFileParsing, GivesHeaderAndColumns) {
 const std::string bom = "\xEF\xBB\xBF";
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, TextFileParsing,
-    ::testing::Values(
-        TableCase{"CommentsThenHeaderThenRow", "# one\n# two\nx\ty\n1\t2\n", {"x", "y"}, {{"1"}, {"2"}}},
-        TableCase{"DoubleTabGivesEmptyName", "a\t\tb\n", {"a", "", "b"}, {{}, {}, {}}},
-        TableCase{"BlankLineAmongCommentsIsHeader", "# c1\n\n# c2\nx\n", {""}, {{"# c2", "x"}}},
-        TableCase{"EmptyText", "", {""}, {{}}},
-        TableCase{"CommentsOnly", "# c1\n# c2\n", {""}, {{}}},
-        TableCase{"CommentWithoutLineFeed", "# c1", {""}, {{}}},
-        TableCase{"CarriageReturnLineFeed", "x\ty\r\n1\t2\r\n3\t4\r\n", {"x", "y"}, {{"1", "3"}, {"2", "4"}}},
-        TableCase{"ByteOrderMarkBeforeHeader", bom + "x\ty\n1\t2\n", {"x", "y"}, {{"1"}, {"2"}}},
-        TableCase{"ByteOrderMarkBeforeComment", bom + "# c\nx\n1\n", {"x"}, {{"1"}}},
-        TableCase{"HashRowIsData", "x\ty\n#1\t2\n", {"x", "y"}, {{"#1"}, {"2"}}},
-        TableCase{"LastLineWithoutLineFeed", "x\ty\n1\t2", {"x", "y"}, {{"1"}, {"2"}}},
-        TableCase{"EmptyCellsKept", "x\ty\n\t\n1\t\n", {"x", "y"}, {{"", "1"}, {"", ""}}},
-        TableCase{"OnlyOneCarriageReturnDropped", "x\r\r\n1\r\r\n", {"x\r"}, {{"1\r"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+        Cases, TextFileParsing,
+        ::testing::Values(
+                TableCase{"CommentsThenHeaderThenRow", "# one\n# two\nx\ty\n1\t2\n", {"x", "y"}, {{"1"}, {"2"}}},
+                TableCase{"DoubleTabGivesEmptyName", "a\t\tb\n", {"a", "", "b"}, {{}, {}, {}}},
+                TableCase{"BlankLineAmongCommentsIsHeader", "# c1\n\n# c2\nx\n", {""}, {{"# c2", "x"}}},
+                TableCase{"EmptyText", "", {""}, {{}}}, TableCase{"CommentsOnly", "# c1\n# c2\n", {""}, {{}}},
+                TableCase{"CommentWithoutLineFeed", "# c1", {""}, {{}}},
+                TableCase{"CarriageReturnLineFeed", "x\ty\r\n1\t2\r\n3\t4\r\n", {"x", "y"}, {{"1", "3"}, {"2", "4"}}},
+                TableCase{"ByteOrderMarkBeforeHeader", bom + "x\ty\n1\t2\n", {"x", "y"}, {{"1"}, {"2"}}},
+                TableCase{"ByteOrderMarkBeforeComment", bom + "# c\nx\n1\n", {"x"}, {{"1"}}},
+                TableCase{"HashRowIsData", "x\ty\n#1\t2\n", {"x", "y"}, {{"#1"}, {"2"}}},
+                TableCase{"LastLineWithoutLineFeed", "x\ty\n1\t2", {"x", "y"}, {{"1"}, {"2"}}},
+                TableCase{"EmptyCellsKept", "x\ty\n\t\n1\t\n", {"x", "y"}, {{"", "1"}, {"", ""}}},
+                TableCase{"OnlyOneCarriageReturnDropped", "x\r\r\n1\r\r\n", {"x\r"}, {{"1\r"}}}),
+        [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextFileIndex, RepeatedNameMapsToLastPosition) {
     const auto table = parse("a\tb\ta\n");
@@ -72,10 +71,10 @@ struct BadRowCase {
 
 TEST(TextFileRows, WrongCellCountNamesLineAndCounts) {
     const std::vector<BadRowCase> cases = {
-        // The header is line 1 and the comments before it do not count.
-        {"x\ty\n1\t2\n\n3\t4\n", "Error: Incomplete row in line 3: expecting 2 columns but got 1", {{"1"}, {"2"}}},
-        {"# c\n# c\nx\ty\n1\n", "Error: Incomplete row in line 2: expecting 2 columns but got 1", {{}, {}}},
-        {"x\n1\n2\t3\n", "Error: Incomplete row in line 3: expecting 1 columns but got 2", {{"1"}}},
+            // The header is line 1 and the comments before it do not count.
+            {"x\ty\n1\t2\n\n3\t4\n", "Error: Incomplete row in line 3: expecting 2 columns but got 1", {{"1"}, {"2"}}},
+            {"# c\n# c\nx\ty\n1\n", "Error: Incomplete row in line 2: expecting 2 columns but got 1", {{}, {}}},
+            {"x\n1\n2\t3\n", "Error: Incomplete row in line 3: expecting 1 columns but got 2", {{"1"}}},
     };
     for (const auto& c : cases) {
         common::TextFile table;
@@ -99,7 +98,8 @@ protected:
         return path;
     }
     void TearDown() override {
-        for (const auto& p : m_paths) std::remove(p.c_str());
+        for (const auto& p : m_paths)
+            std::remove(p.c_str());
     }
     std::vector<std::string> m_paths;
 };

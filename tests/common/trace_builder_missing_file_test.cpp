@@ -1,10 +1,10 @@
 // The trace builder with a rule file that does not open, in a process of its own.
 
+#include <gtest/gtest.h>
+
 #include "common/trace_builder.h"
 #include "common/trace_configuration.h"
 #include "trace_test_support.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -18,7 +18,7 @@ TEST(TraceBuilder, UnreadableRuleFileIsLoggedAndTheRulesStay) {
     tracing::context().with_trace_domains_file(missing).initialise();
 
     EXPECT_EQ(log.text(), "info|virtual void ContextBuilder::initialise()|Could not read trace configuration file: " +
-                              missing + "\n");
+                                  missing + "\n");
     EXPECT_EQ(tracing::details::TraceConfiguration::instance().get_domain_trace_mode("trellan::Client"),
               tracing::TraceMode::verbose_log);
 }

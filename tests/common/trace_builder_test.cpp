@@ -1,16 +1,17 @@
 // The trace builder's one-time set-up, in a process of its own.
 
-#include "common/trace.h"
 #include "common/trace_builder.h"
-#include "common/trace_configuration.h"
-#include "common/trace_writer.h"
-#include "trace_test_support.h"
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <regex>
 #include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "common/trace.h"
+#include "common/trace_configuration.h"
+#include "common/trace_writer.h"
+#include "trace_test_support.h"
 
 namespace builder_test {
 
@@ -41,13 +42,13 @@ TEST(TraceBuilder, FirstInitialiseAppliesTheSetUpOnce) {
     tracing::testability::configure_trace_domains(no_rules);
 
     tracing::context()
-        .using_trace_output_folder(folder.string())
-        .with_trace_domains_file(rules)
-        .with_trace_file_unique_id("run.1_a-b")
-        .with_trace_file_unique_id("has blank")  // not portable: ignored
-        .with_trace_file_unique_id("slash/")     // ignored
-        .with_trace_file_unique_id(-1)           // ignored
-        .initialise();
+            .using_trace_output_folder(folder.string())
+            .with_trace_domains_file(rules)
+            .with_trace_file_unique_id("run.1_a-b")
+            .with_trace_file_unique_id("has blank")  // not portable: ignored
+            .with_trace_file_unique_id("slash/")     // ignored
+            .with_trace_file_unique_id(-1)           // ignored
+            .initialise();
 
     tracing::TraceDomain<ToFile>::write_trace("line", "after initialise");
     tracing::TraceDomain<ToCustom>::write_trace("line", "after initialise");
@@ -55,10 +56,10 @@ TEST(TraceBuilder, FirstInitialiseAppliesTheSetUpOnce) {
     // A second initialise changes nothing.
     trace_test::LineCollector second_writer;
     tracing::context()
-        .using_trace_output_folder(later_folder.string())
-        .with_trace_file_unique_id(7)
-        .with_custom_trace_writer(second_writer.writer())
-        .initialise();
+            .using_trace_output_folder(later_folder.string())
+            .with_trace_file_unique_id(7)
+            .with_custom_trace_writer(second_writer.writer())
+            .initialise();
     tracing::TraceDomain<ToFile>::write_trace("line", "after second initialise");
     tracing::flush();
 
@@ -72,8 +73,8 @@ TEST(TraceBuilder, FirstInitialiseAppliesTheSetUpOnce) {
     ASSERT_EQ(names.size(), 2u);  // the rule file and one trace file
     EXPECT_EQ(names[0], "domains.cfg");
     EXPECT_TRUE(std::regex_match(
-        names[1], std::regex(R"(trace_builder_test_run\.1_a-b_\d{4}-\d{2}-\d{2}_T\d{2}-\d{2}-\d{2}_0\.trace)")))
-        << names[1];
+            names[1], std::regex(R"(trace_builder_test_run\.1_a-b_\d{4}-\d{2}-\d{2}_T\d{2}-\d{2}-\d{2}_0\.trace)")))
+            << names[1];
     const auto lines = trace_test::read_lines(folder.path() / names[1]);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find(" builder_test::ToFile::line [TRACE]  after initialise"), std::string::npos);

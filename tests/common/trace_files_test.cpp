@@ -1,12 +1,13 @@
 // Trace files: names, the folder, and the switch to the next file at 7 MiB.
 
 #include "common/trace_files.h"
-#include "trace_test_support.h"
+
+#include <regex>
 
 #include <boost/filesystem.hpp>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include "trace_test_support.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Trace-domain rules: parsing rule files and deciding each domain's mode.
 
-#include "common/trace_configuration.h"
-#include "trace_test_support.h"
-
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <gtest/gtest.h>
+
+#include "common/trace_configuration.h"
+#include "trace_test_support.h"
 
 namespace {
 
@@ -15,7 +15,9 @@ using common::diagnostics::tracing::TraceMode;
 using common::diagnostics::tracing::details::TraceConfiguration;
 namespace testability = common::diagnostics::tracing::testability;
 
-TraceMode mode_of(const std::string& domain) { return TraceConfiguration::instance().get_domain_trace_mode(domain); }
+TraceMode mode_of(const std::string& domain) {
+    return TraceConfiguration::instance().get_domain_trace_mode(domain);
+}
 
 void use_rules(const std::string& rules) {
     std::istringstream in(rules);
@@ -38,48 +40,48 @@ struct RuleCase {
 
 TEST(TraceRules, DecidesEachDomainFromTheRuleFile) {
     const RuleCase cases[] = {
-        // The empty prefix matches everything but high-frequency domains.
-        {"* stdout", "trellan::Client", TraceMode::stdout},
-        {"* stdout", "hftrace::trellan::ReadBuffer", TraceMode::none},
-        // High-frequency domains only by exact rule.
-        {"hftrace::* trace_file", "hftrace::trellan::ReadBuffer", TraceMode::none},
-        {"hftrace::trellan::ReadBuffer trace_file", "hftrace::trellan::ReadBuffer", TraceMode::trace_file},
-        {"hftrace::trellan::ReadBuffer trace_file", "hftrace::trellan::Client", TraceMode::none},
-        // Exclusions beat exact rules beat prefix rules.
-        {"trellan::* stderr\ntrellan::Client exclude", "trellan::Client", TraceMode::none},
-        {"trellan::* stderr\ntrellan::Client exclude", "trellan::ReadBuffer", TraceMode::stderr},
-        {"trellan::Client exclude\n* stdout", "trellan::ClientConnectionState", TraceMode::stdout},
-        {"trellan::* stderr\ntrellan::Client stdout", "trellan::Client", TraceMode::stdout},
-        {"* exclude\ntrellan::Client stdout\n* stdout", "trellan::Client", TraceMode::none},
-        {"apps::* exclude\n* stdout", "apps::TrellanImpl", TraceMode::none},
-        {"apps::* exclude\n* stdout", "ipc_tools::RequestBroker", TraceMode::stdout},
-        // The longest prefix wins, with no regard for "::" boundaries.
-        {"trellan::* stderr\ntrellan::Read* stdout", "trellan::ReadBuffer", TraceMode::stdout},
-        {"trellan::* stderr\ntrellan::Read* stdout", "trellan::ReadProcessingProtocol", TraceMode::stdout},
-        {"trellan::* stderr\ntrellan::Read* stdout", "trellan::Client", TraceMode::stderr},
-        // The first rule for a key stands; a prefix and an exact rule of one text are two keys.
-        {"trellan::* stdout\ntrellan::* stderr", "trellan::Client", TraceMode::stdout},
-        {"trellan::Client stderr\ntrellan::Client* stdout", "trellan::Client", TraceMode::stderr},
-        {"trellan::Client stderr\ntrellan::Client* stdout", "trellan::ClientConnectionState", TraceMode::stdout},
-        // Only a final "*" makes a prefix.
-        {"ipc_tools::Req*uest stdout", "ipc_tools::Req*uest", TraceMode::stdout},
-        {"ipc_tools::Req*uest stdout", "ipc_tools::Request", TraceMode::none},
-        // Keys compare case-sensitively.
-        {"Trellan::* stdout", "trellan::Client", TraceMode::none},
-        // Every mode keyword; a missing mode or a trailing comment gives the default.
-        {"a win_dbg_out\nb custom\nc verbose_log\nd trace_file", "a", TraceMode::win_dbg_out},
-        {"a win_dbg_out\nb custom\nc verbose_log\nd trace_file", "b", TraceMode::custom},
-        {"a win_dbg_out\nb custom\nc verbose_log\nd trace_file", "c", TraceMode::verbose_log},
-        {"a win_dbg_out\nb custom\nc verbose_log\nd trace_file", "d", TraceMode::trace_file},
-        {"trellan::ReadBuffer", "trellan::ReadBuffer", TraceMode::verbose_log},
-        {"trellan::ReadBuffer # note", "trellan::ReadBuffer", TraceMode::verbose_log},
-        {"trellan::Client stdout and more words", "trellan::Client", TraceMode::stdout},
-        // Ignored lines: unknown or mis-cased mode words, comments, blank lines.
-        {"trellan::Client bogus", "trellan::Client", TraceMode::none},
-        {"trellan::Client STDOUT", "trellan::Client", TraceMode::none},
-        {"# trellan::Client stdout", "trellan::Client", TraceMode::none},
-        {"#trellan::Client stdout", "#trellan::Client", TraceMode::none},
-        {" \t \n\n  trellan::Client\t stdout  \r\n", "trellan::Client", TraceMode::stdout},
+            // The empty prefix matches everything but high-frequency domains.
+            {"* stdout", "trellan::Client", TraceMode::stdout},
+            {"* stdout", "hftrace::trellan::ReadBuffer", TraceMode::none},
+            // High-frequency domains only by exact rule.
+            {"hftrace::* trace_file", "hftrace::trellan::ReadBuffer", TraceMode::none},
+            {"hftrace::trellan::ReadBuffer trace_file", "hftrace::trellan::ReadBuffer", TraceMode::trace_file},
+            {"hftrace::trellan::ReadBuffer trace_file", "hftrace::trellan::Client", TraceMode::none},
+            // Exclusions beat exact rules beat prefix rules.
+            {"trellan::* stderr\ntrellan::Client exclude", "trellan::Client", TraceMode::none},
+            {"trellan::* stderr\ntrellan::Client exclude", "trellan::ReadBuffer", TraceMode::stderr},
+            {"trellan::Client exclude\n* stdout", "trellan::ClientConnectionState", TraceMode::stdout},
+            {"trellan::* stderr\ntrellan::Client stdout", "trellan::Client", TraceMode::stdout},
+            {"* exclude\ntrellan::Client stdout\n* stdout", "trellan::Client", TraceMode::none},
+            {"apps::* exclude\n* stdout", "apps::TrellanImpl", TraceMode::none},
+            {"apps::* exclude\n* stdout", "ipc_tools::RequestBroker", TraceMode::stdout},
+            // The longest prefix wins, with no regard for "::" boundaries.
+            {"trellan::* stderr\ntrellan::Read* stdout", "trellan::ReadBuffer", TraceMode::stdout},
+            {"trellan::* stderr\ntrellan::Read* stdout", "trellan::ReadProcessingProtocol", TraceMode::stdout},
+            {"trellan::* stderr\ntrellan::Read* stdout", "trellan::Client", TraceMode::stderr},
+            // The first rule for a key stands; a prefix and an exact rule of one text are two keys.
+            {"trellan::* stdout\ntrellan::* stderr", "trellan::Client", TraceMode::stdout},
+            {"trellan::Client stderr\ntrellan::Client* stdout", "trellan::Client", TraceMode::stderr},
+            {"trellan::Client stderr\ntrellan::Client* stdout", "trellan::ClientConnectionState", TraceMode::stdout},
+            // Only a final "*" makes a prefix.
+            {"ipc_tools::Req*uest stdout", "ipc_tools::Req*uest", TraceMode::stdout},
+            {"ipc_tools::Req*uest stdout", "ipc_tools::Request", TraceMode::none},
+            // Keys compare case-sensitively.
+            {"Trellan::* stdout", "trellan::Client", TraceMode::none},
+            // Every mode keyword; a missing mode or a trailing comment gives the default.
+            {"a win_dbg_out\nb custom\nc verbose_log\nd trace_file", "a", TraceMode::win_dbg_out},
+            {"a win_dbg_out\nb custom\nc verbose_log\nd trace_file", "b", TraceMode::custom},
+            {"a win_dbg_out\nb custom\nc verbose_log\nd trace_file", "c", TraceMode::verbose_log},
+            {"a win_dbg_out\nb custom\nc verbose_log\nd trace_file", "d", TraceMode::trace_file},
+            {"trellan::ReadBuffer", "trellan::ReadBuffer", TraceMode::verbose_log},
+            {"trellan::ReadBuffer # note", "trellan::ReadBuffer", TraceMode::verbose_log},
+            {"trellan::Client stdout and more words", "trellan::Client", TraceMode::stdout},
+            // Ignored lines: unknown or mis-cased mode words, comments, blank lines.
+            {"trellan::Client bogus", "trellan::Client", TraceMode::none},
+            {"trellan::Client STDOUT", "trellan::Client", TraceMode::none},
+            {"# trellan::Client stdout", "trellan::Client", TraceMode::none},
+            {"#trellan::Client stdout", "#trellan::Client", TraceMode::none},
+            {" \t \n\n  trellan::Client\t stdout  \r\n", "trellan::Client", TraceMode::stdout},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("rules \"") + c.rules + "\", domain " + c.domain);
@@ -104,11 +106,11 @@ TEST(TraceRules, DefaultModeNoneMakesRulesThatDecideNothing) {
     testability::set_enabled_trace_domains("x,y*");
     TraceConfiguration::instance().add_trace_domain_mode("*", TraceMode::stdout);
 
-    EXPECT_EQ(mode_of("x"), TraceMode::stdout);   // its exact rule decides nothing
-    EXPECT_EQ(mode_of("yes"), TraceMode::none);   // the longest prefix, "y", leaves it off
+    EXPECT_EQ(mode_of("x"), TraceMode::stdout);  // its exact rule decides nothing
+    EXPECT_EQ(mode_of("yes"), TraceMode::none);  // the longest prefix, "y", leaves it off
     EXPECT_EQ(mode_of("other"), TraceMode::stdout);
 
-    use_rules("trellan::Client\n* stderr");        // a line without mode is now ignored
+    use_rules("trellan::Client\n* stderr");  // a line without mode is now ignored
     EXPECT_EQ(mode_of("trellan::Client"), TraceMode::stderr);
 }
 
@@ -141,7 +143,7 @@ TEST(TraceRules, MissingRuleFileIsLoggedAndLeavesNoRule) {
     EXPECT_EQ(log.text(),
               "info|void common::diagnostics::tracing::testability::configure_trace_domains(const string&)|"
               "Could not read trace configuration file: " +
-                  missing + "\n");
+                      missing + "\n");
 }
 
 }  // namespace

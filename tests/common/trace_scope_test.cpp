@@ -1,17 +1,17 @@
 // Trace scopes, trace domains and the trace line they write.
 
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
 #include "common/logger_utils.h"
 #include "common/trace.h"
 #include "common/trace_builder.h"
 #include "common/trace_writer.h"
 #include "trace_test_support.h"
-
-#include <gtest/gtest.h>
-
-#include <regex>
-#include <sstream>
-#include <stdexcept>
-#include <thread>
 
 namespace scope_test {
 
@@ -83,12 +83,12 @@ TEST(TraceScope, WritesEnterMessageAndLeaveLines) {
     const auto lines = collector.lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(line_start("scope_test::Connection::connect") + R"(\[ENTER\] )")))
-        << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(line_start("scope_test::Connection::connect") +
-                                                      R"(\[TRACE\]  hello)")))
-        << lines[1];
+            << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1],
+                                 std::regex(line_start("scope_test::Connection::connect") + R"(\[TRACE\]  hello)")))
+            << lines[1];
     EXPECT_TRUE(std::regex_match(lines[2], std::regex(line_start("scope_test::Connection::connect") + R"(\[LEAVE\] )")))
-        << lines[2];
+            << lines[2];
 }
 
 TEST(TraceScope, ExceptionLeavingTheScopeStillWritesLeave) {
@@ -115,17 +115,17 @@ TEST(TraceScope, TimedScopeCarriesElapsedTimes) {
 
     const auto lines = collector.lines();
     ASSERT_EQ(lines.size(), 6u);
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(line_start("scope_test::Timed::timed") +
-                                                      R"(\[TRACE\]  halfway \d+\.\d{3}ms )")))
-        << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex(line_start("scope_test::Timed::timed") +
-                                                      R"(\[LEAVE\]  \d+\.\d{3}ms )")))
-        << lines[2];
-    EXPECT_TRUE(std::regex_match(lines[4], std::regex(line_start("scope_test::Timed::untimed") +
-                                                      R"(\[TRACE\]  halfway)")))
-        << lines[4];
+    EXPECT_TRUE(std::regex_match(
+            lines[1], std::regex(line_start("scope_test::Timed::timed") + R"(\[TRACE\]  halfway \d+\.\d{3}ms )")))
+            << lines[1];
+    EXPECT_TRUE(std::regex_match(lines[2],
+                                 std::regex(line_start("scope_test::Timed::timed") + R"(\[LEAVE\]  \d+\.\d{3}ms )")))
+            << lines[2];
+    EXPECT_TRUE(
+            std::regex_match(lines[4], std::regex(line_start("scope_test::Timed::untimed") + R"(\[TRACE\]  halfway)")))
+            << lines[4];
     EXPECT_TRUE(std::regex_match(lines[5], std::regex(line_start("scope_test::Timed::untimed") + R"(\[LEAVE\] )")))
-        << lines[5];
+            << lines[5];
 }
 
 TEST(TraceScope, LazyMessagesRunOnlyForEnabledDomains) {
@@ -185,7 +185,7 @@ TEST(TraceScope, NestedClassDomainAndItsHighFrequencyDomain) {
     const auto lines = collector.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(" hftrace::scope_test::Outer::Inner::per_read [TRACE]  read 7"), std::string::npos)
-        << lines[0];
+            << lines[0];
 }
 
 TEST(TraceScope, HelperOffersTheDomainToFreeFunctions) {
@@ -218,21 +218,24 @@ TEST(TraceScope, ThreadsAskingAtOnceGetTheSameContext) {
 TEST(TraceScope, VerboseLogDomainWritesAVerboseRecordWhenASinkTakesIt) {
     trace_test::LogCapture log;
     tracing::details::TraceConfiguration::instance().add_trace_domain_mode("scope_test::Verbose",
-                                                                          tracing::TraceMode::verbose_log);
+                                                                           tracing::TraceMode::verbose_log);
 
     tracing::TraceDomain<Verbose>::write_trace("line", "to the log");
     tracing::flush();
 
     EXPECT_TRUE(tracing::TraceDomain<Verbose>::get_trace_context()->is_active());
-    EXPECT_TRUE(std::regex_search(log.text(), std::regex(R"(verbose\|\{anonymous\}::ActiveTraceContext::<lambda\(const string&\)>\|\d+\.\d{3}ms  thread:\d+ scope_test::Verbose::line \[TRACE\]  to the log)")))
-        << log.text();
+    EXPECT_TRUE(std::regex_search(
+            log.text(),
+            std::regex(
+                    R"(verbose\|\{anonymous\}::ActiveTraceContext::<lambda\(const string&\)>\|\d+\.\d{3}ms  thread:\d+ scope_test::Verbose::line \[TRACE\]  to the log)")))
+            << log.text();
 }
 
 // Last: the default set-up cannot be undone within the process.
 TEST(TraceScope, VerboseLogDomainIsOffUnderTheDefaultLogSetUp) {
     common::logging::LoggerOptionsUtils::SetDefaultLogOptions();
     tracing::details::TraceConfiguration::instance().add_trace_domain_mode("scope_test::VerboseUnderDefaults",
-                                                                          tracing::TraceMode::verbose_log);
+                                                                           tracing::TraceMode::verbose_log);
 
     EXPECT_FALSE(tracing::TraceDomain<VerboseUnderDefaults>::get_trace_context()->is_active());
 }

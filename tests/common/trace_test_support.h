@@ -4,8 +4,13 @@
 // custom trace writer, a temporary folder, a capture of log records, and file
 // reading.
 
-#include "common/trace_writer.h"
-#include "log_test_support.h"
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include <boost/filesystem.hpp>
 #include <boost/log/core/core.hpp>
@@ -14,13 +19,8 @@
 #include <boost/log/sinks/text_ostream_backend.hpp>
 #include <boost/make_shared.hpp>
 
-#include <fstream>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <sstream>
-#include <string>
-#include <vector>
+#include "common/trace_writer.h"
+#include "log_test_support.h"
 
 namespace trace_test {
 
@@ -54,7 +54,8 @@ private:
 class TemporaryFolder {
 public:
     TemporaryFolder()
-        : m_path(boost::filesystem::temp_directory_path() / boost::filesystem::unique_path("trace-test-%%%%-%%%%")) {
+            : m_path(boost::filesystem::temp_directory_path() /
+                     boost::filesystem::unique_path("trace-test-%%%%-%%%%")) {
         boost::filesystem::create_directories(m_path);
     }
     ~TemporaryFolder() {

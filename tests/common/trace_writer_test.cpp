@@ -1,16 +1,17 @@
 // The trace writer's outputs, its flush, its exit drain and a writer that fails.
 
-#include "common/trace.h"
-#include "common/trace_builder.h"
 #include "common/trace_writer.h"
-#include "trace_test_support.h"
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/trace.h"
+#include "common/trace_builder.h"
+#include "trace_test_support.h"
 
 namespace writer_test {
 
@@ -77,14 +78,14 @@ TEST(TraceWriter, EmptyCustomWriterDiscardsLinesAndKeepsTheThread) {
 TEST(TraceWriter, LinesQueuedBeforeExitAreWritten) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
-        {
-            add_rule("writer_test::AtExit", tracing::TraceMode::stderr);
-            for (int i = 0; i < 500; ++i) {
-                tracing::TraceDomain<AtExit>::write_trace("line", "number " + std::to_string(i));
-            }
-            std::exit(0);
-        },
-        testing::ExitedWithCode(0), "number 0\n.*number 499\n");
+            {
+                add_rule("writer_test::AtExit", tracing::TraceMode::stderr);
+                for (int i = 0; i < 500; ++i) {
+                    tracing::TraceDomain<AtExit>::write_trace("line", "number " + std::to_string(i));
+                }
+                std::exit(0);
+            },
+            testing::ExitedWithCode(0), "number 0\n.*number 499\n");
 }
 
 // Last: a failing writer ends the tracing thread for the rest of the process.

@@ -2,12 +2,12 @@
 
 // Builders of reads with alignment results, shared by the alignment tests.
 
-#include "interfaces/read_alignment.h"
-
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "interfaces/read_alignment.h"
 
 namespace alignment_test {
 
@@ -33,19 +33,19 @@ inline void add_table(ReadHolder& read, v2::DataTable table) {
     read.datasets.emplace(dataset::align_results, std::move(data_set));
 }
 
-inline void set_genome(v2::DataTable& table, std::size_t row, const std::string& name) {
+inline void set_genome(v2::DataTable& table, size_t row, const std::string& name) {
     std::memcpy(table.row_data.data() + row * table.row_size, name.data(), name.size());
 }
 
 template <typename T>
-void set_value(v2::DataTable& table, std::size_t row, const std::string& column, T value) {
+void set_value(v2::DataTable& table, size_t row, const std::string& column, T value) {
     table.view_field<T>(column)[row] = value;
 }
 
 // An alignment table whose rows have the given "BedHits" values.
 inline v2::DataTable table_with_bed_hits(const std::vector<int32_t>& bed_hits) {
     v2::DataTable table = ReadAlignmentHelper::create_alignment_table(bed_hits.size());
-    for (std::size_t row = 0; row < bed_hits.size(); ++row) {
+    for (size_t row = 0; row < bed_hits.size(); ++row) {
         set_value<int32_t>(table, row, "BedHits", bed_hits[row]);
     }
     return table;

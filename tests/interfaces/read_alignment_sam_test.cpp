@@ -1,11 +1,11 @@
-#include "alignment_test_support.h"
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-#include <string>
-#include <vector>
+#include "alignment_test_support.h"
 
 using namespace alignment_test;
 using testing::ElementsAre;
@@ -75,12 +75,10 @@ TEST(ExtractSamLines, DuplexReadIsNamedAfterBothStrands) {
 
     ReadHolder half = unmapped_read();
     half.metadata.insert("duplex_strand_1", "a");
-    EXPECT_THAT([&] { extract(half); },
-                ThrowsMessage<std::out_of_range>(StrEq("Key 'duplex_strand_2' not found.")));
+    EXPECT_THAT([&] { extract(half); }, ThrowsMessage<std::out_of_range>(StrEq("Key 'duplex_strand_2' not found.")));
     half.metadata.insert("duplex_strand_1", 7);
     half.metadata.insert("duplex_strand_2", "b");
-    EXPECT_THAT([&] { extract(half); },
-                ThrowsMessage<std::out_of_range>(StrEq("Key 'duplex_strand_1' not found.")));
+    EXPECT_THAT([&] { extract(half); }, ThrowsMessage<std::out_of_range>(StrEq("Key 'duplex_strand_1' not found.")));
 }
 
 TEST(ExtractSamLines, AlignedReadDealsOutBedLinesByBedHits) {
@@ -92,11 +90,11 @@ TEST(ExtractSamLines, AlignedReadDealsOutBedLinesByBedHits) {
         std::string second_sam;
     };
     const Case cases[] = {
-        {{2, 1}, MAPPED_LINE + "\nsecond", {"b1", "b2"}, {"b3"}, "second"},
-        {{2, 0}, MAPPED_LINE + "\nsecond", {"b1", "b2"}, {}, "second"},
-        {{-1, 1}, MAPPED_LINE + "\nsecond", {}, {"b1"}, "second"},
-        // Fewer lines than rows or BED hits: the missing ones are empty.
-        {{1, 3}, MAPPED_LINE, {"b1"}, {"b2", "b3", ""}, ""},
+            {{2, 1}, MAPPED_LINE + "\nsecond", {"b1", "b2"}, {"b3"}, "second"},
+            {{2, 0}, MAPPED_LINE + "\nsecond", {"b1", "b2"}, {}, "second"},
+            {{-1, 1}, MAPPED_LINE + "\nsecond", {}, {"b1"}, "second"},
+            // Fewer lines than rows or BED hits: the missing ones are empty.
+            {{1, 3}, MAPPED_LINE, {"b1"}, {"b2", "b3", ""}, ""},
     };
     for (const auto& c : cases) {
         ReadHolder read = unmapped_read();
@@ -147,8 +145,7 @@ TEST(ExtractSamLines, ChecksOnlyTheFirstLineForElevenFields) {
 }
 
 TEST(ExtractAlignmentSamLines, IsEmptyWithoutAlignmentResults) {
-    EXPECT_THAT(ReadAlignmentHelper::extract_alignment_sam_and_bed_lines_from_read_holder(unmapped_read()),
-                IsEmpty());
+    EXPECT_THAT(ReadAlignmentHelper::extract_alignment_sam_and_bed_lines_from_read_holder(unmapped_read()), IsEmpty());
 }
 
 TEST(ExtractSamLines, AppendsBaseModificationMoveAndFieldTagsToLineZeroInOrder) {
@@ -231,30 +228,30 @@ TEST(ReadFieldTags, OptionalFieldCases) {
         std::string tags;
     };
     const Case cases[] = {
-        {"file in a folder", [](ReadHolder& r) { r.metadata.insert("filename", "/data/run1/reads_0.dat"); },
-         "f5:Z:reads_0.dat\tdx:i:0"},
-        {"folder path", [](ReadHolder& r) { r.metadata.insert("filename", "/data/run1/"); }, "f5:Z:.\tdx:i:0"},
-        {"bare file", [](ReadHolder& r) { r.metadata.insert("filename", "reads.dat"); }, "f5:Z:reads.dat\tdx:i:0"},
-        {"empty file name", [](ReadHolder& r) { r.metadata.insert("filename", ""); }, "dx:i:0"},
-        {"file name of another type", [](ReadHolder& r) { r.metadata.insert("filename", 3); }, "dx:i:0"},
-        {"whole seconds",
-         [](ReadHolder& r) {
-             r.metadata.insert("duration", uint64_t{4000});
-             r.metadata.insert("sampling_rate", 4000.0f);
-         },
-         "ns:i:4000\tdu:f:1\tdx:i:0"},
-        {"scaling median alone", [](ReadHolder& r) { r.metadata.insert("scaling_median", 1.5f); }, "dx:i:0"},
-        {"scaling without version",
-         [](ReadHolder& r) {
-             r.metadata.insert("scaling_median", 1.5f);
-             r.metadata.insert("scaling_med_abs_dev", 0.25f);
-             r.metadata.insert("scaling_version", 2);
-         },
-         "sm:f:1.5\tsd:f:0.25\tsv:Z:med_mad\tdx:i:0"},
-        {"duplex parent flag of another type", [](ReadHolder& r) { r.metadata.insert("is_duplex_parent", 1); },
-         "dx:i:0"},
-        {"negative score rounds away from zero", [](ReadHolder& r) { r.metadata.insert("mean_qscore", -2.5f); },
-         "qs:i:-3\tdx:i:0"},
+            {"file in a folder", [](ReadHolder& r) { r.metadata.insert("filename", "/data/run1/reads_0.dat"); },
+             "f5:Z:reads_0.dat\tdx:i:0"},
+            {"folder path", [](ReadHolder& r) { r.metadata.insert("filename", "/data/run1/"); }, "f5:Z:.\tdx:i:0"},
+            {"bare file", [](ReadHolder& r) { r.metadata.insert("filename", "reads.dat"); }, "f5:Z:reads.dat\tdx:i:0"},
+            {"empty file name", [](ReadHolder& r) { r.metadata.insert("filename", ""); }, "dx:i:0"},
+            {"file name of another type", [](ReadHolder& r) { r.metadata.insert("filename", 3); }, "dx:i:0"},
+            {"whole seconds",
+             [](ReadHolder& r) {
+                 r.metadata.insert("duration", uint64_t{4000});
+                 r.metadata.insert("sampling_rate", 4000.0f);
+             },
+             "ns:i:4000\tdu:f:1\tdx:i:0"},
+            {"scaling median alone", [](ReadHolder& r) { r.metadata.insert("scaling_median", 1.5f); }, "dx:i:0"},
+            {"scaling without version",
+             [](ReadHolder& r) {
+                 r.metadata.insert("scaling_median", 1.5f);
+                 r.metadata.insert("scaling_med_abs_dev", 0.25f);
+                 r.metadata.insert("scaling_version", 2);
+             },
+             "sm:f:1.5\tsd:f:0.25\tsv:Z:med_mad\tdx:i:0"},
+            {"duplex parent flag of another type", [](ReadHolder& r) { r.metadata.insert("is_duplex_parent", 1); },
+             "dx:i:0"},
+            {"negative score rounds away from zero", [](ReadHolder& r) { r.metadata.insert("mean_qscore", -2.5f); },
+             "qs:i:-3\tdx:i:0"},
     };
     for (const auto& c : cases) {
         ReadHolder read = unmapped_read();
@@ -265,28 +262,28 @@ TEST(ReadFieldTags, OptionalFieldCases) {
 
 TEST(ReadFieldTags, ValuesOfTheWrongTypeNameTheirKey) {
     const std::pair<const char*, void (*)(ReadHolder&)> cases[] = {
-        {"mean_qscore", [](ReadHolder& r) { r.metadata.insert("mean_qscore", 11.6); }},
-        {"mux", [](ReadHolder& r) { r.metadata.insert("mux", int32_t{3}); }},
-        {"channel", [](ReadHolder& r) { r.metadata.insert("channel", uint32_t{3}); }},
-        {"read_number", [](ReadHolder& r) { r.metadata.insert("read_number", uint64_t{3}); }},
-        {"time_stamp", [](ReadHolder& r) { r.metadata.insert("time_stamp", 3); }},
-        {"duration", [](ReadHolder& r) { r.metadata.insert("duration", uint32_t{3}); }},
-        {"trimmed_samples", [](ReadHolder& r) { r.metadata.insert("trimmed_samples", 3); }},
-        {"scaling_median",
-         [](ReadHolder& r) {
-             r.metadata.insert("scaling_median", 1.0);
-             r.metadata.insert("scaling_med_abs_dev", 1.0f);
-         }},
-        {"scaling_med_abs_dev",
-         [](ReadHolder& r) {
-             r.metadata.insert("scaling_median", 1.0f);
-             r.metadata.insert("scaling_med_abs_dev", 1.0);
-         }},
-        {"sampling_rate",
-         [](ReadHolder& r) {
-             r.metadata.insert("duration", uint64_t{1});
-             r.metadata.insert("sampling_rate", 4000.0);
-         }},
+            {"mean_qscore", [](ReadHolder& r) { r.metadata.insert("mean_qscore", 11.6); }},
+            {"mux", [](ReadHolder& r) { r.metadata.insert("mux", int32_t{3}); }},
+            {"channel", [](ReadHolder& r) { r.metadata.insert("channel", uint32_t{3}); }},
+            {"read_number", [](ReadHolder& r) { r.metadata.insert("read_number", uint64_t{3}); }},
+            {"time_stamp", [](ReadHolder& r) { r.metadata.insert("time_stamp", 3); }},
+            {"duration", [](ReadHolder& r) { r.metadata.insert("duration", uint32_t{3}); }},
+            {"trimmed_samples", [](ReadHolder& r) { r.metadata.insert("trimmed_samples", 3); }},
+            {"scaling_median",
+             [](ReadHolder& r) {
+                 r.metadata.insert("scaling_median", 1.0);
+                 r.metadata.insert("scaling_med_abs_dev", 1.0f);
+             }},
+            {"scaling_med_abs_dev",
+             [](ReadHolder& r) {
+                 r.metadata.insert("scaling_median", 1.0f);
+                 r.metadata.insert("scaling_med_abs_dev", 1.0);
+             }},
+            {"sampling_rate",
+             [](ReadHolder& r) {
+                 r.metadata.insert("duration", uint64_t{1});
+                 r.metadata.insert("sampling_rate", 4000.0);
+             }},
     };
     for (const auto& [key, fill] : cases) {
         ReadHolder read = unmapped_read();
@@ -303,75 +300,75 @@ TEST(ExtractSamLines, ReportsMissingOrMistypedReadData) {
         std::string message;
     };
     const Case runtime_cases[] = {
-        {"no qstring", [](ReadHolder& r) { r.datasets.erase(dataset::qstring); },
-         "Read r1 does not contain a qstring! Cannot generate SAM line."},
-        {"no sequence", [](ReadHolder& r) { r.datasets.erase(dataset::sequence); },
-         "Read r1 does not contain a sequence! Cannot generate SAM line."},
-        {"sequence of bytes",
-         [](ReadHolder& r) {
-             r.datasets.erase(dataset::sequence);
-             add_bytes(r, dataset::sequence, {'A', 'C', 'G', 'T'});
-         },
-         "Data does not view string data."},
-        {"qualities too short",
-         [](ReadHolder& r) {
-             r.datasets.erase(dataset::qstring);
-             add_text(r, dataset::qstring, "III");
-         },
-         "make_unmapped_sam_line failed: sequence and qscore do not match size!"},
-        {"empty name and qualities too short",
-         [](ReadHolder& r) {
-             r.metadata.insert("strand_id", "");
-             r.datasets.erase(dataset::qstring);
-             add_text(r, dataset::qstring, "III");
-         },
-         "make_unmapped_sam_line failed: sequence and qscore do not match size!"},
-        {"empty name", [](ReadHolder& r) { r.metadata.insert("strand_id", ""); },
-         "make_unmapped_sam_line failed: Empty read_name string provided!"},
-        {"probabilities of another type",
-         [](ReadHolder& r) {
-             v2::DataSetData probabilities;
-             probabilities.own(std::vector<int8_t>(4, 0));
-             r.datasets.emplace(dataset::base_mod_probs, std::move(probabilities));
-         },
-         "Invalid array type requested."},
-        {"probabilities of the wrong size",
-         [](ReadHolder& r) {
-             r.metadata.insert("base_mod_alphabet", "C m");
-             add_bytes(r, dataset::base_mod_probs, {1, 2, 3});
-         },
-         "generate_modbase_string failed: Mismatch between modbase_probs size and sequence length * num channels "
-         "in modbase_alphabet!"},
-        {"invalid modification code",
-         [](ReadHolder& r) {
-             r.metadata.insert("base_mod_alphabet", "C mh");
-             add_bytes(r, dataset::base_mod_probs, std::vector<uint8_t>(8, 0));
-         },
-         "generate_modbase_string failed: Invalid modified base code: mh"},
-        {"bad context",
-         [](ReadHolder& r) {
-             r.metadata.insert("base_mod_alphabet", "C m");
-             r.metadata.insert("base_mod_context", "_:XG");
-             add_bytes(r, dataset::base_mod_probs, std::vector<uint8_t>(8, 0));
-         },
-         "Invalid base modification context string."},
-        {"moves of another type",
-         [](ReadHolder& r) {
-             v2::DataSetData moves;
-             moves.own(std::vector<uint16_t>(4, 1));
-             r.datasets.emplace(dataset::movement, std::move(moves));
-         },
-         "Invalid array type requested."},
-        {"borrowed moves without data",
-         [](ReadHolder& r) {
-             v2::DataSetData moves;
-             moves.type = v2::DataSetType::uint8;
-             moves.element_size = 1;
-             moves.count = 4;
-             r.datasets.emplace(dataset::movement, std::move(moves));
-             r.metadata.insert("model_stride", uint64_t{5});
-         },
-         "Cannot view nullptr with size > 0"},
+            {"no qstring", [](ReadHolder& r) { r.datasets.erase(dataset::qstring); },
+             "Read r1 does not contain a qstring! Cannot generate SAM line."},
+            {"no sequence", [](ReadHolder& r) { r.datasets.erase(dataset::sequence); },
+             "Read r1 does not contain a sequence! Cannot generate SAM line."},
+            {"sequence of bytes",
+             [](ReadHolder& r) {
+                 r.datasets.erase(dataset::sequence);
+                 add_bytes(r, dataset::sequence, {'A', 'C', 'G', 'T'});
+             },
+             "Data does not view string data."},
+            {"qualities too short",
+             [](ReadHolder& r) {
+                 r.datasets.erase(dataset::qstring);
+                 add_text(r, dataset::qstring, "III");
+             },
+             "make_unmapped_sam_line failed: sequence and qscore do not match size!"},
+            {"empty name and qualities too short",
+             [](ReadHolder& r) {
+                 r.metadata.insert("strand_id", "");
+                 r.datasets.erase(dataset::qstring);
+                 add_text(r, dataset::qstring, "III");
+             },
+             "make_unmapped_sam_line failed: sequence and qscore do not match size!"},
+            {"empty name", [](ReadHolder& r) { r.metadata.insert("strand_id", ""); },
+             "make_unmapped_sam_line failed: Empty read_name string provided!"},
+            {"probabilities of another type",
+             [](ReadHolder& r) {
+                 v2::DataSetData probabilities;
+                 probabilities.own(std::vector<int8_t>(4, 0));
+                 r.datasets.emplace(dataset::base_mod_probs, std::move(probabilities));
+             },
+             "Invalid array type requested."},
+            {"probabilities of the wrong size",
+             [](ReadHolder& r) {
+                 r.metadata.insert("base_mod_alphabet", "C m");
+                 add_bytes(r, dataset::base_mod_probs, {1, 2, 3});
+             },
+             "generate_modbase_string failed: Mismatch between modbase_probs size and sequence length * num channels "
+             "in modbase_alphabet!"},
+            {"invalid modification code",
+             [](ReadHolder& r) {
+                 r.metadata.insert("base_mod_alphabet", "C mh");
+                 add_bytes(r, dataset::base_mod_probs, std::vector<uint8_t>(8, 0));
+             },
+             "generate_modbase_string failed: Invalid modified base code: mh"},
+            {"bad context",
+             [](ReadHolder& r) {
+                 r.metadata.insert("base_mod_alphabet", "C m");
+                 r.metadata.insert("base_mod_context", "_:XG");
+                 add_bytes(r, dataset::base_mod_probs, std::vector<uint8_t>(8, 0));
+             },
+             "Invalid base modification context string."},
+            {"moves of another type",
+             [](ReadHolder& r) {
+                 v2::DataSetData moves;
+                 moves.own(std::vector<uint16_t>(4, 1));
+                 r.datasets.emplace(dataset::movement, std::move(moves));
+             },
+             "Invalid array type requested."},
+            {"borrowed moves without data",
+             [](ReadHolder& r) {
+                 v2::DataSetData moves;
+                 moves.type = v2::DataSetType::uint8;
+                 moves.element_size = 1;
+                 moves.count = 4;
+                 r.datasets.emplace(dataset::movement, std::move(moves));
+                 r.metadata.insert("model_stride", uint64_t{5});
+             },
+             "Cannot view nullptr with size > 0"},
     };
     for (const auto& c : runtime_cases) {
         ReadHolder read = unmapped_read();
@@ -380,19 +377,19 @@ TEST(ExtractSamLines, ReportsMissingOrMistypedReadData) {
     }
 
     const Case key_cases[] = {
-        // The name is read before any data set is looked at.
-        {"no strand id",
-         [](ReadHolder& r) {
-             r.metadata.remove("strand_id");
-             r.datasets.clear();
-         },
-         "Key 'strand_id' not found."},
-        {"no read id for the message",
-         [](ReadHolder& r) {
-             r.metadata.remove("read_id");
-             r.datasets.erase(dataset::qstring);
-         },
-         "Key 'read_id' not found."},
+            // The name is read before any data set is looked at.
+            {"no strand id",
+             [](ReadHolder& r) {
+                 r.metadata.remove("strand_id");
+                 r.datasets.clear();
+             },
+             "Key 'strand_id' not found."},
+            {"no read id for the message",
+             [](ReadHolder& r) {
+                 r.metadata.remove("read_id");
+                 r.datasets.erase(dataset::qstring);
+             },
+             "Key 'read_id' not found."},
     };
     for (const auto& c : key_cases) {
         ReadHolder read = unmapped_read();

@@ -1,10 +1,10 @@
-#include "alignment_test_support.h"
+#include <stdexcept>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-#include <string>
+#include "alignment_test_support.h"
 
 using namespace alignment_test;
 using testing::StrEq;
@@ -20,30 +20,21 @@ struct ExpectedField {
 };
 
 const ExpectedField ALIGNMENT_LAYOUT[] = {
-    {"Genome", v2::DataSetType::fixed_string, 253, 0},
-    {"Direction", v2::DataSetType::int8, 1, 254},
-    {"GenomeStart", v2::DataSetType::int32, 4, 256},
-    {"GenomeEnd", v2::DataSetType::int32, 4, 260},
-    {"StrandStart", v2::DataSetType::int32, 4, 264},
-    {"StrandEnd", v2::DataSetType::int32, 4, 268},
-    {"NumEvents", v2::DataSetType::int32, 4, 272},
-    {"NumInsertions", v2::DataSetType::int32, 4, 276},
-    {"NumDeletions", v2::DataSetType::int32, 4, 280},
-    {"NumAligned", v2::DataSetType::int32, 4, 284},
-    {"NumCorrect", v2::DataSetType::int32, 4, 288},
-    {"Coverage", v2::DataSetType::float32, 4, 292},
-    {"Identity", v2::DataSetType::float32, 4, 296},
-    {"Accuracy", v2::DataSetType::float32, 4, 300},
-    {"StrandScore", v2::DataSetType::int32, 4, 304},
-    {"BedHits", v2::DataSetType::int32, 4, 308},
-    {"MappingQuality", v2::DataSetType::int32, 4, 312},
-    {"IsSecondary", v2::DataSetType::uint8, 1, 316},
-    {"IsSupplementary", v2::DataSetType::uint8, 1, 317},
+        {"Genome", v2::DataSetType::fixed_string, 253, 0},   {"Direction", v2::DataSetType::int8, 1, 254},
+        {"GenomeStart", v2::DataSetType::int32, 4, 256},     {"GenomeEnd", v2::DataSetType::int32, 4, 260},
+        {"StrandStart", v2::DataSetType::int32, 4, 264},     {"StrandEnd", v2::DataSetType::int32, 4, 268},
+        {"NumEvents", v2::DataSetType::int32, 4, 272},       {"NumInsertions", v2::DataSetType::int32, 4, 276},
+        {"NumDeletions", v2::DataSetType::int32, 4, 280},    {"NumAligned", v2::DataSetType::int32, 4, 284},
+        {"NumCorrect", v2::DataSetType::int32, 4, 288},      {"Coverage", v2::DataSetType::float32, 4, 292},
+        {"Identity", v2::DataSetType::float32, 4, 296},      {"Accuracy", v2::DataSetType::float32, 4, 300},
+        {"StrandScore", v2::DataSetType::int32, 4, 304},     {"BedHits", v2::DataSetType::int32, 4, 308},
+        {"MappingQuality", v2::DataSetType::int32, 4, 312},  {"IsSecondary", v2::DataSetType::uint8, 1, 316},
+        {"IsSupplementary", v2::DataSetType::uint8, 1, 317},
 };
 
 void expect_alignment_layout(const v2::DataTable& table) {
     ASSERT_EQ(table.fields.size(), std::size(ALIGNMENT_LAYOUT));
-    for (std::size_t i = 0; i < table.fields.size(); ++i) {
+    for (size_t i = 0; i < table.fields.size(); ++i) {
         const auto& field = table.fields[i];
         const auto& expected = ALIGNMENT_LAYOUT[i];
         EXPECT_EQ(field.name, expected.name);
@@ -108,9 +99,9 @@ TEST(CreateAlignmentTableFromReadHolder, RefusesReadsWithoutAnAlignmentTable) {
     add_table(short_rows, ReadAlignmentHelper::create_alignment_table(1));
     short_rows.datasets.at(dataset::align_results).element_size = 4;
     for (ReadHolder* read : {&text, &short_rows}) {
-        EXPECT_THAT([&] { ReadAlignmentHelper::create_alignment_table_from_read_holder(*read); },
-                    ThrowsMessage<std::runtime_error>(
-                        StrEq("Align results data set does not hold an alignment table.")));
+        EXPECT_THAT(
+                [&] { ReadAlignmentHelper::create_alignment_table_from_read_holder(*read); },
+                ThrowsMessage<std::runtime_error>(StrEq("Align results data set does not hold an alignment table.")));
     }
 }
 
@@ -119,9 +110,9 @@ TEST(CopyAlignmentResultsToMetadata, WritesRowZeroAndCountsOverAllRows) {
     const std::string genome(253, 'g');
     set_genome(table, 0, genome);
     set_value<int8_t>(table, 0, "Direction", 43);
-    const char* int_columns[] = {"GenomeStart", "GenomeEnd", "StrandStart", "StrandEnd", "NumEvents",
-                                 "NumInsertions", "NumDeletions", "NumAligned", "NumCorrect", "StrandScore",
-                                 "BedHits", "MappingQuality"};
+    const char* int_columns[] = {"GenomeStart", "GenomeEnd",     "StrandStart",  "StrandEnd",
+                                 "NumEvents",   "NumInsertions", "NumDeletions", "NumAligned",
+                                 "NumCorrect",  "StrandScore",   "BedHits",      "MappingQuality"};
     int32_t value = 1;
     for (const char* column : int_columns) {
         set_value<int32_t>(table, 0, column, value++);
@@ -149,12 +140,21 @@ TEST(CopyAlignmentResultsToMetadata, WritesRowZeroAndCountsOverAllRows) {
         int32_t value;
     };
     const IntKey int_keys[] = {
-        {"alignment_genome_start", 1},    {"alignment_genome_end", 2},   {"alignment_strand_start", 3},
-        {"alignment_strand_end", 4},      {"alignment_num_events", 5},   {"alignment_num_insertions", 6},
-        {"alignment_num_deletions", 7},   {"alignment_num_aligned", 8},  {"alignment_num_correct", 9},
-        {"alignment_score", 10},          {"alignment_bed_hits", 11},    {"alignment_mapping_quality", 12},
-        {"alignment_num_alignments", 2},  {"alignment_num_secondary_alignments", 1},
-        {"alignment_num_supplementary_alignments", 1},
+            {"alignment_genome_start", 1},
+            {"alignment_genome_end", 2},
+            {"alignment_strand_start", 3},
+            {"alignment_strand_end", 4},
+            {"alignment_num_events", 5},
+            {"alignment_num_insertions", 6},
+            {"alignment_num_deletions", 7},
+            {"alignment_num_aligned", 8},
+            {"alignment_num_correct", 9},
+            {"alignment_score", 10},
+            {"alignment_bed_hits", 11},
+            {"alignment_mapping_quality", 12},
+            {"alignment_num_alignments", 2},
+            {"alignment_num_secondary_alignments", 1},
+            {"alignment_num_supplementary_alignments", 1},
     };
     for (const auto& expected : int_keys) {
         int32_t* stored = nullptr;

@@ -1,13 +1,13 @@
-#include "interfaces/derived_uuid.h"
-#include "interfaces/read_coordinator.h"
-#include "interfaces/read_holder.h"
+#include <cmath>
+#include <functional>
+#include <limits>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <functional>
-#include <limits>
+#include "interfaces/derived_uuid.h"
+#include "interfaces/read_coordinator.h"
+#include "interfaces/read_holder.h"
 
 namespace v2 = vorn::data_wrappers::v2;
 namespace timings = common::diagnostics::timings;
@@ -43,7 +43,9 @@ v2::DataSetData owned(std::string text) {
     return data_set;
 }
 
-std::string text_of(const ReadHolder& read, dataset id) { return *read.datasets.at(id).text; }
+std::string text_of(const ReadHolder& read, dataset id) {
+    return *read.datasets.at(id).text;
+}
 
 std::vector<uint8_t> bytes_of(const ReadHolder& read, dataset id) {
     const auto& data_set = read.datasets.at(id);
@@ -180,9 +182,9 @@ TEST(ReadSplit, ExampleCutsDataAndRewritesCounts) {
         uint64_t tail;
     };
     const Expected table[] = {
-        {"sequence_length", 4, 4}, {"trimmed_events", 6, 5},    {"num_events", 15, 5},
-        {"duration", 75, 45},      {"trimmed_duration", 30, 45}, {"num_dravik_events", 0, 0},
-        {"start_time", 1000, 1075}, {"trimmed_samples", 17, 0},  {"model_stride", 5, 5},
+            {"sequence_length", 4, 4},  {"trimmed_events", 6, 5},     {"num_events", 15, 5},
+            {"duration", 75, 45},       {"trimmed_duration", 30, 45}, {"num_dravik_events", 0, 0},
+            {"start_time", 1000, 1075}, {"trimmed_samples", 17, 0},   {"model_stride", 5, 5},
     };
     for (const auto& row : table) {
         EXPECT_EQ(count_of(head, row.key), row.head) << row.key;
@@ -207,14 +209,17 @@ TEST(ReadSplit, BaseModRowsFollowTheBasesWithOneColumnPerAlphabetToken) {
     // never makes a column of its own.
     head.metadata.insert("base_mod_alphabet", "A  C m");
     std::vector<uint8_t> probabilities(24);
-    for (uint8_t i = 0; i < 24; ++i) probabilities[i] = i;
+    for (uint8_t i = 0; i < 24; ++i)
+        probabilities[i] = i;
     head.datasets.emplace(dataset::base_mod_probs, owned(probabilities, 8, 3));
 
     ReadHolder tail = head.split_at(4);
     const auto& head_mods = head.datasets.at(dataset::base_mod_probs);
     const auto& tail_mods = tail.datasets.at(dataset::base_mod_probs);
-    EXPECT_EQ(bytes_of(head, dataset::base_mod_probs), std::vector<uint8_t>(probabilities.begin(), probabilities.begin() + 12));
-    EXPECT_EQ(bytes_of(tail, dataset::base_mod_probs), std::vector<uint8_t>(probabilities.begin() + 12, probabilities.end()));
+    EXPECT_EQ(bytes_of(head, dataset::base_mod_probs),
+              std::vector<uint8_t>(probabilities.begin(), probabilities.begin() + 12));
+    EXPECT_EQ(bytes_of(tail, dataset::base_mod_probs),
+              std::vector<uint8_t>(probabilities.begin() + 12, probabilities.end()));
     EXPECT_EQ(std::make_pair(head_mods.rows, head_mods.cols), std::make_pair(uint64_t{4}, uint64_t{3}));
     EXPECT_EQ(std::make_pair(tail_mods.rows, tail_mods.cols), std::make_pair(uint64_t{4}, uint64_t{3}));
     EXPECT_EQ(tail_mods.count, 12u);
@@ -281,48 +286,51 @@ TEST(ReadSplit, FailedSplitLeavesTheReadUnchanged) {
         r.datasets.emplace(dataset::base_mod_probs, owned(std::vector<uint8_t>(16, 1), 8, 2));
     };
     const std::vector<BadSplit> cases = {
-        {"missing model_stride", without("model_stride"), 4, "Key 'model_stride' not found."},
-        {"missing strand_id", without("strand_id"), 4, "Key 'strand_id' not found."},
-        {"missing num_events", without("num_events"), 4, "Key 'num_events' not found."},
-        {"sequence_length of another type",
-         [](ReadHolder& r) { r.metadata.insert("sequence_length", int64_t{8}); }, 4,
-         "Key 'sequence_length' not found."},
-        {"qstring not a string",
-         [](ReadHolder& r) { r.datasets.at(dataset::qstring) = owned(std::vector<uint8_t>{1}); }, 4,
-         "Data does not view string data."},
-        {"position past the sequence", [](ReadHolder&) {}, 9, nullptr},
-        {"move table of another type",
-         [](ReadHolder& r) { r.datasets.at(dataset::movement) = owned(std::vector<int8_t>{1, 1}); }, 1,
-         "Invalid array type requested."},
-        {"position beyond the move table",
-         [](ReadHolder& r) { r.datasets.at(dataset::movement) = owned(std::vector<uint8_t>{1, 1, 0}); }, 3,
-         "Split position 3 is beyond the 2 bases of the move table."},
-        {"no move table", [](ReadHolder& r) { r.datasets.erase(dataset::movement); }, 4,
-         "Cannot split a read without a move table."},
-        {"base mods without alphabet",
-         [&](ReadHolder& r) {
-             with_base_mods(r);
-             r.metadata.remove("base_mod_alphabet");
-         },
-         4, "Key 'base_mod_alphabet' not found."},
-        {"base mods of another type",
-         [&](ReadHolder& r) {
-             with_base_mods(r);
-             r.datasets.at(dataset::base_mod_probs) = owned(std::vector<int16_t>(16, 1));
-         },
-         4, "Invalid array type requested."},
-        {"base mods shorter than the metadata says",
-         [&](ReadHolder& r) {
-             with_base_mods(r);
-             r.datasets.at(dataset::base_mod_probs) = owned(std::vector<uint8_t>(15, 1));
-         },
-         4, "Matrix view exceeds the data set."},
-        {"base mods of another declared shape",
-         [&](ReadHolder& r) {
-             with_base_mods(r);
-             r.datasets.at(dataset::base_mod_probs) = owned(std::vector<uint8_t>(16, 1), 4, 4);
-         },
-         4, "MatView sizes don't match."},
+            {"missing model_stride", without("model_stride"), 4, "Key 'model_stride' not found."},
+            {"missing strand_id", without("strand_id"), 4, "Key 'strand_id' not found."},
+            {"missing num_events", without("num_events"), 4, "Key 'num_events' not found."},
+            {"sequence_length of another type", [](ReadHolder& r) { r.metadata.insert("sequence_length", int64_t{8}); },
+             4, "Key 'sequence_length' not found."},
+            {"qstring not a string",
+             [](ReadHolder& r) { r.datasets.at(dataset::qstring) = owned(std::vector<uint8_t>{1}); }, 4,
+             "Data does not view string data."},
+            {"position past the sequence", [](ReadHolder&) {}, 9, nullptr},
+            {"move table of another type",
+             [](ReadHolder& r) {
+                 r.datasets.at(dataset::movement) = owned(std::vector<int8_t>{1, 1});
+             },
+             1, "Invalid array type requested."},
+            {"position beyond the move table",
+             [](ReadHolder& r) {
+                 r.datasets.at(dataset::movement) = owned(std::vector<uint8_t>{1, 1, 0});
+             },
+             3, "Split position 3 is beyond the 2 bases of the move table."},
+            {"no move table", [](ReadHolder& r) { r.datasets.erase(dataset::movement); }, 4,
+             "Cannot split a read without a move table."},
+            {"base mods without alphabet",
+             [&](ReadHolder& r) {
+                 with_base_mods(r);
+                 r.metadata.remove("base_mod_alphabet");
+             },
+             4, "Key 'base_mod_alphabet' not found."},
+            {"base mods of another type",
+             [&](ReadHolder& r) {
+                 with_base_mods(r);
+                 r.datasets.at(dataset::base_mod_probs) = owned(std::vector<int16_t>(16, 1));
+             },
+             4, "Invalid array type requested."},
+            {"base mods shorter than the metadata says",
+             [&](ReadHolder& r) {
+                 with_base_mods(r);
+                 r.datasets.at(dataset::base_mod_probs) = owned(std::vector<uint8_t>(15, 1));
+             },
+             4, "Matrix view exceeds the data set."},
+            {"base mods of another declared shape",
+             [&](ReadHolder& r) {
+                 with_base_mods(r);
+                 r.datasets.at(dataset::base_mod_probs) = owned(std::vector<uint8_t>(16, 1), 4, 4);
+             },
+             4, "MatView sizes don't match."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,7 +342,8 @@ TEST(ReadSplit, FailedSplitLeavesTheReadUnchanged) {
             read.split_at(c.position);
             ADD_FAILURE() << "split succeeded";
         } catch (const std::exception& e) {
-            if (c.message) EXPECT_STREQ(e.what(), c.message);
+            if (c.message)
+                EXPECT_STREQ(e.what(), c.message);
         }
         EXPECT_TRUE(Snapshot(read) == before);
         EXPECT_EQ(read.coordinator->add_sub_tag(), 2u) << "no sub-tag was used up";
@@ -351,9 +360,9 @@ struct QscoreCase {
 TEST(MeanQscore, FromQualityString) {
     const float none = std::numeric_limits<float>::quiet_NaN();
     const std::vector<QscoreCase> cases = {
-        {"++++", none, none, 10.0f},  {"5555", none, none, 20.0f}, {"+5", none, none, 12.596f},
-        {"!!!", none, none, 1.0f},    {"~~~", none, none, 90.0f},  {"", none, none, 1.0f},
-        {"++", 2.0f, 2.0f, 10.0f},
+            {"++++", none, none, 10.0f}, {"5555", none, none, 20.0f}, {"+5", none, none, 12.596f},
+            {"!!!", none, none, 1.0f},   {"~~~", none, none, 90.0f},  {"", none, none, 1.0f},
+            {"++", 2.0f, 2.0f, 10.0f},
     };
     for (const auto& c : cases) {
         ReadHolder read;

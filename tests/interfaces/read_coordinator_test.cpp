@@ -1,13 +1,13 @@
 #include "interfaces/read_coordinator.h"
 
-#include "common/contract.h"
-#include "interfaces/read_holder.h"
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
-#include <vector>
+#include "common/contract.h"
+#include "interfaces/read_holder.h"
 
 using interfaces::ReadCoordinator;
 using interfaces::ReadHolder;
@@ -35,7 +35,8 @@ std::vector<std::unique_ptr<ReadHolder>> make_family(size_t clones) {
 
 std::vector<uint64_t> sub_tags(const ReadList& reads) {
     std::vector<uint64_t> tags;
-    for (const auto& read : reads) tags.push_back(read->sub_tag);
+    for (const auto& read : reads)
+        tags.push_back(read->sub_tag);
     return tags;
 }
 
@@ -52,7 +53,7 @@ class ReadCoordinatorTest : public testing::Test {
 protected:
     void SetUp() override {
         m_previous = common::contract::set_contract_violation_policy(
-            common::contract::ContractViolationPolicy::report_and_throw);
+                common::contract::ContractViolationPolicy::report_and_throw);
     }
     void TearDown() override { common::contract::set_contract_violation_policy(m_previous); }
     common::contract::ContractViolationPolicy m_previous{};
@@ -108,8 +109,7 @@ TEST_F(ReadCoordinatorTest, ReadOfAnotherReadTagIsAContractViolation) {
     auto family = make_family(1);
     auto foreign = make_read(8);
     testing::internal::CaptureStderr();
-    EXPECT_THROW(family[0]->coordinator->complete_read(std::move(foreign)),
-                 common::contract::ContractViolation);
+    EXPECT_THROW(family[0]->coordinator->complete_read(std::move(foreign)), common::contract::ContractViolation);
     const std::string report = testing::internal::GetCapturedStderr();
     EXPECT_THAT(report, HasSubstr("Tried to complete read on the wrong coordinator: 7 vs read 8 : 0"));
     EXPECT_THAT(report, HasSubstr("\"m_read_tag == read->read_tag\""));
@@ -161,7 +161,8 @@ TEST_F(ReadCoordinatorTest, ReadsCompletedOnSeveralThreadsAreAllCollected) {
     for (auto& read : family) {
         threads.emplace_back([&coordinator, &read] { coordinator->complete_read(std::move(read)); });
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& thread : threads)
+        thread.join();
 
     ReadList collected;
     ASSERT_TRUE(coordinator->get_all_reads(collected));

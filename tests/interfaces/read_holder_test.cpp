@@ -1,10 +1,10 @@
 #include "interfaces/read_holder.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <limits>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace v2 = vorn::data_wrappers::v2;
 namespace timings = common::diagnostics::timings;
@@ -40,13 +40,13 @@ struct FilledRecord {
     const void* samples = nullptr;
     timings::ReadEventRecorder* recorder = nullptr;
 
-    explicit FilledRecord(std::uint64_t tag) {
+    explicit FilledRecord(uint64_t tag) {
         read.read_tag = tag;
         read.priority = ReadPriority::high;
         read.sub_tag = 3;
         read.metadata.insert("read_id", "r" + std::to_string(tag));
         v2::DataSetData raw;
-        raw.own(std::vector<std::int16_t>(1000, 1));
+        raw.own(std::vector<int16_t>(1000, 1));
         samples = raw.data;
         read.datasets.emplace(dataset::raw_data, std::move(raw));
         auto shared = std::make_shared<int>(1);
@@ -56,7 +56,7 @@ struct FilledRecord {
         // else under its type to watch the member being moved and released.
         auto owner = std::make_shared<int>(2);
         read.coordinator = std::shared_ptr<interfaces::ReadCoordinator>(
-            owner, reinterpret_cast<interfaces::ReadCoordinator*>(owner.get()));
+                owner, reinterpret_cast<interfaces::ReadCoordinator*>(owner.get()));
         coordinator = read.coordinator;
         auto mock = std::make_unique<testing::NiceMock<MockRecorder>>();
         recorder = mock.get();
@@ -157,30 +157,30 @@ TEST(ReadHolder, GetByNameFormatsEachValueType) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {[](v2::Metadata&) {}, ""},
-        {[](v2::Metadata& m) { m.insert("k", ""); }, ""},
-        {[](v2::Metadata& m) { m.insert("k", "abc"); }, "abc"},
-        {[](v2::Metadata& m) { m.insert("k", true); }, "TRUE"},
-        {[](v2::Metadata& m) { m.insert("k", false); }, "FALSE"},
-        {[](v2::Metadata& m) { m.insert<std::int8_t>("k", -5); }, "-5"},
-        {[](v2::Metadata& m) { m.insert<std::uint8_t>("k", 200); }, "200"},
-        {[](v2::Metadata& m) { m.insert<std::int16_t>("k", -300); }, "-300"},
-        {[](v2::Metadata& m) { m.insert<std::uint16_t>("k", 300); }, "300"},
-        {[](v2::Metadata& m) { m.insert<std::int32_t>("k", -70000); }, "-70000"},
-        {[](v2::Metadata& m) { m.insert<std::uint32_t>("k", 70000); }, "70000"},
-        {[](v2::Metadata& m) { m.insert<std::int64_t>("k", -1); }, "-1"},
-        {[](v2::Metadata& m) { m.insert("k", std::numeric_limits<std::uint64_t>::max()); }, "18446744073709551615"},
-        {[](v2::Metadata& m) { m.insert("k", 1.5f); }, "1.500000"},
-        {[](v2::Metadata& m) { m.insert("k", -2.25); }, "-2.250000"},
-        {[](v2::Metadata& m) { m.insert("k", 0.1); }, "0.100000"},
-        {[&](v2::Metadata& m) { m.insert("k", float_nan); }, "0"},
-        {[&](v2::Metadata& m) { m.insert("k", std::numeric_limits<double>::quiet_NaN()); }, "0"},
-        {[&](v2::Metadata& m) { m.insert("k", infinity); }, "0"},
-        {[&](v2::Metadata& m) { m.insert("k", -infinity); }, "0"},
-        {[&](v2::Metadata& m) { m.insert("k", std::numeric_limits<float>::infinity()); }, "0"},
-        {[&](v2::Metadata& m) { m.insert("k", -std::numeric_limits<float>::infinity()); }, "0"},
-        {[](v2::Metadata& m) { m.insert("k", std::numeric_limits<float>::max()); },
-         "340282346638528859811704183484516925440.000000"},
+            {[](v2::Metadata&) {}, ""},
+            {[](v2::Metadata& m) { m.insert("k", ""); }, ""},
+            {[](v2::Metadata& m) { m.insert("k", "abc"); }, "abc"},
+            {[](v2::Metadata& m) { m.insert("k", true); }, "TRUE"},
+            {[](v2::Metadata& m) { m.insert("k", false); }, "FALSE"},
+            {[](v2::Metadata& m) { m.insert<int8_t>("k", -5); }, "-5"},
+            {[](v2::Metadata& m) { m.insert<uint8_t>("k", 200); }, "200"},
+            {[](v2::Metadata& m) { m.insert<int16_t>("k", -300); }, "-300"},
+            {[](v2::Metadata& m) { m.insert<uint16_t>("k", 300); }, "300"},
+            {[](v2::Metadata& m) { m.insert<int32_t>("k", -70000); }, "-70000"},
+            {[](v2::Metadata& m) { m.insert<uint32_t>("k", 70000); }, "70000"},
+            {[](v2::Metadata& m) { m.insert<int64_t>("k", -1); }, "-1"},
+            {[](v2::Metadata& m) { m.insert("k", std::numeric_limits<uint64_t>::max()); }, "18446744073709551615"},
+            {[](v2::Metadata& m) { m.insert("k", 1.5f); }, "1.500000"},
+            {[](v2::Metadata& m) { m.insert("k", -2.25); }, "-2.250000"},
+            {[](v2::Metadata& m) { m.insert("k", 0.1); }, "0.100000"},
+            {[&](v2::Metadata& m) { m.insert("k", float_nan); }, "0"},
+            {[&](v2::Metadata& m) { m.insert("k", std::numeric_limits<double>::quiet_NaN()); }, "0"},
+            {[&](v2::Metadata& m) { m.insert("k", infinity); }, "0"},
+            {[&](v2::Metadata& m) { m.insert("k", -infinity); }, "0"},
+            {[&](v2::Metadata& m) { m.insert("k", std::numeric_limits<float>::infinity()); }, "0"},
+            {[&](v2::Metadata& m) { m.insert("k", -std::numeric_limits<float>::infinity()); }, "0"},
+            {[](v2::Metadata& m) { m.insert("k", std::numeric_limits<float>::max()); },
+             "340282346638528859811704183484516925440.000000"},
     };
     for (const auto& c : cases) {
         ReadHolder read;
@@ -192,6 +192,5 @@ TEST(ReadHolder, GetByNameFormatsEachValueType) {
 TEST(ReadHolder, DisplayTagNamesReadAndSubRead) {
     EXPECT_EQ(ReadHolder::get_display_tag({5, 2}), "read 5 : 2");
     EXPECT_EQ(ReadHolder::get_display_tag({0, 0}), "read 0 : 0");
-    EXPECT_EQ(ReadHolder::get_display_tag({std::numeric_limits<std::uint64_t>::max(), 3}),
-              "read 18446744073709551615 : 3");
+    EXPECT_EQ(ReadHolder::get_display_tag({std::numeric_limits<uint64_t>::max(), 3}), "read 18446744073709551615 : 3");
 }

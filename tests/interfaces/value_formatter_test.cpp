@@ -1,9 +1,9 @@
 #include "interfaces/value_formatter.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 TEST(ValueFormatter, DefaultsPrintPlainForms) {
     const common::ValueFormatter formatter;

@@ -1,8 +1,8 @@
-#include <zmq.h>
+#include "ipc_tools/broker_decisions.h"
 
 #include <gtest/gtest.h>
+#include <zmq.h>
 
-#include "ipc_tools/broker_decisions.h"
 #include "ipc_tools/request_broker.h"
 
 namespace {
@@ -25,8 +25,7 @@ TEST(PollDecision, BeforeTheLastPollOnlyAClearReplyIsTaken) {
             {0, ZMQ_POLLIN | ZMQ_POLLERR, PollDecision::poll_again},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ipc_tools::decide_after_poll(c.result, c.revents, false), c.expected)
-                << c.result << " " << c.revents;
+        EXPECT_EQ(ipc_tools::decide_after_poll(c.result, c.revents, false), c.expected) << c.result << " " << c.revents;
     }
 }
 
@@ -47,8 +46,7 @@ TEST(PollDecision, TheLastPollEndsTheWait) {
             {1, ZMQ_POLLIN | ZMQ_POLLOUT, PollDecision::reply_ready},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ipc_tools::decide_after_poll(c.result, c.revents, true), c.expected)
-                << c.result << " " << c.revents;
+        EXPECT_EQ(ipc_tools::decide_after_poll(c.result, c.revents, true), c.expected) << c.result << " " << c.revents;
     }
 }
 

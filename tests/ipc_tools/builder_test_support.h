@@ -20,7 +20,7 @@ bool stores(const T& table, flatbuffers::voffset_t field) {
 class ContractPolicy {
 public:
     explicit ContractPolicy(common::contract::ContractViolationPolicy policy)
-        : m_previous(common::contract::set_contract_violation_policy(policy)) {}
+            : m_previous(common::contract::set_contract_violation_policy(policy)) {}
     ~ContractPolicy() { common::contract::set_contract_violation_policy(m_previous); }
     ContractPolicy(const ContractPolicy&) = delete;
     ContractPolicy& operator=(const ContractPolicy&) = delete;

@@ -1,6 +1,8 @@
 // The connection string: building it from a registration request, refusing
 // values that pair notation cannot carry, and the server's reading of it.
 
+#include "ipc_tools/connection_info.h"
+
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,8 +12,6 @@
 #include <string>
 
 #include <gtest/gtest.h>
-
-#include "ipc_tools/connection_info.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ ConnectionInfo example_request() {
 class WorkingFolder {
 public:
     explicit WorkingFolder(const std::string& name)
-        : m_previous(fs::current_path()), m_folder(fs::temp_directory_path() / (name + std::to_string(getpid()))) {
+            : m_previous(fs::current_path()), m_folder(fs::temp_directory_path() / (name + std::to_string(getpid()))) {
         fs::create_directories(m_folder);
         fs::current_path(m_folder);
     }
@@ -92,7 +92,7 @@ TEST(BuildConnectionString, MakesRelativePathsCanonicalInTheRecordOnly) {
     EXPECT_EQ(info.align_ref, folder.canonical("ref.mmi"));
     EXPECT_EQ(info.bed_file, folder.canonical("regions.bed"));
     EXPECT_EQ(text, "cfg:>timeout_interval=15000>client_name=reader>barcode_kits=kitA>move_enabled=1")
-        << "paths travel only as client options";
+            << "paths travel only as client options";
 
     ConnectionInfo absolute;
     absolute.align_ref = "/no/such/../index.mmi";
@@ -130,13 +130,15 @@ TEST(BuildConnectionString, RefusesValuesThatWouldAddPairsOfTheirOwn) {
         void (*set)(ConnectionInfo&, const std::string&);
     };
     const Case fields[] = {
-        {"client_name", [](ConnectionInfo& i, const std::string& v) { i.client_name = v; }},
-        {"barcode_kits", [](ConnectionInfo& i, const std::string& v) { i.barcode_kits = v; }},
-        {"align_ref", [](ConnectionInfo& i, const std::string& v) { i.align_ref = "/" + v; }},
-        {"minimap_opt_string", [](ConnectionInfo& i, const std::string& v) { i.minimap_opt_string = v; }},
-        {"bed_file", [](ConnectionInfo& i, const std::string& v) { i.bed_file = "/" + v; }},
-        {"barcode_list", [](ConnectionInfo& i, const std::string& v) { i.client_options.insert("barcode_list", v); }},
-        {"barcode_kits", [](ConnectionInfo& i, const std::string& v) { i.client_options.insert("barcode_kits", v); }},
+            {"client_name", [](ConnectionInfo& i, const std::string& v) { i.client_name = v; }},
+            {"barcode_kits", [](ConnectionInfo& i, const std::string& v) { i.barcode_kits = v; }},
+            {"align_ref", [](ConnectionInfo& i, const std::string& v) { i.align_ref = "/" + v; }},
+            {"minimap_opt_string", [](ConnectionInfo& i, const std::string& v) { i.minimap_opt_string = v; }},
+            {"bed_file", [](ConnectionInfo& i, const std::string& v) { i.bed_file = "/" + v; }},
+            {"barcode_list",
+             [](ConnectionInfo& i, const std::string& v) { i.client_options.insert("barcode_list", v); }},
+            {"barcode_kits",
+             [](ConnectionInfo& i, const std::string& v) { i.client_options.insert("barcode_kits", v); }},
     };
     for (const auto& field : fields) {
         SCOPED_TRACE(field.parameter);
@@ -144,7 +146,7 @@ TEST(BuildConnectionString, RefusesValuesThatWouldAddPairsOfTheirOwn) {
         field.set(info, injected);
         const bool is_path = std::string(field.parameter) == "align_ref" || std::string(field.parameter) == "bed_file";
         expect_invalid_argument(info, std::string("Connection parameter '") + field.parameter +
-                                          "' must not contain '>': " + (is_path ? "/" : "") + injected);
+                                              "' must not contain '>': " + (is_path ? "/" : "") + injected);
     }
 
     for (const char* config : {"cfg:x", "cfg>x", ":>timeout_interval=1"}) {
@@ -177,8 +179,8 @@ TEST(BuildConnectionString, WorkingDirectoryHoldingSeparatorIsCaughtAfterPathsAr
 
 TEST(ParseConnectionString, ReadsTheExampleBackWithTypedOptions) {
     std::string error = "stale";
-    const auto info =
-        ConnectionInfo::parse("cfg:>timeout_interval=15000>client_name=reader>barcode_kits=kitA>move_enabled=1", error);
+    const auto info = ConnectionInfo::parse(
+            "cfg:>timeout_interval=15000>client_name=reader>barcode_kits=kitA>move_enabled=1", error);
     ASSERT_TRUE(info);
     EXPECT_EQ(error, "");
     EXPECT_EQ(info->config, "cfg");
@@ -265,10 +267,10 @@ TEST(ParseConnectionString, ReadsNumbersByFormattedExtraction) {
 
 TEST(ParseConnectionString, UnreadablePairsReturnNothingAndSayWhy) {
     const char* option_parts[] = {
-        ">timeout_interval=soon", ">client_name=x>>move_enabled=1",
-        ">client_name",           ">move_enabled=true",
-        ">move_enabled=",         ">chunk_size=many",
-        ">trim_primers=2",
+            ">timeout_interval=soon", ">client_name=x>>move_enabled=1",
+            ">client_name",           ">move_enabled=true",
+            ">move_enabled=",         ">chunk_size=many",
+            ">trim_primers=2",
     };
     for (const char* option_part : option_parts) {
         std::string error;

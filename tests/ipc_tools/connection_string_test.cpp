@@ -1,5 +1,7 @@
 // The pair notation, the client-option registry and the CONNECTED text.
 
+#include "ipc_tools/connection_string.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -11,7 +13,6 @@
 
 #include "ipc_tools/client_options.h"
 #include "ipc_tools/connected_info.h"
-#include "ipc_tools/connection_string.h"
 
 namespace {
 
@@ -25,20 +26,20 @@ TEST(GetKvps, ReadsPairNotationAndRefusesAnythingElse) {
         std::optional<Pairs> expected;
     };
     const Case cases[] = {
-        {"", Pairs{}},
-        {">", std::nullopt},
-        {"=", std::nullopt},
-        {"a=1", std::nullopt},
-        {">a=", Pairs{{"a", ""}}},
-        {">a=b=c", Pairs{{"a", "b=c"}}},
-        {">a=1>a=2", Pairs{{"a", "2"}}},
-        {">a=1>", Pairs{{"a", "1"}}},
-        {">a=1>>b=2", std::nullopt},
-        {">a=1>b", std::nullopt},
-        {">=1", std::nullopt},
-        {">a=1>=2", std::nullopt},
-        {">b=2>a=1", Pairs{{"a", "1"}, {"b", "2"}}},
-        {">key with blank= value with blank ", Pairs{{"key with blank", " value with blank "}}},
+            {"", Pairs{}},
+            {">", std::nullopt},
+            {"=", std::nullopt},
+            {"a=1", std::nullopt},
+            {">a=", Pairs{{"a", ""}}},
+            {">a=b=c", Pairs{{"a", "b=c"}}},
+            {">a=1>a=2", Pairs{{"a", "2"}}},
+            {">a=1>", Pairs{{"a", "1"}}},
+            {">a=1>>b=2", std::nullopt},
+            {">a=1>b", std::nullopt},
+            {">=1", std::nullopt},
+            {">a=1>=2", std::nullopt},
+            {">b=2>a=1", Pairs{{"a", "1"}, {"b", "2"}}},
+            {">key with blank= value with blank ", Pairs{{"key with blank", " value with blank "}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -49,16 +50,16 @@ TEST(GetKvps, ReadsPairNotationAndRefusesAnythingElse) {
 TEST(RegisteredClientOptions, RegistersTheTwelveOptionsInOrderWithTheirTypes) {
     const client_options::RegisteredClientOptions registry;
     const std::vector<std::pair<std::string, std::type_index>> expected = {
-        {"barcode_kits", typeid(std::string)},  {"require_barcodes_both_ends", typeid(bool)},
-        {"enable_trim_barcodes", typeid(bool)}, {"trim_adapters", typeid(bool)},
-        {"trim_primers", typeid(bool)},         {"align_ref", typeid(std::string)},
-        {"bed_file", typeid(std::string)},      {"minimap_opt_string", typeid(std::string)},
-        {"move_enabled", typeid(bool)},         {"barcode_list", typeid(std::string)},
-        {"pair_by_channel", typeid(bool)},      {"chunk_size", typeid(uint64_t)},
+            {"barcode_kits", typeid(std::string)},  {"require_barcodes_both_ends", typeid(bool)},
+            {"enable_trim_barcodes", typeid(bool)}, {"trim_adapters", typeid(bool)},
+            {"trim_primers", typeid(bool)},         {"align_ref", typeid(std::string)},
+            {"bed_file", typeid(std::string)},      {"minimap_opt_string", typeid(std::string)},
+            {"move_enabled", typeid(bool)},         {"barcode_list", typeid(std::string)},
+            {"pair_by_channel", typeid(bool)},      {"chunk_size", typeid(uint64_t)},
     };
     ASSERT_EQ(registry.option_names.size(), expected.size());
     ASSERT_EQ(registry.option_types.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
+    for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(registry.option_names[i], expected[i].first);
         EXPECT_EQ(registry.option_types.at(expected[i].first), expected[i].second) << expected[i].first;
     }
@@ -78,7 +79,7 @@ TEST(ConnectedInfo, WritesTheThreePairsInFixedOrderAndReadsThemBack) {
 
 TEST(ConnectedInfo, AcceptsAnyOrderAndExtraPairsButNeedsAllThreeKeys) {
     const auto shuffled =
-        ConnectedInfo::parse(">minimap_version=m>extra=x>client_uid=u1>server_version=s>client_uid=u2");
+            ConnectedInfo::parse(">minimap_version=m>extra=x>client_uid=u1>server_version=s>client_uid=u2");
     ASSERT_TRUE(shuffled);
     EXPECT_EQ(shuffled->client_uid, "u2") << "a repeated key gives its last value";
     EXPECT_EQ(shuffled->server_version, "s");

@@ -1,6 +1,8 @@
 // The server's side of called reads: barcoding and alignment results written
 // into CalledBlockData tables and decoded again through the generated accessors.
 
+#include "ipc_tools/fbbuilder_read_helper.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,7 +12,6 @@
 #include "../interfaces/alignment_test_support.h"
 #include "builder_test_support.h"
 #include "common/contract.h"
-#include "ipc_tools/fbbuilder_read_helper.h"
 
 namespace {
 
@@ -185,15 +186,15 @@ TEST(AlignmentBuilder, DealsSamLinesOnePerRowAndBedLinesByBedHits) {
         Texts expected;
     };
     const Case cases[] = {
-        {"SAM text runs out", {0, 0}, "only", "", {{"only", ""}, {"", ""}}},
-        {"BED lines by hits", {2, 1}, "a\nb\n", "b1\nb2\nb3", {{"a", "b1\nb2"}, {"b", "b3"}}},
-        {"rows without hits take no BED line",
-         {0, 1, -2, 1},
-         "a\nb\nc\nd",
-         "x\ny",
-         {{"a", ""}, {"b", "x"}, {"c", ""}, {"d", "y"}}},
-        {"empty SAM lines stay one per row", {0, 0, 0}, "\n\n", "", {{"", ""}, {"", ""}, {"", ""}}},
-        {"no rows", {}, "a", "x", {}},
+            {"SAM text runs out", {0, 0}, "only", "", {{"only", ""}, {"", ""}}},
+            {"BED lines by hits", {2, 1}, "a\nb\n", "b1\nb2\nb3", {{"a", "b1\nb2"}, {"b", "b3"}}},
+            {"rows without hits take no BED line",
+             {0, 1, -2, 1},
+             "a\nb\nc\nd",
+             "x\ny",
+             {{"a", ""}, {"b", "x"}, {"c", ""}, {"d", "y"}}},
+            {"empty SAM lines stay one per row", {0, 0, 0}, "\n\n", "", {{"", ""}, {"", ""}, {"", ""}}},
+            {"no rows", {}, "a", "x", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,7 +221,7 @@ TEST(AlignmentBuilder, BedHitWithoutABedLineIsAContractViolationNamingTheWholeBe
         const std::string report = testing::internal::GetCapturedStderr();
         EXPECT_NE(report.find("Contract violation. BED hit without a corresponding BED line: only line\n"),
                   std::string::npos)
-            << report;
+                << report;
         EXPECT_NE(report.find("fbbuilder_read_helper"), std::string::npos) << report;
         EXPECT_NE(report.find("\"!bed_line.empty()\""), std::string::npos) << report;
     }

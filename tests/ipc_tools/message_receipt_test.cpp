@@ -15,11 +15,11 @@
 
 namespace {
 
-using ipc_tools::Message;
-using ipc_tools::MessageType;
 using ipc_test::frame_of;
 using ipc_test::root_buffer;
 using ipc_test::table_with_uint32;
+using ipc_tools::Message;
+using ipc_tools::MessageType;
 
 constexpr uint16_t type_slot = 4;
 
@@ -62,8 +62,7 @@ TEST(ReceivedMessage, AbsentTypeFieldReadsAsValueZero) {
             {ipc_test::read_batch, MessageType::PASS_READ_BATCH},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(received_type(root_buffer(c.tag, table_with_uint32(type_slot, nullptr))), c.expected)
-                << int(c.tag);
+        EXPECT_EQ(received_type(root_buffer(c.tag, table_with_uint32(type_slot, nullptr))), c.expected) << int(c.tag);
     }
 }
 
@@ -73,14 +72,13 @@ TEST(ReceivedMessage, WireValuesOutsideTheirTableAreUnset) {
         uint32_t wire_value;
     };
     const Case cases[] = {
-            {ipc_test::simple_request, 15},     {ipc_test::simple_request, 0xFFFFFFFF},
-            {ipc_test::simple_reply, 19},       {ipc_test::simple_reply, 0x80000000},
-            {ipc_test::read_block, 4},          {ipc_test::read_block, 0xFFFFFFFF},
-            {ipc_test::read_batch, 2},          {ipc_test::read_batch, 0xFFFFFFFF},
+            {ipc_test::simple_request, 15}, {ipc_test::simple_request, 0xFFFFFFFF},
+            {ipc_test::simple_reply, 19},   {ipc_test::simple_reply, 0x80000000},
+            {ipc_test::read_block, 4},      {ipc_test::read_block, 0xFFFFFFFF},
+            {ipc_test::read_batch, 2},      {ipc_test::read_batch, 0xFFFFFFFF},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(received_type(root_buffer(c.tag, table_with_uint32(type_slot, &c.wire_value))),
-                  MessageType::UNSET)
+        EXPECT_EQ(received_type(root_buffer(c.tag, table_with_uint32(type_slot, &c.wire_value))), MessageType::UNSET)
                 << int(c.tag) << " " << c.wire_value;
     }
 }
@@ -160,7 +158,8 @@ TEST(ReceivedMessage, MoreThanAMillionTablesIsRejected) {
     const auto batch = zorvan_ipc::CreateReadBatchData(builder, zorvan_ipc::ReadBatchType::PASS_READ_BATCH,
                                                        builder.CreateVector(blocks));
     zorvan_ipc::FinishMessageDataBuffer(
-            builder, zorvan_ipc::CreateMessageData(builder, nullptr, 0, zorvan_ipc::Content::ReadBatchData, batch.Union()));
+            builder,
+            zorvan_ipc::CreateMessageData(builder, nullptr, 0, zorvan_ipc::Content::ReadBatchData, batch.Union()));
     expect_rejected({builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize()});
 }
 
@@ -188,7 +187,7 @@ TEST(ReceivedMessage, ProtocolVersionIsReadFromTheBuffer) {
 // Frame bytes placed at a chosen address; ZeroMQ does not own them.
 struct PlacedFrame {
     explicit PlacedFrame(const std::vector<uint8_t>& bytes, size_t misalignment)
-        : storage(new uint8_t[bytes.size() + 16]), data(storage.get() + misalignment), size(bytes.size()) {
+            : storage(new uint8_t[bytes.size() + 16]), data(storage.get() + misalignment), size(bytes.size()) {
         std::memcpy(data, bytes.data(), bytes.size());
     }
     zmq::message_t frame() const { return zmq::message_t(data, size, nullptr, nullptr); }
@@ -216,7 +215,7 @@ TEST(ReceivedMessage, MisalignedFrameIsReadFromOneAlignedCopy) {
 
     const auto* data = message.get_message_data();
     EXPECT_FALSE(placed.contains(data));
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(data->client_id()) % 4, 0u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(data->client_id()) % 4, 0u);
     EXPECT_EQ(data->content_as_SimpleRequestData()->text()->str(), "dna_r10");
     // Later reads use the same copy.
     EXPECT_EQ(message.get_message_data(), data);

@@ -1,20 +1,21 @@
 // Building messages and moving them around: the simple constructor, wrapping a
 // builder, copy, share, move and transfer to ZeroMQ.
 
+#include "ipc_tools/message.h"
+
 #include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "ipc_tools/message.h"
 #include "wire_fixtures.h"
 #include "wire_table.h"
 
 namespace {
 
+using ipc_test::has_field;
 using ipc_tools::Message;
 using ipc_tools::MessageType;
-using ipc_test::has_field;
 
 // Simple-table field ids.
 constexpr uint16_t type_field = 0;
@@ -125,7 +126,8 @@ TEST(BuilderMessage, TakesTheBuilderBufferWithoutCopying) {
     flatbuffers::FlatBufferBuilder builder;
     const auto configs = zorvan_ipc::CreateConfigData(builder);
     zorvan_ipc::FinishMessageDataBuffer(
-            builder, zorvan_ipc::CreateMessageData(builder, nullptr, 0, zorvan_ipc::Content::ConfigData, configs.Union()));
+            builder,
+            zorvan_ipc::CreateMessageData(builder, nullptr, 0, zorvan_ipc::Content::ConfigData, configs.Union()));
     const uint8_t* buffer = builder.GetBufferPointer();
     const size_t size = builder.GetSize();
 

@@ -1,6 +1,7 @@
+#include "ipc_tools/message_type.h"
+
 #include <gtest/gtest.h>
 
-#include "ipc_tools/message_type.h"
 #include "ipc_tools/protocol_version.h"
 #include "wire_table.h"
 

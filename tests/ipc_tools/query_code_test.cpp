@@ -1,7 +1,8 @@
+#include "ipc_tools/query_code.h"
+
 #include <gtest/gtest.h>
 
 #include "common/contract.h"
-#include "ipc_tools/query_code.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ TEST_F(QueryCodeTest, ReceivedValuesMapToCodes) {
         QueryCode expected;
     };
     const Case cases[] = {
-            {0, QueryCode::undefined},      {1, QueryCode::internal_state}, {2, QueryCode::minimap_help_and_version},
-            {3, QueryCode::unknown},        {7, QueryCode::unknown},        {0xFFFFFFFF, QueryCode::unknown},
+            {0, QueryCode::undefined}, {1, QueryCode::internal_state}, {2, QueryCode::minimap_help_and_version},
+            {3, QueryCode::unknown},   {7, QueryCode::unknown},        {0xFFFFFFFF, QueryCode::unknown},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ipc_tools::get_query_code(Message(MessageType::QUERY, "", c.value, "")), c.expected) << c.value;

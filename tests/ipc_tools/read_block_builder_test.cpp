@@ -1,6 +1,8 @@
 // Packing reads into ReadBlockData tables, decoded again through the
 // generated accessors of a verified message.
 
+#include "ipc_tools/read_block_builder.h"
+
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -14,7 +16,6 @@
 #include "common/contract.h"
 #include "ipc_tools/message.h"
 #include "ipc_tools/protocol_version.h"
-#include "ipc_tools/read_block_builder.h"
 #include "read_fixtures.h"
 
 namespace {
@@ -158,7 +159,7 @@ TEST(ReadBlockBuilder, SampleRangeMustLieWithinTheRawData) {
 
     const ContractPolicy policy(continue_after_violation);
     EXPECT_EQ(samples_of(block_of(block_message(read, 3, 0, 1, 8))), (std::vector<int16_t>{8, 9}))
-        << "never copies more samples than the data set holds";
+            << "never copies more samples than the data set holds";
     EXPECT_TRUE(samples_of(block_of(block_message(read, 5, 0, 1, 20))).empty());
 }
 
@@ -191,76 +192,76 @@ void remove_keys(ReadHolder& read, std::initializer_list<const char*> keys) {
 
 TEST(ReadBlockBuilder, ReportsTheFirstFailureInBuilderOrder) {
     const ErrorCase cases[] = {
-        {"no raw data, no metadata",
-         [](ReadHolder& r) {
-             r.datasets.clear();
-             r.metadata.clear();
-         },
-         "map::at"},
-        {"raw data not int16",
-         [](ReadHolder& r) {
-             r.datasets[dataset::raw_data].own(std::vector<int32_t>{1, 2, 3, 4});
-             r.metadata.clear();
-         },
-         "Invalid array type requested."},
-        {"sequencing kit mistyped before everything else",
-         [](ReadHolder& r) {
-             r.metadata.insert("sequencing_kit", int32_t{3});
-             r.metadata.insert("mux", int32_t{1});
-             remove_keys(r, {"sampling_rate", "duration"});
-         },
-         "Key 'sequencing_kit' not found."},
-        {"flow cell product code mistyped",
-         [](ReadHolder& r) { r.metadata.insert("flow_cell_product_code", uint32_t{3}); },
-         "Key 'flow_cell_product_code' not found."},
-        {"duplex keys before the sampling rate",
-         [](ReadHolder& r) {
-             r.metadata.insert("channel", int32_t{1});
-             r.metadata.insert("mux", int32_t{2});
-             r.metadata.insert("run_id", "run");
-             remove_keys(r, {"sampling_rate"});
-         },
-         "Key 'mux' not found."},
-        {"run id is read before mux and channel",
-         [](ReadHolder& r) {
-             r.metadata.insert("channel", 1.0);
-             r.metadata.insert("mux", int32_t{2});
-             r.metadata.insert("run_id", int32_t{3});
-         },
-         "Key 'run_id' not found."},
-        {"channel stored unsigned",
-         [](ReadHolder& r) {
-             r.metadata.insert("channel", uint32_t{1});
-             r.metadata.insert("mux", uint32_t{2});
-             r.metadata.insert("run_id", "run");
-         },
-         "Key 'channel' not found."},
-        {"sampling rate and duration missing",
-         [](ReadHolder& r) {
-             remove_keys(r, {"sampling_rate", "duration"});
-         },
-         "Key 'sampling_rate' not found."},
-        {"sampling rate as double", [](ReadHolder& r) { r.metadata.insert("sampling_rate", 4000.0); },
-         "Key 'sampling_rate' not found."},
-        {"strand id before read id",
-         [](ReadHolder& r) {
-             remove_keys(r, {"strand_id", "read_id"});
-         },
-         "Key 'strand_id' not found."},
-        {"read id before the scaling",
-         [](ReadHolder& r) {
-             remove_keys(r, {"read_id", "daq_scaling"});
-         },
-         "Key 'read_id' not found."},
-        {"daq scaling as double", [](ReadHolder& r) { r.metadata.insert("daq_scaling", 0.25); },
-         "Key 'daq_scaling' not found."},
-        {"daq offset before duration",
-         [](ReadHolder& r) {
-             remove_keys(r, {"daq_offset", "duration"});
-         },
-         "Key 'daq_offset' not found."},
-        {"duration stored as uint32", [](ReadHolder& r) { r.metadata.insert("duration", uint32_t{4}); },
-         "Key 'duration' not found."},
+            {"no raw data, no metadata",
+             [](ReadHolder& r) {
+                 r.datasets.clear();
+                 r.metadata.clear();
+             },
+             "map::at"},
+            {"raw data not int16",
+             [](ReadHolder& r) {
+                 r.datasets[dataset::raw_data].own(std::vector<int32_t>{1, 2, 3, 4});
+                 r.metadata.clear();
+             },
+             "Invalid array type requested."},
+            {"sequencing kit mistyped before everything else",
+             [](ReadHolder& r) {
+                 r.metadata.insert("sequencing_kit", int32_t{3});
+                 r.metadata.insert("mux", int32_t{1});
+                 remove_keys(r, {"sampling_rate", "duration"});
+             },
+             "Key 'sequencing_kit' not found."},
+            {"flow cell product code mistyped",
+             [](ReadHolder& r) { r.metadata.insert("flow_cell_product_code", uint32_t{3}); },
+             "Key 'flow_cell_product_code' not found."},
+            {"duplex keys before the sampling rate",
+             [](ReadHolder& r) {
+                 r.metadata.insert("channel", int32_t{1});
+                 r.metadata.insert("mux", int32_t{2});
+                 r.metadata.insert("run_id", "run");
+                 remove_keys(r, {"sampling_rate"});
+             },
+             "Key 'mux' not found."},
+            {"run id is read before mux and channel",
+             [](ReadHolder& r) {
+                 r.metadata.insert("channel", 1.0);
+                 r.metadata.insert("mux", int32_t{2});
+                 r.metadata.insert("run_id", int32_t{3});
+             },
+             "Key 'run_id' not found."},
+            {"channel stored unsigned",
+             [](ReadHolder& r) {
+                 r.metadata.insert("channel", uint32_t{1});
+                 r.metadata.insert("mux", uint32_t{2});
+                 r.metadata.insert("run_id", "run");
+             },
+             "Key 'channel' not found."},
+            {"sampling rate and duration missing",
+             [](ReadHolder& r) {
+                 remove_keys(r, {"sampling_rate", "duration"});
+             },
+             "Key 'sampling_rate' not found."},
+            {"sampling rate as double", [](ReadHolder& r) { r.metadata.insert("sampling_rate", 4000.0); },
+             "Key 'sampling_rate' not found."},
+            {"strand id before read id",
+             [](ReadHolder& r) {
+                 remove_keys(r, {"strand_id", "read_id"});
+             },
+             "Key 'strand_id' not found."},
+            {"read id before the scaling",
+             [](ReadHolder& r) {
+                 remove_keys(r, {"read_id", "daq_scaling"});
+             },
+             "Key 'read_id' not found."},
+            {"daq scaling as double", [](ReadHolder& r) { r.metadata.insert("daq_scaling", 0.25); },
+             "Key 'daq_scaling' not found."},
+            {"daq offset before duration",
+             [](ReadHolder& r) {
+                 remove_keys(r, {"daq_offset", "duration"});
+             },
+             "Key 'daq_offset' not found."},
+            {"duration stored as uint32", [](ReadHolder& r) { r.metadata.insert("duration", uint32_t{4}); },
+             "Key 'duration' not found."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,68 +277,68 @@ TEST(ReadBlockBuilder, ReportsTheFirstFailureInBuilderOrder) {
 
 TEST(ReadBlockBuilder, OptionalKeysAndTheirFallbacks) {
     const FieldCase cases[] = {
-        {"dravik events as uint32 and start time as int64",
-         [](ReadHolder& r) {
-             r.metadata.insert("num_dravik_events", uint32_t{42});
-             r.metadata.insert("start_time", int64_t{5});
-         },
-         [](const Block& b) {
-             EXPECT_FALSE(stores(b, Block::VT_NUM_DRAVIK_EVENTS));
-             EXPECT_FALSE(stores(b, Block::VT_START_TIME));
-         }},
-        {"channel and mux without run id",
-         [](ReadHolder& r) {
-             r.metadata.insert("channel", int32_t{1});
-             r.metadata.insert("mux", int32_t{2});  // mistyped, but never read
-         },
-         [](const Block& b) { EXPECT_EQ(b.duplex_pairing(), nullptr); }},
-        {"zero duplex values are left out of the pairing table",
-         [](ReadHolder& r) {
-             r.metadata.insert("channel", int32_t{0});
-             r.metadata.insert("mux", uint32_t{0});
-             r.metadata.insert("run_id", "");
-         },
-         [](const Block& b) {
-             ASSERT_NE(b.duplex_pairing(), nullptr);
-             EXPECT_FALSE(stores(*b.duplex_pairing(), zorvan_ipc::DuplexPairingData::VT_CHANNEL));
-             EXPECT_FALSE(stores(*b.duplex_pairing(), zorvan_ipc::DuplexPairingData::VT_MUX));
-             EXPECT_EQ(b.duplex_pairing()->run_id()->str(), "");
-         }},
-        {"scaling override false",
-         [](ReadHolder& r) {
-             r.metadata.insert("scaling_override", false);
-             r.metadata.insert("scaling_override_median", 1.0f);
-         },
-         [](const Block& b) { EXPECT_EQ(b.scaling_override(), nullptr); }},
-        {"scaling override stored as an integer",
-         [](ReadHolder& r) { r.metadata.insert("scaling_override", int32_t{1}); },
-         [](const Block& b) { EXPECT_EQ(b.scaling_override(), nullptr); }},
-        {"scaling override without values", [](ReadHolder& r) { r.metadata.insert("scaling_override", true); },
-         [](const Block& b) {
-             ASSERT_NE(b.scaling_override(), nullptr);
-             EXPECT_FALSE(stores(*b.scaling_override(), zorvan_ipc::ScalingOverrideData::VT_MEDIAN));
-             EXPECT_FALSE(stores(*b.scaling_override(), zorvan_ipc::ScalingOverrideData::VT_MED_ABS_DEV));
-         }},
-        {"mistyped scaling override values fall back to zero",
-         [](ReadHolder& r) {
-             r.metadata.insert("scaling_override", true);
-             r.metadata.insert("scaling_override_median", 80.0);
-             r.metadata.insert("scaling_override_med_abs_dev", 7.5f);
-         },
-         [](const Block& b) {
-             ASSERT_NE(b.scaling_override(), nullptr);
-             EXPECT_FALSE(stores(*b.scaling_override(), zorvan_ipc::ScalingOverrideData::VT_MEDIAN));
-             EXPECT_FLOAT_EQ(b.scaling_override()->med_abs_dev(), 7.5f);
-         }},
-        {"zero daq offset and sampling rate are left out",
-         [](ReadHolder& r) {
-             r.metadata.insert("daq_offset", 0.0f);
-             r.metadata.insert("sampling_rate", 0.0f);
-         },
-         [](const Block& b) {
-             EXPECT_FALSE(stores(b, Block::VT_DAQ_OFFSET));
-             EXPECT_FALSE(stores(b, Block::VT_SAMPLING_RATE));
-         }},
+            {"dravik events as uint32 and start time as int64",
+             [](ReadHolder& r) {
+                 r.metadata.insert("num_dravik_events", uint32_t{42});
+                 r.metadata.insert("start_time", int64_t{5});
+             },
+             [](const Block& b) {
+                 EXPECT_FALSE(stores(b, Block::VT_NUM_DRAVIK_EVENTS));
+                 EXPECT_FALSE(stores(b, Block::VT_START_TIME));
+             }},
+            {"channel and mux without run id",
+             [](ReadHolder& r) {
+                 r.metadata.insert("channel", int32_t{1});
+                 r.metadata.insert("mux", int32_t{2});  // mistyped, but never read
+             },
+             [](const Block& b) { EXPECT_EQ(b.duplex_pairing(), nullptr); }},
+            {"zero duplex values are left out of the pairing table",
+             [](ReadHolder& r) {
+                 r.metadata.insert("channel", int32_t{0});
+                 r.metadata.insert("mux", uint32_t{0});
+                 r.metadata.insert("run_id", "");
+             },
+             [](const Block& b) {
+                 ASSERT_NE(b.duplex_pairing(), nullptr);
+                 EXPECT_FALSE(stores(*b.duplex_pairing(), zorvan_ipc::DuplexPairingData::VT_CHANNEL));
+                 EXPECT_FALSE(stores(*b.duplex_pairing(), zorvan_ipc::DuplexPairingData::VT_MUX));
+                 EXPECT_EQ(b.duplex_pairing()->run_id()->str(), "");
+             }},
+            {"scaling override false",
+             [](ReadHolder& r) {
+                 r.metadata.insert("scaling_override", false);
+                 r.metadata.insert("scaling_override_median", 1.0f);
+             },
+             [](const Block& b) { EXPECT_EQ(b.scaling_override(), nullptr); }},
+            {"scaling override stored as an integer",
+             [](ReadHolder& r) { r.metadata.insert("scaling_override", int32_t{1}); },
+             [](const Block& b) { EXPECT_EQ(b.scaling_override(), nullptr); }},
+            {"scaling override without values", [](ReadHolder& r) { r.metadata.insert("scaling_override", true); },
+             [](const Block& b) {
+                 ASSERT_NE(b.scaling_override(), nullptr);
+                 EXPECT_FALSE(stores(*b.scaling_override(), zorvan_ipc::ScalingOverrideData::VT_MEDIAN));
+                 EXPECT_FALSE(stores(*b.scaling_override(), zorvan_ipc::ScalingOverrideData::VT_MED_ABS_DEV));
+             }},
+            {"mistyped scaling override values fall back to zero",
+             [](ReadHolder& r) {
+                 r.metadata.insert("scaling_override", true);
+                 r.metadata.insert("scaling_override_median", 80.0);
+                 r.metadata.insert("scaling_override_med_abs_dev", 7.5f);
+             },
+             [](const Block& b) {
+                 ASSERT_NE(b.scaling_override(), nullptr);
+                 EXPECT_FALSE(stores(*b.scaling_override(), zorvan_ipc::ScalingOverrideData::VT_MEDIAN));
+                 EXPECT_FLOAT_EQ(b.scaling_override()->med_abs_dev(), 7.5f);
+             }},
+            {"zero daq offset and sampling rate are left out",
+             [](ReadHolder& r) {
+                 r.metadata.insert("daq_offset", 0.0f);
+                 r.metadata.insert("sampling_rate", 0.0f);
+             },
+             [](const Block& b) {
+                 EXPECT_FALSE(stores(b, Block::VT_DAQ_OFFSET));
+                 EXPECT_FALSE(stores(b, Block::VT_SAMPLING_RATE));
+             }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -30,9 +30,9 @@ inline interfaces::ReadHolder make_raw_read(uint64_t read_tag, std::vector<int16
 }
 
 /// @p count samples 0, 1, 2, ... (wrapping at the int16 range).
-inline std::vector<int16_t> ramp(std::size_t count) {
+inline std::vector<int16_t> ramp(size_t count) {
     std::vector<int16_t> samples(count);
-    for (std::size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; ++i) {
         samples[i] = static_cast<int16_t>(i);
     }
     return samples;

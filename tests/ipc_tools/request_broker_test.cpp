@@ -1,6 +1,8 @@
 // The request broker against a real ZeroMQ peer: the test basecall server on
 // loopback TCP or ipc://, or an endpoint where nobody listens.
 
+#include "ipc_tools/request_broker.h"
+
 #include <unistd.h>
 
 #include <chrono>
@@ -12,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include "common/contract.h"
-#include "ipc_tools/request_broker.h"
 #include "testing/test_basecall_server.h"
 #include "wire_fixtures.h"
 #include "wire_table.h"

@@ -6,7 +6,7 @@ std::vector<uint8_t> root_buffer(uint8_t tag, const ContentMaker& make_content, 
     flatbuffers::FlatBufferBuilder builder;
     const flatbuffers::Offset<void> content = make_content ? make_content(builder) : flatbuffers::Offset<void>();
     const auto start = builder.StartTable();
-    builder.AddOffset(10, content);           // content
+    builder.AddOffset(10, content);          // content
     builder.AddElement<uint8_t>(8, tag, 0);  // content_type
     builder.Finish(flatbuffers::Offset<flatbuffers::Table>(builder.EndTable(start)), identifier);
     return {builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize()};
@@ -32,7 +32,8 @@ zmq::message_t frame_of(const std::vector<uint8_t>& bytes) {
 }
 
 bool has_field(const void* table, uint16_t field_id) {
-    return static_cast<const flatbuffers::Table*>(table)->CheckField(static_cast<flatbuffers::voffset_t>(4 + 2 * field_id));
+    return static_cast<const flatbuffers::Table*>(table)->CheckField(
+            static_cast<flatbuffers::voffset_t>(4 + 2 * field_id));
 }
 
 }  // namespace ipc_test

@@ -1,28 +1,27 @@
 // The module's conversions of data sets, metadata and parameter values, run in
 // an embedded interpreter so that their inputs can be any data-model value.
 
-#include "python/align_results.h"
-#include "python/data_set_conversion.h"
-#include "python/metadata_conversion.h"
-#include "python/param_conversion.h"
-
-#include "tests/python/embedded_python.h"
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <typeindex>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
-#include <cstdint>
-#include <cstring>
-#include <functional>
-#include <memory>
-#include <sstream>
-#include <tuple>
-#include <typeindex>
-#include <string>
-#include <utility>
-#include <vector>
+#include "python/align_results.h"
+#include "python/data_set_conversion.h"
+#include "python/metadata_conversion.h"
+#include "python/param_conversion.h"
+#include "tests/python/embedded_python.h"
 
 namespace py = pybind11;
 namespace v2 = vorn::data_wrappers::v2;
@@ -35,7 +34,7 @@ namespace {
 using pelmora_test::python_eval;
 
 template <typename E>
-v2::DataSetData array_data_set(std::vector<E> values, std::uint64_t rows = 0, std::uint64_t cols = 0) {
+v2::DataSetData array_data_set(std::vector<E> values, uint64_t rows = 0, uint64_t cols = 0) {
     v2::DataSetData data_set;
     data_set.own(std::move(values), rows, cols);
     return data_set;
@@ -49,7 +48,7 @@ v2::DataSetData text_data_set(std::string text) {
 
 // The alignment-results row layout, built column by column so that the
 // record's offsets are checked against the table's own alignment rules.
-v2::DataTable alignment_table(std::size_t rows, const char* first_column = "Genome") {
+v2::DataTable alignment_table(size_t rows, const char* first_column = "Genome") {
     v2::DataTable table;
     table.add_field(first_column, v2::DataSetType::fixed_string, 253);
     table.add_field("Direction", v2::DataSetType::int8, 0);
@@ -96,9 +95,9 @@ bool raises_python_error(PyObject* type, const std::function<void()>& action) {
 }
 
 TEST(DatasetToArray, NumericDataSetsGetTheirDtypeAndShape) {
-    std::vector<std::int16_t> samples(1000);
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        samples[i] = static_cast<std::int16_t>(i);
+    std::vector<int16_t> samples(1000);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<int16_t>(i);
     }
     py::array signal = pelmora::dataset_to_array(array_data_set(samples));
     EXPECT_EQ(py::str(signal.dtype()).cast<std::string>(), "int16");
@@ -108,7 +107,7 @@ TEST(DatasetToArray, NumericDataSetsGetTheirDtypeAndShape) {
                             py::dict("a"_a = signal))
                         .cast<bool>());
 
-    py::array matrix = pelmora::dataset_to_array(array_data_set(std::vector<std::uint8_t>(20, 7), 5, 4));
+    py::array matrix = pelmora::dataset_to_array(array_data_set(std::vector<uint8_t>(20, 7), 5, 4));
     EXPECT_EQ(py::str(matrix.dtype()).cast<std::string>(), "uint8");
     EXPECT_EQ(py::repr(matrix.attr("shape")).cast<std::string>(), "(5, 4)");
 
@@ -118,13 +117,12 @@ TEST(DatasetToArray, NumericDataSetsGetTheirDtypeAndShape) {
         const char* first_value;
     };
     std::vector<Case> cases;
-    cases.push_back({array_data_set(std::vector<std::int8_t>{-1}), "int8", "-1"});
-    cases.push_back({array_data_set(std::vector<std::int32_t>{-2147483647 - 1}), "int32", "-2147483648"});
-    cases.push_back({array_data_set(std::vector<std::int64_t>{-3}), "int64", "-3"});
-    cases.push_back({array_data_set(std::vector<std::uint16_t>{65535}), "uint16", "65535"});
-    cases.push_back({array_data_set(std::vector<std::uint32_t>{4294967295u}), "uint32", "4294967295"});
-    cases.push_back({array_data_set(std::vector<std::uint64_t>{18446744073709551615ull}), "uint64",
-                     "18446744073709551615"});
+    cases.push_back({array_data_set(std::vector<int8_t>{-1}), "int8", "-1"});
+    cases.push_back({array_data_set(std::vector<int32_t>{-2147483647 - 1}), "int32", "-2147483648"});
+    cases.push_back({array_data_set(std::vector<int64_t>{-3}), "int64", "-3"});
+    cases.push_back({array_data_set(std::vector<uint16_t>{65535}), "uint16", "65535"});
+    cases.push_back({array_data_set(std::vector<uint32_t>{4294967295u}), "uint32", "4294967295"});
+    cases.push_back({array_data_set(std::vector<uint64_t>{18446744073709551615ull}), "uint64", "18446744073709551615"});
     cases.push_back({array_data_set(std::vector<float>{1.5f}), "float32", "1.5"});
     cases.push_back({array_data_set(std::vector<double>{-0.25}), "float64", "-0.25"});
     for (const auto& [data_set, dtype, first_value] : cases) {
@@ -153,7 +151,7 @@ TEST(DatasetToArray, KindsWithoutAnArrayGiveAnEmptyFloatArray) {
 }
 
 TEST(DatasetToArray, ElementSizeMismatchIsRefusedWithItsNumbers) {
-    v2::DataSetData wide_samples = array_data_set(std::vector<std::int32_t>{1, 2});
+    v2::DataSetData wide_samples = array_data_set(std::vector<int32_t>{1, 2});
     wide_samples.type = v2::DataSetType::int16;
     EXPECT_EQ(runtime_error_text([&] { pelmora::dataset_to_array(wide_samples); }),
               "Python data type size (2) for DataType 1 does not match input data size (4)");
@@ -167,7 +165,7 @@ TEST(DatasetToArray, ElementSizeMismatchIsRefusedWithItsNumbers) {
 
 TEST(DatasetToArray, TwoDimensionalDataSetWhoseCountBreaksItsShapeIsRefused) {
     // Three rows of four would copy 12 elements out of a data set of 8.
-    v2::DataSetData data_set = array_data_set(std::vector<std::uint8_t>(8, 1), 2, 4);
+    v2::DataSetData data_set = array_data_set(std::vector<uint8_t>(8, 1), 2, 4);
     data_set.rows = 3;
     EXPECT_EQ(runtime_error_text([&] { pelmora::dataset_to_array(data_set); }),
               "Data set shape (3 x 4) does not match its element count (8)");
@@ -178,13 +176,13 @@ TEST(DatasetToArray, AlignmentTableBecomesOneRecordPerRow) {
     ASSERT_EQ(table.row_size, 320u);
     const std::string genome = "chr1";
     std::memcpy(table.row_data.data() + 320, genome.data(), genome.size());
-    table.view_field<std::int8_t>("Direction")[1] = '+';
-    table.view_field<std::int32_t>("GenomeStart")[1] = 17;
-    table.view_field<std::int32_t>("NumCorrect")[1] = 9;
+    table.view_field<int8_t>("Direction")[1] = '+';
+    table.view_field<int32_t>("GenomeStart")[1] = 17;
+    table.view_field<int32_t>("NumCorrect")[1] = 9;
     table.view_field<float>("Accuracy")[1] = 0.5f;
-    table.view_field<std::int32_t>("StrandScore")[1] = -4;
-    table.view_field<std::int32_t>("MappingQuality")[1] = 60;
-    table.view_field<std::uint8_t>("IsSupplementary")[1] = 1;
+    table.view_field<int32_t>("StrandScore")[1] = -4;
+    table.view_field<int32_t>("MappingQuality")[1] = 60;
+    table.view_field<uint8_t>("IsSupplementary")[1] = 1;
 
     py::array records = pelmora::dataset_to_array(table_data_set(std::move(table)));
     EXPECT_EQ(records.ndim(), 1);
@@ -201,8 +199,8 @@ TEST(DatasetToArray, AlignmentTableBecomesOneRecordPerRow) {
     EXPECT_EQ(field("mapping_quality").cast<int>(), 60);
     EXPECT_EQ(field("secondary_alignment").cast<int>(), 0);
     EXPECT_EQ(field("supplementary_alignment").cast<int>(), 1);
-    EXPECT_TRUE(python_eval("r[0]['genome'] == b'' and r[0]['direction'] == b''", py::dict("r"_a = records))
-                        .cast<bool>());
+    EXPECT_TRUE(
+            python_eval("r[0]['genome'] == b'' and r[0]['direction'] == b''", py::dict("r"_a = records)).cast<bool>());
 }
 
 TEST(AlignResultsDtype, NineteenFieldsAtTheOffsetsOfTheTableRow) {
@@ -222,11 +220,11 @@ TEST(AlignResultsDtype, NineteenFieldsAtTheOffsetsOfTheTableRow) {
 
 TEST(DatasetsToDict, NamesDataSetsInIdOrderAndLeavesUnknownIdsOut) {
     DatasetMap datasets;
-    datasets.emplace(static_cast<dataset>(6), array_data_set(std::vector<std::uint8_t>{1}));
+    datasets.emplace(static_cast<dataset>(6), array_data_set(std::vector<uint8_t>{1}));
     datasets.emplace(dataset::qstring, text_data_set("%%&"));
-    datasets.emplace(dataset::movement, array_data_set(std::vector<std::uint8_t>{1, 0, 1}));
+    datasets.emplace(dataset::movement, array_data_set(std::vector<uint8_t>{1, 0, 1}));
     datasets.emplace(dataset::sequence, text_data_set("ACGT"));
-    datasets.emplace(dataset::raw_data, array_data_set(std::vector<std::int16_t>{5, 6}));
+    datasets.emplace(dataset::raw_data, array_data_set(std::vector<int16_t>{5, 6}));
 
     py::dict result = pelmora::datasets_to_dict(datasets);
     EXPECT_EQ(python_eval("list(d)", py::dict("d"_a = result)).cast<std::vector<std::string>>(),
@@ -239,7 +237,7 @@ TEST(DatasetsToDict, NamesDataSetsInIdOrderAndLeavesUnknownIdsOut) {
 TEST(DatasetsToDict, BadItemRaisesOrIsLeftOutAndReported) {
     DatasetMap datasets;
     datasets.emplace(dataset::sequence, text_data_set("AC\xff"));
-    v2::DataSetData wide = array_data_set(std::vector<std::int32_t>{1});
+    v2::DataSetData wide = array_data_set(std::vector<int32_t>{1});
     wide.type = v2::DataSetType::int16;
     datasets.emplace(dataset::movement, std::move(wide));
     datasets.emplace(dataset::qstring, text_data_set("!!"));
@@ -247,8 +245,9 @@ TEST(DatasetsToDict, BadItemRaisesOrIsLeftOutAndReported) {
     EXPECT_TRUE(raises_python_error(PyExc_UnicodeDecodeError, [&] { pelmora::datasets_to_dict(datasets); }));
 
     std::vector<std::string> skipped;
-    py::dict result = pelmora::datasets_to_dict(
-            datasets, [&](const std::string& item, const std::string& reason) { skipped.push_back(item + ": " + reason); });
+    py::dict result = pelmora::datasets_to_dict(datasets, [&](const std::string& item, const std::string& reason) {
+        skipped.push_back(item + ": " + reason);
+    });
     EXPECT_EQ(python_eval("list(d)", py::dict("d"_a = result)).cast<std::vector<std::string>>(),
               std::vector<std::string>{"qstring"});
     ASSERT_EQ(skipped.size(), 2u);
@@ -260,14 +259,14 @@ TEST(DatasetsToDict, BadItemRaisesOrIsLeftOutAndReported) {
 TEST(MetadataToDict, EveryValueTypeInKeyOrder) {
     v2::Metadata metadata;
     metadata.insert<bool>("b", true);
-    metadata.insert<std::uint8_t>("a", 7);
-    metadata.insert<std::int8_t>("c_int8", -8);
-    metadata.insert<std::int16_t>("c_int16", -16);
-    metadata.insert<std::uint16_t>("c_uint16", 16);
-    metadata.insert<std::int32_t>("c_int32", -32);
-    metadata.insert<std::uint32_t>("c_uint32", 4294967295u);
-    metadata.insert<std::int64_t>("c_int64", -64);
-    metadata.insert<std::uint64_t>("c_uint64", 18446744073709551615ull);
+    metadata.insert<uint8_t>("a", 7);
+    metadata.insert<int8_t>("c_int8", -8);
+    metadata.insert<int16_t>("c_int16", -16);
+    metadata.insert<uint16_t>("c_uint16", 16);
+    metadata.insert<int32_t>("c_int32", -32);
+    metadata.insert<uint32_t>("c_uint32", 4294967295u);
+    metadata.insert<int64_t>("c_int64", -64);
+    metadata.insert<uint64_t>("c_uint64", 18446744073709551615ull);
     metadata.insert<float>("d_float", 2.7f);
     metadata.insert<double>("d_double", 2.7);
     metadata.insert("e_text", "text");
@@ -282,7 +281,7 @@ TEST(MetadataToDict, EveryValueTypeInKeyOrder) {
 TEST(MetadataToDict, TextThatIsNotUtf8RaisesOrIsLeftOut) {
     v2::Metadata metadata;
     metadata.insert("bad", std::string("\xc3"));
-    metadata.insert<std::int32_t>("good", 1);
+    metadata.insert<int32_t>("good", 1);
     EXPECT_TRUE(raises_python_error(PyExc_UnicodeDecodeError, [&] { pelmora::metadata_to_dict(metadata); }));
 
     std::vector<std::string> skipped;
@@ -294,10 +293,10 @@ TEST(MetadataToDict, TextThatIsNotUtf8RaisesOrIsLeftOut) {
 
 TEST(ParamConversion, KeysAreTypedByClientOptionsThenClientParameters) {
     const std::vector<std::pair<const char*, const std::type_info*>> cases = {
-            {"barcode_kits", &typeid(std::string)},      {"require_barcodes_both_ends", &typeid(bool)},
-            {"chunk_size", &typeid(std::uint64_t)},       {"client_name", &typeid(std::string)},
-            {"query_timeout", &typeid(std::uint32_t)},    {"reconnect_timeout", &typeid(std::uint32_t)},
-            {"max_message_size", &typeid(std::uint64_t)}, {"max_server_read_failures", &typeid(std::uint64_t)},
+            {"barcode_kits", &typeid(std::string)},  {"require_barcodes_both_ends", &typeid(bool)},
+            {"chunk_size", &typeid(uint64_t)},       {"client_name", &typeid(std::string)},
+            {"query_timeout", &typeid(uint32_t)},    {"reconnect_timeout", &typeid(uint32_t)},
+            {"max_message_size", &typeid(uint64_t)}, {"max_server_read_failures", &typeid(uint64_t)},
     };
     for (const auto& [key, type] : cases) {
         const std::type_index* found = pelmora::find_param_type(key);
@@ -321,11 +320,11 @@ std::string converted(const char* key, const char* python_value) {
     std::ostringstream out;
     params.write_to_stream(out);
     const auto& type = params.check_type(key);
-    return out.str() + (type == typeid(std::string)   ? " string"
-                        : type == typeid(bool)          ? " bool"
-                        : type == typeid(std::uint32_t) ? " uint32"
-                        : type == typeid(std::uint64_t) ? " uint64"
-                                                        : " other");
+    return out.str() + (type == typeid(std::string) ? " string"
+                        : type == typeid(bool)      ? " bool"
+                        : type == typeid(uint32_t)  ? " uint32"
+                        : type == typeid(uint64_t)  ? " uint64"
+                                                    : " other");
 }
 
 TEST(ParamConversion, ValuesAreConvertedOrRefusedByTheRequiredType) {
@@ -355,12 +354,8 @@ TEST(ParamConversion, ValuesAreConvertedOrRefusedByTheRequiredType) {
 
 TEST(ParamConversion, StringListsJoinWithOneBlank) {
     const std::vector<std::tuple<const char*, bool, std::string>> cases = {
-            {"[]", true, ""},
-            {"['a', 'b', 'c']", true, "a b c"},
-            {"['a', '', 'b']", true, "a  b"},
-            {"['', 'b']", true, "b"},
-            {"['a', 1, 'b']", false, "a"},
-            {"[b'a']", false, ""},
+            {"[]", true, ""},         {"['a', 'b', 'c']", true, "a b c"}, {"['a', '', 'b']", true, "a  b"},
+            {"['', 'b']", true, "b"}, {"['a', 1, 'b']", false, "a"},      {"[b'a']", false, ""},
     };
     for (const auto& [items, ok, text] : cases) {
         EXPECT_THAT(pelmora::str_list_to_std_string(python_eval(items).cast<py::list>()), Pair(ok, text)) << items;

@@ -1,11 +1,11 @@
 #include "tests/python/embedded_python.h"
 
-#include "python/align_results.h"
-#include "python/enumerations.h"
+#include <memory>
 
 #include <gtest/gtest.h>
 
-#include <memory>
+#include "python/align_results.h"
+#include "python/enumerations.h"
 
 namespace py = pybind11;
 

@@ -2,18 +2,18 @@
 // values a read dictionary leaves in the read, and called reads holding items
 // that cannot be converted.
 
-#include "apps/read.h"
 #include "python/read_conversion.h"
-
-#include "tests/python/embedded_python.h"
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <typeinfo>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "apps/read.h"
+#include "tests/python/embedded_python.h"
 
 namespace py = pybind11;
 namespace v2 = vorn::data_wrappers::v2;
@@ -44,23 +44,23 @@ TEST(DictToRead, StoresEachValueWithTheTypeTheLibraryReads) {
     EXPECT_EQ(stored<float>(read, "daq_offset"), 1.1f);
     EXPECT_EQ(stored<float>(read, "daq_scaling"), 2.0f);
     EXPECT_EQ(stored<float>(read, "sampling_rate"), 4000.0f);
-    EXPECT_EQ(stored<std::uint64_t>(read, "start_time"), 18446744073709551615ull);
+    EXPECT_EQ(stored<uint64_t>(read, "start_time"), 18446744073709551615ull);
     EXPECT_EQ(stored<bool>(read, "scaling_override"), true);
     EXPECT_EQ(stored<float>(read, "scaling_override_median"), 3.0f);
     EXPECT_EQ(stored<float>(read, "scaling_override_med_abs_dev"), 4.0f);
-    EXPECT_EQ(stored<std::int32_t>(read, "channel"), -5);
-    EXPECT_EQ(stored<std::uint32_t>(read, "mux"), 4294967295u);
+    EXPECT_EQ(stored<int32_t>(read, "channel"), -5);
+    EXPECT_EQ(stored<uint32_t>(read, "mux"), 4294967295u);
     EXPECT_EQ(stored<std::string>(read, "run_id"), "");
-    EXPECT_EQ(stored<std::uint64_t>(read, "duration"), 9u);
+    EXPECT_EQ(stored<uint64_t>(read, "duration"), 9u);
     EXPECT_EQ(read.get_metadata().size(), 12u);
 
     ASSERT_EQ(read.get_datasets().size(), 1u);
     const v2::DataSetData& raw_data = read.get_datasets().at(dataset::raw_data);
     EXPECT_EQ(raw_data.type, v2::DataSetType::int16);
     EXPECT_EQ(raw_data.element_size, 2u);
-    EXPECT_EQ((std::make_pair(raw_data.rows, raw_data.cols)), std::make_pair(std::uint64_t{0}, std::uint64_t{0}));
-    const std::int16_t* samples = raw_data.get_array<std::int16_t>();
-    EXPECT_THAT(std::vector<std::int16_t>(samples, samples + raw_data.count), ElementsAre(9, 6, 3, 0));
+    EXPECT_EQ((std::make_pair(raw_data.rows, raw_data.cols)), std::make_pair(uint64_t{0}, uint64_t{0}));
+    const int16_t* samples = raw_data.get_array<int16_t>();
+    EXPECT_THAT(std::vector<int16_t>(samples, samples + raw_data.count), ElementsAre(9, 6, 3, 0));
     EXPECT_TRUE(raw_data.metadata.empty());
 }
 
@@ -71,7 +71,7 @@ TEST(DictToRead, TheSamplesAreACopy) {
     apps::Read read;
     ASSERT_TRUE(pelmora::dict_to_read(input, read));
     python_eval("a.fill(0)", py::dict("a"_a = input["raw_data"]));
-    EXPECT_EQ(read.get_datasets().at(dataset::raw_data).get_array<std::int16_t>()[2], 3);
+    EXPECT_EQ(read.get_datasets().at(dataset::raw_data).get_array<int16_t>()[2], 3);
 }
 
 // A called read as the library hands it back, with one metadata value and one
@@ -81,12 +81,12 @@ apps::Read read_with_bad_items() {
     read.set_read_tag(12);
     read.get_metadata().insert("read_id", "r12");
     read.get_metadata().insert("run_id", std::string("\xff"));
-    read.get_metadata().insert<std::uint64_t>("duration", 3);
+    read.get_metadata().insert<uint64_t>("duration", 3);
     v2::DataSetData sequence;
     sequence.own(std::string("ACG"));
     read.get_datasets().emplace(dataset::sequence, std::move(sequence));
     v2::DataSetData moves;
-    moves.own(std::vector<std::uint8_t>{1, 0, 1, 1}, 2, 2);
+    moves.own(std::vector<uint8_t>{1, 0, 1, 1}, 2, 2);
     moves.rows = 3;
     read.get_datasets().emplace(dataset::movement, std::move(moves));
     return read;

@@ -70,12 +70,12 @@ void ClientDriver::run() {
 
     if (connect_with_retries()) {
         std::mt19937 rng(m_settings.seed);
-        std::uniform_int_distribution<std::size_t> list_length(1, m_settings.max_list_length);
+        std::uniform_int_distribution<size_t> list_length(1, m_settings.max_list_length);
         uint64_t next_tag = 1;
         while (m_ledger.num_accepted() < m_settings.reads_to_pass) {
             std::vector<apps::Read> reads;
             std::vector<std::pair<uint64_t, uint64_t>> passed;
-            for (std::size_t i = list_length(rng); i > 0; --i) {
+            for (size_t i = list_length(rng); i > 0; --i) {
                 const uint64_t samples = engine_test::random_read_length(rng, m_settings.block_size);
                 reads.push_back(client_test::raw_read(next_tag, samples));
                 passed.emplace_back(next_tag++, samples);
@@ -95,9 +95,8 @@ void ClientDriver::run() {
 bool ClientDriver::pass_until_taken(std::vector<apps::Read>& reads,
                                     const std::vector<std::pair<uint64_t, uint64_t>>& tags_and_samples) {
     for (;;) {
-        const PassReadResult result = reads.size() == 1
-                                              ? m_client->pass_read(reads.front(), m_settings.pass_timeout_ms)
-                                              : m_client->pass_reads(reads, m_settings.pass_timeout_ms);
+        const PassReadResult result = reads.size() == 1 ? m_client->pass_read(reads.front(), m_settings.pass_timeout_ms)
+                                                        : m_client->pass_reads(reads, m_settings.pass_timeout_ms);
         if (result == PassReadResult::success) {
             // Before collecting: a short read is complete the moment it is taken.
             for (const auto& [read_tag, samples] : tags_and_samples) {

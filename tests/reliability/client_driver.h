@@ -28,9 +28,9 @@ struct DriverSettings {
     std::string client_name = "reliability";
     uint32_t seed = 1;
     /// The driver stops passing once this many reads were accepted.
-    std::size_t reads_to_pass = 500;
+    size_t reads_to_pass = 500;
     /// Reads per pass_reads list: 1 (then pass_read) to this many.
-    std::size_t max_list_length = 6;
+    size_t max_list_length = 6;
     /// "max_message_size"; reads are up to three times as long.
     uint64_t block_size = 1000;
     uint64_t max_reads_queued = 10;
@@ -57,13 +57,13 @@ public:
 
     const DriverSettings& settings() const { return m_settings; }
     const ReadLedger& ledger() const { return m_ledger; }
-    std::size_t num_accepted() const { return m_ledger.num_accepted(); }
+    size_t num_accepted() const { return m_ledger.num_accepted(); }
     /// Connections made: changes to `connected`, reconnections included.
-    std::size_t connections() const { return m_connections; }
+    size_t connections() const { return m_connections; }
     /// New connections the driver had to start after an error.
-    std::size_t recoveries() const { return m_recoveries; }
+    size_t recoveries() const { return m_recoveries; }
     /// Passes answered `queue_full`.
-    std::size_t queue_full_answers() const { return m_queue_full_answers; }
+    size_t queue_full_answers() const { return m_queue_full_answers; }
     /// What finish() returned.
     apps::Result finish_result() const { return m_finish_result; }
     /// What went wrong in driving itself (a connect that never succeeded, a
@@ -83,9 +83,9 @@ private:
     DriverSettings m_settings;
     std::unique_ptr<apps::Trellan> m_client;
     ReadLedger m_ledger;
-    std::atomic<std::size_t> m_connections{0};
-    std::atomic<std::size_t> m_recoveries{0};
-    std::atomic<std::size_t> m_queue_full_answers{0};
+    std::atomic<size_t> m_connections{0};
+    std::atomic<size_t> m_recoveries{0};
+    std::atomic<size_t> m_queue_full_answers{0};
     std::atomic<apps::Result> m_finish_result{apps::Result::success};
     mutable std::mutex m_mutex;
     std::vector<std::string> m_failures;

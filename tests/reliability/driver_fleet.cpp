@@ -18,8 +18,8 @@ DriverFleet start_drivers(const DriverSettings& settings, int count) {
     return drivers;
 }
 
-std::size_t total_accepted(const DriverFleet& drivers) {
-    std::size_t total = 0;
+size_t total_accepted(const DriverFleet& drivers) {
+    size_t total = 0;
     for (const auto& driver : drivers) {
         total += driver->num_accepted();
     }

@@ -16,17 +16,17 @@ using DriverFleet = std::vector<std::unique_ptr<ClientDriver>>;
 
 /// Sums over the drivers of a fleet.
 struct FleetTotals {
-    std::size_t accepted = 0;
-    std::size_t connections = 0;
-    std::size_t recoveries = 0;
-    std::size_t queue_full_answers = 0;
+    size_t accepted = 0;
+    size_t connections = 0;
+    size_t recoveries = 0;
+    size_t queue_full_answers = 0;
     /// Drivers whose finish() reported every read called.
-    std::size_t finished_with_success = 0;
-    std::size_t called = 0;
-    std::size_t called_by_forged_reply = 0;
-    std::size_t uncalled = 0;
-    std::size_t too_short_to_send = 0;
-    std::size_t sub_reads = 0;
+    size_t finished_with_success = 0;
+    size_t called = 0;
+    size_t called_by_forged_reply = 0;
+    size_t uncalled = 0;
+    size_t too_short_to_send = 0;
+    size_t sub_reads = 0;
 };
 
 /// @p count drivers of @p settings, started; driver i is named "client<i>"
@@ -34,7 +34,7 @@ struct FleetTotals {
 DriverFleet start_drivers(const DriverSettings& settings, int count);
 
 /// Reads accepted so far, over all drivers.
-std::size_t total_accepted(const DriverFleet& drivers);
+size_t total_accepted(const DriverFleet& drivers);
 
 /// Waits for every driver, checks each one's books (gtest expectations) and
 /// sums them.

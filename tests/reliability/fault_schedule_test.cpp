@@ -22,7 +22,7 @@ using ipc_tools::MessageType;
 using test_server::Behaviour;
 
 constexpr int clients = 4;
-constexpr std::size_t reads_per_client = 500;
+constexpr size_t reads_per_client = 500;
 
 std::vector<Behaviour> times(int count, const Behaviour& behaviour) {
     return std::vector<Behaviour>(count, behaviour);
@@ -30,8 +30,8 @@ std::vector<Behaviour> times(int count, const Behaviour& behaviour) {
 
 // For requests of @p type, every fault of @p menus once, in a seeded order,
 // each after a run of normal replies.
-void schedule_each_once(test_server::TestBasecallServer& server, std::mt19937& rng, MessageType type,
-                        uint32_t max_run, const std::vector<std::vector<Behaviour>>& menus) {
+void schedule_each_once(test_server::TestBasecallServer& server, std::mt19937& rng, MessageType type, uint32_t max_run,
+                        const std::vector<std::vector<Behaviour>>& menus) {
     std::vector<Behaviour> faults;
     for (const auto& menu : menus) {
         faults.insert(faults.end(), menu.begin(), menu.end());
@@ -47,13 +47,20 @@ void schedule_server_faults(test_server::TestBasecallServer& server, std::mt1993
     const auto unreadable = reliability::unreadable_replies(rng, 2);
     const auto wrong_kinds = reliability::wrong_kind_replies();
     schedule_each_once(server, rng, MessageType::GET_FIRST_CALLED_BLOCK, 30,
-                       {times(6, Behaviour::forget_client()), times(6, Behaviour::lose_reads()),
-                        times(3, Behaviour::reply(MessageType::NONE_PENDING)), {Behaviour::not_ready()},
-                        times(2, Behaviour::silent()), unreadable, wrong_kinds,
+                       {times(6, Behaviour::forget_client()),
+                        times(6, Behaviour::lose_reads()),
+                        times(3, Behaviour::reply(MessageType::NONE_PENDING)),
+                        {Behaviour::not_ready()},
+                        times(2, Behaviour::silent()),
+                        unreadable,
+                        wrong_kinds,
                         reliability::forged_called_reads(2)});
     schedule_each_once(server, rng, MessageType::PASS_FIRST_RAW_BLOCK, 40,
-                       {times(8, Behaviour::not_ready()), times(3, Behaviour::forget_client()),
-                        {Behaviour::silent()}, unreadable, wrong_kinds});
+                       {times(8, Behaviour::not_ready()),
+                        times(3, Behaviour::forget_client()),
+                        {Behaviour::silent()},
+                        unreadable,
+                        wrong_kinds});
     schedule_each_once(server, rng, MessageType::PASS_READ_BATCH, 30,
                        {times(6, Behaviour::not_ready()), times(2, Behaviour::forget_client()), wrong_kinds});
     schedule_each_once(server, rng, MessageType::PASS_NEXT_RAW_BLOCK, 60,

@@ -56,20 +56,21 @@ std::vector<uint8_t> absurd_values_frame(uint32_t read_tag) {
     const std::vector<uint8_t> moves = {255, 0, 7};
     const auto front = zorvan_ipc::CreateBarcodeResultsDirect(builder, nullptr, -1.0f, INT_MIN, -5);
     const auto rear = zorvan_ipc::CreateBarcodeResultsDirect(builder, nullptr, std::nanf(""), INT_MAX, INT_MAX);
-    const auto barcoding =
-            zorvan_ipc::CreateBarcodeArrangementResultsDirect(builder, INT_MIN, INT_MAX, "", "", "", -1.0f, front, rear);
+    const auto barcoding = zorvan_ipc::CreateBarcodeArrangementResultsDirect(builder, INT_MIN, INT_MAX, "", "", "",
+                                                                             -1.0f, front, rear);
     const auto called = zorvan_ipc::CreateCalledBlockDataDirect(
-            builder, UINT32_MAX, UINT32_MAX, std::nanf(""), -std::numeric_limits<float>::infinity(), 1e38f,
-            UINT32_MAX, UINT32_MAX, "ACGTN\t\n", "+", "", 0, &moves, 0, barcoding, &rows, "", "");
+            builder, UINT32_MAX, UINT32_MAX, std::nanf(""), -std::numeric_limits<float>::infinity(), 1e38f, UINT32_MAX,
+            UINT32_MAX, "ACGTN\t\n", "+", "", 0, &moves, 0, barcoding, &rows, "", "");
     const auto duplex_1 = builder.CreateString("");
     const auto duplex_2 = builder.CreateString("\n");
-    return first_block_frame(builder, read_tag, 1, "forged\tstrand", called, [&](zorvan_ipc::ReadBlockDataBuilder& block) {
-        block.add_start_time(UINT64_MAX);
-        block.add_num_dravik_events(UINT64_MAX);
-        block.add_duplex_strand_1(duplex_1);
-        block.add_duplex_strand_2(duplex_2);
-        block.add_is_duplex_parent(true);
-    });
+    return first_block_frame(builder, read_tag, 1, "forged\tstrand", called,
+                             [&](zorvan_ipc::ReadBlockDataBuilder& block) {
+                                 block.add_start_time(UINT64_MAX);
+                                 block.add_num_dravik_events(UINT64_MAX);
+                                 block.add_duplex_strand_1(duplex_1);
+                                 block.add_duplex_strand_2(duplex_2);
+                                 block.add_is_duplex_parent(true);
+                             });
 }
 
 // Probabilities for every base and channel, but the alphabet starts with a
@@ -78,9 +79,9 @@ std::vector<uint8_t> headless_base_mod_frame(uint32_t read_tag) {
     flatbuffers::FlatBufferBuilder builder;
     const std::vector<uint8_t> probabilities(6 * 3, 200);
     const auto base_mod = zorvan_ipc::CreateBaseModDataDirect(builder, "m C h", "5mC 5hmC", "", &probabilities);
-    const auto called = zorvan_ipc::CreateCalledBlockDataDirect(builder, 0, 6, 10.0f, 0, 0, 5, 0, "ACGTAC",
-                                                                "!!!!!!", "1D", 0, nullptr, base_mod, 0, nullptr,
-                                                                "model-1", "modbase-1");
+    const auto called =
+            zorvan_ipc::CreateCalledBlockDataDirect(builder, 0, 6, 10.0f, 0, 0, 5, 0, "ACGTAC", "!!!!!!", "1D", 0,
+                                                    nullptr, base_mod, 0, nullptr, "model-1", "modbase-1");
     return first_block_frame(builder, read_tag, 30, "strand-" + std::to_string(read_tag), called);
 }
 
@@ -88,8 +89,9 @@ std::vector<uint8_t> headless_base_mod_frame(uint32_t read_tag) {
 std::vector<uint8_t> foreign_identifier_frame() {
     flatbuffers::FlatBufferBuilder builder;
     const auto reply = zorvan_ipc::CreateSimpleReplyDataDirect(builder);
-    builder.Finish(zorvan_ipc::CreateMessageData(builder, nullptr, 0, zorvan_ipc::Content::SimpleReplyData, reply.Union()),
-                   "0019");
+    builder.Finish(
+            zorvan_ipc::CreateMessageData(builder, nullptr, 0, zorvan_ipc::Content::SimpleReplyData, reply.Union()),
+            "0019");
     return std::vector<uint8_t>(builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize());
 }
 
@@ -111,14 +113,24 @@ std::vector<uint8_t> mistyped_batch_frame(uint32_t read_tag) {
 
 // Makers of forged replies for the read they name.
 const test_server::ReadFrameMaker FORGERIES[] = {
-        [](uint32_t read_tag) { return called_block_frame({read_tag, 0, UINT32_MAX}); },
-        [](uint32_t read_tag) { return called_block_frame({read_tag, 3}); },
-        [](uint32_t read_tag) { return called_block_frame({read_tag, 0, 1, 0}); },
+        [](uint32_t read_tag) {
+            return called_block_frame({read_tag, 0, UINT32_MAX});
+        },
+        [](uint32_t read_tag) {
+            return called_block_frame({read_tag, 3});
+        },
+        [](uint32_t read_tag) {
+            return called_block_frame({read_tag, 0, 1, 0});
+        },
         absurd_values_frame,
         headless_base_mod_frame,
-        [](uint32_t read_tag) { return engine_test::completed_batch_frame({{read_tag}, {read_tag}}); },
+        [](uint32_t read_tag) {
+            return engine_test::completed_batch_frame({{read_tag}, {read_tag}});
+        },
         [](uint32_t read_tag) { return engine_test::completed_batch_frame({{read_tag}}, false); },
-        [](uint32_t read_tag) { return engine_test::completed_batch_frame({{read_tag}, {UINT32_MAX - 1}}); },
+        [](uint32_t read_tag) {
+            return engine_test::completed_batch_frame({{read_tag}, {UINT32_MAX - 1}});
+        },
         mistyped_batch_frame,
 };
 
@@ -127,14 +139,14 @@ const test_server::ReadFrameMaker FORGERIES[] = {
 std::vector<Behaviour> unreadable_replies(std::mt19937& rng, int copies) {
     std::vector<Behaviour> replies;
     for (int copy = 0; copy < copies; ++copy) {
-        std::vector<uint8_t> garbage(std::uniform_int_distribution<std::size_t>(0, 64)(rng));
+        std::vector<uint8_t> garbage(std::uniform_int_distribution<size_t>(0, 64)(rng));
         for (auto& byte : garbage) {
             byte = static_cast<uint8_t>(std::uniform_int_distribution<int>(0, 255)(rng));
         }
         replies.push_back(Behaviour::raw_frame(std::move(garbage)));
 
         std::vector<uint8_t> truncated = called_block_frame({1});
-        truncated.resize(std::uniform_int_distribution<std::size_t>(0, truncated.size() - 1)(rng));
+        truncated.resize(std::uniform_int_distribution<size_t>(0, truncated.size() - 1)(rng));
         replies.push_back(Behaviour::raw_frame(std::move(truncated)));
 
         replies.push_back(Behaviour::raw_frame(foreign_identifier_frame()));

@@ -37,10 +37,10 @@ using test_server::Behaviour;
 
 constexpr uint64_t block_size = 100'000;
 constexpr uint64_t queue_limit = 6;
-constexpr std::size_t max_list_length = 3;
+constexpr size_t max_list_length = 3;
 // Enough that a client taking every read offered would hold several times
 // the bound below.
-constexpr std::size_t reads_to_pass = 400;
+constexpr size_t reads_to_pass = 400;
 // A refused unit is offered again at once, so the refusals pass in moments;
 // each silence costs four query time-outs.
 constexpr uint32_t refusals = 500;

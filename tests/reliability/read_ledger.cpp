@@ -5,7 +5,7 @@ namespace reliability {
 namespace {
 
 // Past this many, a failing scenario's report would only repeat itself.
-constexpr std::size_t MAX_PROBLEMS_LISTED = 20;
+constexpr size_t MAX_PROBLEMS_LISTED = 20;
 constexpr uint64_t SHORTEST_SENT_READ = 100;
 
 std::string read_name(uint64_t read_tag) {
@@ -58,14 +58,14 @@ void ReadLedger::check_identity(const apps::Read& read, const Entry& entry) {
         ++m_counts.called_by_forged_reply;
         return;
     }
-    const std::size_t bases = sequence->second.text != nullptr ? sequence->second.text->size() : 0;
+    const size_t bases = sequence->second.text != nullptr ? sequence->second.text->size() : 0;
     if (bases != entry.samples / SAMPLES_PER_BASE) {
         m_counts.problems.push_back(name + " was called with " + std::to_string(bases) + " bases, expected " +
                                     std::to_string(entry.samples / SAMPLES_PER_BASE));
     }
 }
 
-std::size_t ReadLedger::num_accepted() const {
+size_t ReadLedger::num_accepted() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_reads.size();
 }
@@ -86,7 +86,7 @@ LedgerSummary ReadLedger::summary() const {
         }
     }
     if (summary.problems.size() > MAX_PROBLEMS_LISTED) {
-        const std::size_t more = summary.problems.size() - MAX_PROBLEMS_LISTED;
+        const size_t more = summary.problems.size() - MAX_PROBLEMS_LISTED;
         summary.problems.resize(MAX_PROBLEMS_LISTED);
         summary.problems.push_back("and " + std::to_string(more) + " more");
     }

@@ -19,17 +19,17 @@ namespace reliability {
 constexpr uint64_t SAMPLES_PER_BASE = 5;
 
 struct LedgerSummary {
-    std::size_t accepted = 0;
+    size_t accepted = 0;
     /// Accepted reads of fewer than 100 samples, which the client never sends.
-    std::size_t too_short_to_send = 0;
+    size_t too_short_to_send = 0;
     /// Returned with a called sequence; among them, called by a reply the
     /// scenario forged (another strand id than the read's own).
-    std::size_t called = 0;
-    std::size_t called_by_forged_reply = 0;
-    std::size_t uncalled = 0;
+    size_t called = 0;
+    size_t called_by_forged_reply = 0;
+    size_t uncalled = 0;
     /// Records the server split off a read (sub tag not 0): never passed in,
     /// so they do not count as returns of the read.
-    std::size_t sub_reads = 0;
+    size_t sub_reads = 0;
     /// Everything that breaks the promise, one text each: a read never
     /// returned, returned twice, not the read that was passed, called wrongly,
     /// or returned without having been passed.
@@ -44,7 +44,7 @@ public:
     /// The client handed @p read back.
     void returned(const apps::Read& read);
 
-    std::size_t num_accepted() const;
+    size_t num_accepted() const;
     LedgerSummary summary() const;
 
 private:

@@ -25,7 +25,7 @@ namespace {
 using test_server_process::ServerProcess;
 
 constexpr int clients = 3;
-constexpr std::size_t reads_per_client = 300;
+constexpr size_t reads_per_client = 300;
 // Reads accepted over all clients at which the server dies, as shares of all.
 constexpr double kill_points[] = {0.25, 0.6};
 constexpr std::chrono::milliseconds downtime{300};
@@ -42,9 +42,9 @@ public:
         ASSERT_NE(path, nullptr) << "TRELLAN_TEST_SERVER names the test server executable";
         ++m_runs;
         m_process = std::make_unique<ServerProcess>(
-                path, std::vector<std::string>{"--endpoint", m_endpoint, "--lifetime", "600", "--client-prefix",
-                                               "run" + std::to_string(m_runs) + "-client-", "--unknown-clients",
-                                               "refuse"});
+                path,
+                std::vector<std::string>{"--endpoint", m_endpoint, "--lifetime", "600", "--client-prefix",
+                                         "run" + std::to_string(m_runs) + "-client-", "--unknown-clients", "refuse"});
         const std::string address = m_process->first_line();
         ASSERT_FALSE(address.empty()) << "the server did not start on " << m_endpoint;
         if (m_address.empty()) {
@@ -108,7 +108,7 @@ TEST_P(ServerRestart, EveryAcceptedReadComesBackExactlyOnce) {
     settings.reconnect_timeout_s = 60;
     reliability::DriverFleet drivers = reliability::start_drivers(settings, clients);
     for (const double share : kill_points) {
-        const auto due = static_cast<std::size_t>(share * clients * reads_per_client);
+        const auto due = static_cast<size_t>(share * clients * reads_per_client);
         ASSERT_TRUE(client_test::wait_until([&] { return reliability::total_accepted(drivers) >= due; },
                                             std::chrono::seconds(60)));
         server.kill();
@@ -120,13 +120,13 @@ TEST_P(ServerRestart, EveryAcceptedReadComesBackExactlyOnce) {
     RecordProperty("connections", std::to_string(totals.connections));
     RecordProperty("called", std::to_string(totals.called));
     // Every client connected again after the first kill at least.
-    EXPECT_GE(totals.connections, static_cast<std::size_t>(2 * clients));
+    EXPECT_GE(totals.connections, static_cast<size_t>(2 * clients));
     // Nothing forges replies here, and nothing ends a connection for good:
     // every read long enough to send was called in the end.
     EXPECT_EQ(totals.recoveries, 0u);
     EXPECT_EQ(totals.called_by_forged_reply, 0u);
     EXPECT_EQ(totals.uncalled, totals.too_short_to_send);
-    EXPECT_EQ(totals.finished_with_success, static_cast<std::size_t>(clients));
+    EXPECT_EQ(totals.finished_with_success, static_cast<size_t>(clients));
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ServerRestart, testing::Values("ipc", "tcp"),

@@ -58,8 +58,8 @@ protected:
         uint64_t offset = 0;
         for (size_t index = 0; index < block_sizes.size(); ++index) {
             flatbuffers::FlatBufferBuilder builder;
-            const auto block =
-                ipc_tools::append_read_block_data(builder, read, block_sizes[index], index, block_sizes.size(), offset);
+            const auto block = ipc_tools::append_read_block_data(builder, read, block_sizes[index], index,
+                                                                 block_sizes.size(), offset);
             finish(builder, client_uid, zorvan_ipc::Content::ReadBlockData, block.Union());
             messages.emplace_back(builder);
             offset += block_sizes[index];
@@ -71,8 +71,8 @@ protected:
         flatbuffers::FlatBufferBuilder builder;
         std::vector<flatbuffers::Offset<zorvan_ipc::ReadBlockData>> blocks;
         for (const ReadHolder* read : reads) {
-            blocks.push_back(
-                ipc_tools::append_read_block_data(builder, *read, read->datasets.at(dataset::raw_data).count, 0, 1, 0));
+            blocks.push_back(ipc_tools::append_read_block_data(builder, *read,
+                                                               read->datasets.at(dataset::raw_data).count, 0, 1, 0));
         }
         const auto content = zorvan_ipc::CreateReadBatchData(builder, zorvan_ipc::ReadBatchType::PASS_READ_BATCH,
                                                              builder.CreateVector(blocks));
@@ -94,7 +94,8 @@ private:
                        flatbuffers::Offset<void> content) {
         const auto client_id = builder.CreateString(client_uid);
         zorvan_ipc::FinishMessageDataBuffer(
-            builder, zorvan_ipc::CreateMessageData(builder, &ipc_tools::current_version(), client_id, type, content));
+                builder,
+                zorvan_ipc::CreateMessageData(builder, &ipc_tools::current_version(), client_id, type, content));
     }
 };
 
@@ -206,7 +207,7 @@ TEST_F(ReadExchange, RefusesUnreadableRegistrationsAndBlocksOutOfOrder) {
     const std::string other_uid = connect(ipc_tools::ConnectionInfo{});
     EXPECT_NE(other_uid, uid);
     EXPECT_THROW(exchange(std::move(raw_blocks(read, other_uid, {10, 10, 10})[1])), ipc_tools::BadRequest)
-        << "reads are kept per client";
+            << "reads are kept per client";
 }
 
 // A forged reply names a read the requesting client has in flight, the

@@ -1,9 +1,10 @@
+#include "testing/reply_rules.h"
+
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "testing/command_line.h"
-#include "testing/reply_rules.h"
 
 namespace {
 
@@ -96,9 +97,8 @@ TEST(CommandLine, ReadsOptionsAndRules) {
     EXPECT_FALSE(defaults.options.refuse_unknown_clients);
     EXPECT_FALSE(test_server::parse_command_line({"--unknown-clients", "accept"}).options.refuse_unknown_clients);
 
-    for (const std::vector<std::string>& arguments :
-         std::vector<std::vector<std::string>>{{"--lifetime"}, {"--port", "5555"}, {"--lifetime", "-1"},
-                                               {"--unknown-clients", "forget"}}) {
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+                 {"--lifetime"}, {"--port", "5555"}, {"--lifetime", "-1"}, {"--unknown-clients", "forget"}}) {
         EXPECT_THROW(test_server::parse_command_line(arguments), std::invalid_argument) << arguments[0];
     }
 }

@@ -1,6 +1,8 @@
 // The test basecall server as later tests rely on it: what it records, how it
 // stops, and the executable's command-line contract.
 
+#include "testing/test_basecall_server.h"
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -12,7 +14,6 @@
 #include "ipc_tools/connection_info.h"
 #include "ipc_tools/request_broker.h"
 #include "server_process.h"
-#include "testing/test_basecall_server.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ TEST(TestBasecallServer, RestartedServerRefusesClientsOfItsPredecessor) {
 // The executable as the build made it.
 struct ServerProcess : test_server_process::ServerProcess {
     explicit ServerProcess(const std::vector<std::string>& arguments)
-        : test_server_process::ServerProcess(TRELLAN_TEST_SERVER_PATH, arguments) {}
+            : test_server_process::ServerProcess(TRELLAN_TEST_SERVER_PATH, arguments) {}
 };
 
 TEST(TestServerExecutable, ServesItsRulesUntilTerminated) {

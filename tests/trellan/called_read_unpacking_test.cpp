@@ -2,6 +2,8 @@
 // data sets written, sub-read records, the checks of what the server sent,
 // and (against a real peer) the fetching of a read's later blocks.
 
+#include "trellan/called_read_unpacking.h"
+
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -19,7 +21,6 @@
 #include "ipc_tools/fbbuilder_read_helper.h"
 #include "testing/test_basecall_server.h"
 #include "tests/ipc_tools/read_fixtures.h"
-#include "trellan/called_read_unpacking.h"
 
 namespace {
 
@@ -238,8 +239,8 @@ TEST_F(CalledReadUnpacking, DerivedCountsUseUnsignedIntegerDivision) {
         uint32_t duration, trimmed_samples, model_stride;
         uint64_t trimmed_duration, num_events, trimmed_events;
     };
-    for (const Case& c : {Case{1000, 100, 5, 900, 200, 180}, Case{1003, 4, 5, 999, 200, 199},
-                          Case{7, 0, 10, 7, 0, 0}}) {
+    for (const Case& c :
+         {Case{1000, 100, 5, 900, 200, 180}, Case{1003, 4, 5, 999, 200, 199}, Case{7, 0, 10, 7, 0, 0}}) {
         CalledBlockSpec spec;
         spec.duration = c.duration;
         spec.trimmed_samples = c.trimmed_samples;
@@ -336,21 +337,35 @@ TEST_F(CalledReadUnpacking, MalformedBlocksAreRefusedWithoutTouchingTheRecord) {
              "missing field called_block.barcoding.barcode_variant"},
             {[](auto& s) { s.barcoding = barcoding_without("front"); }, "missing field called_block.barcoding.front"},
             {[](auto& s) { s.barcoding = barcoding_without("rear"); }, "missing field called_block.barcoding.rear"},
-            {[](auto& s) { s.base_mod = BaseModSpec{std::nullopt, "", "", std::vector<uint8_t>{}}; },
+            {[](auto& s) {
+                 s.base_mod = BaseModSpec{std::nullopt, "", "", std::vector<uint8_t>{}};
+             },
              "missing field called_block.base_mod.base_mod_alphabet"},
-            {[](auto& s) { s.base_mod = BaseModSpec{"", std::nullopt, "", std::vector<uint8_t>{}}; },
+            {[](auto& s) {
+                 s.base_mod = BaseModSpec{"", std::nullopt, "", std::vector<uint8_t>{}};
+             },
              "missing field called_block.base_mod.base_mod_long_names"},
-            {[](auto& s) { s.base_mod = BaseModSpec{"", "", std::nullopt, std::vector<uint8_t>{}}; },
+            {[](auto& s) {
+                 s.base_mod = BaseModSpec{"", "", std::nullopt, std::vector<uint8_t>{}};
+             },
              "missing field called_block.base_mod.base_mod_context"},
-            {[](auto& s) { s.base_mod = BaseModSpec{"", "", "", std::nullopt}; },
+            {[](auto& s) {
+                 s.base_mod = BaseModSpec{"", "", "", std::nullopt};
+             },
              "missing field called_block.base_mod.base_mod_probs"},
             // Two channels over four bases need eight bytes.
-            {[](auto& s) { s.base_mod = BaseModSpec{"A m", "", "", std::vector<uint8_t>(7, 1)}; },
+            {[](auto& s) {
+                 s.base_mod = BaseModSpec{"A m", "", "", std::vector<uint8_t>(7, 1)};
+             },
              "base_mod_probs holds 7 bytes, expected 4 rows x 2 columns"},
-            {[](auto& s) { s.base_mod = BaseModSpec{"A m", "", "", std::vector<uint8_t>(9, 1)}; },
+            {[](auto& s) {
+                 s.base_mod = BaseModSpec{"A m", "", "", std::vector<uint8_t>(9, 1)};
+             },
              "base_mod_probs holds 9 bytes, expected 4 rows x 2 columns"},
             // An alphabet without channels describes no bytes.
-            {[](auto& s) { s.base_mod = BaseModSpec{"", "", "", std::vector<uint8_t>(4, 1)}; },
+            {[](auto& s) {
+                 s.base_mod = BaseModSpec{"", "", "", std::vector<uint8_t>(4, 1)};
+             },
              "base_mod_probs holds 4 bytes, expected 4 rows x 0 columns"},
     };
     for (const Case& c : cases) {
@@ -685,8 +700,7 @@ TEST_F(MultiBlockUnpacking, LaterBlocksAreFetchedAndConcatenated) {
     const v2::DataSetData& probs = read->datasets.at(dataset::base_mod_probs);
     EXPECT_EQ(probs.rows, 6u);
     EXPECT_EQ(probs.cols, 2u);
-    EXPECT_EQ(bytes_of(*read, dataset::base_mod_probs),
-              (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(bytes_of(*read, dataset::base_mod_probs), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
     EXPECT_TRUE(holds<std::string>(read->metadata, "strand_id", "strand-7"));
     EXPECT_TRUE(holds<uint64_t>(read->metadata, "model_stride", 5));
 }

@@ -49,14 +49,14 @@ Offset<zorvan_ipc::CalledBlockData> make_called_block(FlatBufferBuilder& builder
 std::vector<uint8_t> called_block_frame(const CalledBlockSpec& spec) {
     FlatBufferBuilder builder;
     const auto called =
-        spec.with_called_block ? make_called_block(builder, spec) : Offset<zorvan_ipc::CalledBlockData>();
+            spec.with_called_block ? make_called_block(builder, spec) : Offset<zorvan_ipc::CalledBlockData>();
     const auto strand_id = optional_string(builder, spec.strand_id);
     const auto duplex_strand_1 = optional_string(builder, spec.duplex_strand_1);
     const auto duplex_strand_2 = optional_string(builder, spec.duplex_strand_2);
-    const auto block = zorvan_ipc::CreateReadBlockData(
-        builder, spec.type, spec.read_tag, 0, spec.block_count, spec.duration, 0, 0, 0, 0, called, 0, spec.sub_tag,
-        strand_id, spec.start_time, spec.num_dravik_events, 0, 0, duplex_strand_1, duplex_strand_2,
-        spec.is_duplex_parent);
+    const auto block = zorvan_ipc::CreateReadBlockData(builder, spec.type, spec.read_tag, 0, spec.block_count,
+                                                       spec.duration, 0, 0, 0, 0, called, 0, spec.sub_tag, strand_id,
+                                                       spec.start_time, spec.num_dravik_events, 0, 0, duplex_strand_1,
+                                                       duplex_strand_2, spec.is_duplex_parent);
     const zorvan_ipc::ProtocolVersion version(20, 0, 0);
     builder.Finish(zorvan_ipc::CreateMessageData(builder, &version, builder.CreateString("server"),
                                                  zorvan_ipc::Content::ReadBlockData, block.Union()),

@@ -20,10 +20,10 @@
 namespace unpacking_test {
 
 using BarcodingMaker =
-    std::function<flatbuffers::Offset<zorvan_ipc::BarcodeArrangementResults>(flatbuffers::FlatBufferBuilder&)>;
-using AlignmentsMaker = std::function<
-    flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<zorvan_ipc::AlignmentResults>>>(
-        flatbuffers::FlatBufferBuilder&)>;
+        std::function<flatbuffers::Offset<zorvan_ipc::BarcodeArrangementResults>(flatbuffers::FlatBufferBuilder&)>;
+using AlignmentsMaker =
+        std::function<flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<zorvan_ipc::AlignmentResults>>>(
+                flatbuffers::FlatBufferBuilder&)>;
 
 struct ScalingSpec {
     float median = 0;

@@ -1,6 +1,8 @@
 // The connection state: text forms, the transition table, and the order and
 // content of change notifications on the notifier thread.
 
+#include "trellan/client_connection_state.h"
+
 #include <pthread.h>
 
 #include <map>
@@ -18,7 +20,6 @@
 #include "common/contract.h"
 #include "common/synchronisation.h"
 #include "tests/common/trace_test_support.h"
-#include "trellan/client_connection_state.h"
 
 namespace {
 
@@ -80,10 +81,10 @@ void drive_to(ClientConnectionState& state, ClientStatus target) {
     }
 }
 
-const std::vector<ClientStatus> all_statuses = {
-        ClientStatus::disconnected,     ClientStatus::preparing_connection, ClientStatus::loading_config,
-        ClientStatus::loading_alignment_index, ClientStatus::loading_bed_file, ClientStatus::connecting,
-        ClientStatus::connected,        ClientStatus::error};
+const std::vector<ClientStatus> all_statuses = {ClientStatus::disconnected,     ClientStatus::preparing_connection,
+                                                ClientStatus::loading_config,   ClientStatus::loading_alignment_index,
+                                                ClientStatus::loading_bed_file, ClientStatus::connecting,
+                                                ClientStatus::connected,        ClientStatus::error};
 
 class ClientConnectionStateTest : public ::testing::Test {
 protected:
@@ -93,21 +94,27 @@ protected:
 };
 
 TEST(ClientStatusText, NamesOfEveryValueAndTheirLimits) {
-    const std::vector<std::string> status_names = {"disconnected",     "preparing_connection",
-                                                   "loading_config",   "loading_alignment_index",
-                                                   "loading_bed_file", "connecting",
-                                                   "connected",        "error"};
+    const std::vector<std::string> status_names = {
+            "disconnected",     "preparing_connection", "loading_config", "loading_alignment_index",
+            "loading_bed_file", "connecting",           "connected",      "error"};
     for (int32_t value = 0; value < 8; ++value) {
         std::ostringstream out;
         out << static_cast<ClientStatus>(value);
         EXPECT_EQ(trellan::to_string(static_cast<ClientStatus>(value)), status_names[value]);
         EXPECT_EQ(out.str(), status_names[value]);
     }
-    const std::vector<std::string> code_names = {
-            "no_error",        "bad_request",          "bad_reply",
-            "timed_out",       "invalid_response",     "basecall_config_unavailable",
-            "barcode_kit_unavailable", "align_index_unavailable", "bed_file_unavailable",
-            "invalid_aligner_options", "file_load_timeout", "failed"};
+    const std::vector<std::string> code_names = {"no_error",
+                                                 "bad_request",
+                                                 "bad_reply",
+                                                 "timed_out",
+                                                 "invalid_response",
+                                                 "basecall_config_unavailable",
+                                                 "barcode_kit_unavailable",
+                                                 "align_index_unavailable",
+                                                 "bed_file_unavailable",
+                                                 "invalid_aligner_options",
+                                                 "file_load_timeout",
+                                                 "failed"};
     for (int32_t value = 0; value < 12; ++value) {
         std::ostringstream out;
         out << static_cast<ConnectionError>(value);
@@ -205,8 +212,7 @@ TEST_F(ClientConnectionStateTest, RefusedTransitionReportsItsDescription) {
     trace_test::LogCapture log;
     ClientConnectionState state;
     EXPECT_THROW(state.set_status(ClientStatus::connected), common::contract::ContractViolation);
-    EXPECT_NE(log.text().find("Contract violation. State transition 'disconnected' to 'connected'"),
-              std::string::npos)
+    EXPECT_NE(log.text().find("Contract violation. State transition 'disconnected' to 'connected'"), std::string::npos)
             << log.text();
     EXPECT_NE(log.text().find("\"state_machine[m_status].count(next_status) > 0\""), std::string::npos);
     EXPECT_NE(log.text().find("client_connection_state"), std::string::npos);

@@ -45,7 +45,8 @@ TEST(ClientFaultSchedule, EveryAcceptedReadComesBackExactlyOnce) {
                     {Behaviour::lose_reads(), Behaviour::forget_client(), Behaviour::reply(MessageType::NONE_PENDING)});
     schedule_faults(server, rng, MessageType::PASS_FIRST_RAW_BLOCK, 60,
                     {Behaviour::not_ready(), Behaviour::forget_client()});
-    schedule_faults(server, rng, MessageType::PASS_READ_BATCH, 30, {Behaviour::not_ready(), Behaviour::forget_client()});
+    schedule_faults(server, rng, MessageType::PASS_READ_BATCH, 30,
+                    {Behaviour::not_ready(), Behaviour::forget_client()});
     schedule_faults(server, rng, MessageType::GET_NEXT_CALLED_BLOCK, 30, {Behaviour::forget_client()});
 
     trellan::Client client(block_size, 20, 3, false, nullptr);

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -25,8 +25,8 @@ namespace {
 
 using engine_test::error_text;
 using engine_test::is_called;
-using engine_test::take_completed;
 using engine_test::request_names;
+using engine_test::take_completed;
 using engine_test::test_connection_info;
 using engine_test::wait_until;
 using ipc_tools::MessageType;
@@ -158,11 +158,11 @@ TEST(Client, AFailedExchangeHandsBackEveryReadBeforeTheErrorAndDisconnects) {
     // Counts the reads handed back when the status turns to `error`.
     std::atomic<uint64_t> completed_at_error{UINT64_MAX};
     client.get_connection_state().register_change_handler(
-        [&](ClientStatus, std::shared_ptr<trellan::ClientConnectionStateSnapshot> now) {
-            if (now->get_status() == ClientStatus::error) {
-                completed_at_error = client.num_completed_reads();
-            }
-        });
+            [&](ClientStatus, std::shared_ptr<trellan::ClientConnectionStateSnapshot> now) {
+                if (now->get_status() == ClientStatus::error) {
+                    completed_at_error = client.num_completed_reads();
+                }
+            });
     client.connect(server.address(), query_timeout_ms, 10, test_connection_info());
     ASSERT_EQ(client.get_connection_state().get_status(), ClientStatus::connected);
 

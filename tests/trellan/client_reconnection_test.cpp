@@ -18,8 +18,8 @@ namespace {
 
 using engine_test::error_text;
 using engine_test::is_called;
-using engine_test::take_completed;
 using engine_test::request_names;
+using engine_test::take_completed;
 using engine_test::test_connection_info;
 using engine_test::wait_until;
 using ipc_tools::MessageType;
@@ -36,8 +36,8 @@ constexpr uint32_t short_timeout_ms = 50;
 std::vector<uint32_t> first_blocks_from(const test_server::TestBasecallServer& server, const std::string& client_id) {
     std::vector<uint32_t> tags;
     for (const auto& request : server.requests()) {
-        if (request.client_id == client_id && (request.type == MessageType::PASS_FIRST_RAW_BLOCK ||
-                                               request.type == MessageType::PASS_READ_BATCH)) {
+        if (request.client_id == client_id &&
+            (request.type == MessageType::PASS_FIRST_RAW_BLOCK || request.type == MessageType::PASS_READ_BATCH)) {
             for (const auto& block : request.blocks) {
                 tags.push_back(block.read_tag);
             }
@@ -61,7 +61,7 @@ TEST(ClientReconnection, AForgottenClientConnectsAgainAndResendsInFlightThenQueu
     // pass pushes one unit and pulls once, so 3 and 4 are in flight when the
     // server forgets the client, and the last two batches are still queued.
     interfaces::ReadList list =
-        make_list({{1, 1500}, {2, 2200}, {3, 400}, {4, 400}, {5, 400}, {6, 400}, {7, 400}, {8, 400}});
+            make_list({{1, 1500}, {2, 2200}, {3, 400}, {4, 400}, {5, 400}, {6, 400}, {7, 400}, {8, 400}});
     ASSERT_EQ(client.pass_reads(list, 0), PassReadResult::success);
     ASSERT_TRUE(wait_until([&] { return client.num_completed_reads() == 8; }));
     const interfaces::ReadList out = take_completed(client);

@@ -21,9 +21,9 @@
 
 namespace {
 
-using engine_test::value_of;
 using engine_test::position_of;
 using engine_test::request_names;
+using engine_test::value_of;
 using engine_test::wait_until;
 using ipc_tools::MessageType;
 using read_buffer_test::make_list;
@@ -118,15 +118,44 @@ TEST_F(ClientSession, ConnectPassCollectFinish) {
     }
 
     // Every key a called read always gets, and the optional ones the server sent.
-    for (const char* key :
-         {"strand_id", "is_duplex_parent", "duration", "start_time", "num_dravik_events", "basecall_type",
-          "model_version_id", "modbase_model_version_id", "mean_qscore", "model_stride", "median", "med_abs_dev",
-          "trimmed_samples", "trimmed_duration", "num_events", "trimmed_events", "sequence_length",
-          "scaling_median", "scaling_med_abs_dev", "scaling_version", "trim_front", "trim_rear", "barcode_score",
-          "barcode_kit", "barcode_arrangement", "barcode_variant", "barcode_front_score",
-          "barcode_front_foundseq_length", "barcode_front_begin_index", "barcode_rear_score",
-          "barcode_rear_foundseq_length", "barcode_rear_end_index", "alignment_sam_record", "alignment_bed_lines",
-          "alignment_genome", "alignment_num_alignments", "base_mod_alphabet", "base_mod_long_names"}) {
+    for (const char* key : {"strand_id",
+                            "is_duplex_parent",
+                            "duration",
+                            "start_time",
+                            "num_dravik_events",
+                            "basecall_type",
+                            "model_version_id",
+                            "modbase_model_version_id",
+                            "mean_qscore",
+                            "model_stride",
+                            "median",
+                            "med_abs_dev",
+                            "trimmed_samples",
+                            "trimmed_duration",
+                            "num_events",
+                            "trimmed_events",
+                            "sequence_length",
+                            "scaling_median",
+                            "scaling_med_abs_dev",
+                            "scaling_version",
+                            "trim_front",
+                            "trim_rear",
+                            "barcode_score",
+                            "barcode_kit",
+                            "barcode_arrangement",
+                            "barcode_variant",
+                            "barcode_front_score",
+                            "barcode_front_foundseq_length",
+                            "barcode_front_begin_index",
+                            "barcode_rear_score",
+                            "barcode_rear_foundseq_length",
+                            "barcode_rear_end_index",
+                            "alignment_sam_record",
+                            "alignment_bed_lines",
+                            "alignment_genome",
+                            "alignment_num_alignments",
+                            "base_mod_alphabet",
+                            "base_mod_long_names"}) {
         EXPECT_TRUE(read.metadata.exists(key)) << key;
     }
     EXPECT_EQ(value_of<uint64_t>(read, "duration"), 2500u);

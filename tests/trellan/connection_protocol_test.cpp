@@ -2,6 +2,8 @@
 // sends, the statuses it passes through, LOADING retries and their time limit,
 // every refusal with its code and text, and DISCONNECT.
 
+#include "trellan/connection_protocol.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -23,7 +25,6 @@
 #include "testing/test_basecall_server.h"
 #include "tests/common/trace_test_support.h"
 #include "trellan/client_connection_state.h"
-#include "trellan/connection_protocol.h"
 #include "trellan/handshake_error_states.h"
 
 namespace {
@@ -135,7 +136,10 @@ TEST_F(ConnectionProtocolTest, DefaultConnectSendsTheExactSequence) {
     ASSERT_EQ(types_of(requests), (std::vector<MessageType>{MessageType::HEARTBEAT_PING, MessageType::LOAD_CONFIG,
                                                             MessageType::GET_CONFIGS, MessageType::CONNECT}));
     const std::vector<std::tuple<std::string, uint32_t, std::string>> fields = {
-            {"0", 0, ""}, {"", 0, "cfg"}, {"", 0, ""}, {"", 1, "cfg:>timeout_interval=15000>client_name=>barcode_kits="}};
+            {"0", 0, ""},
+            {"", 0, "cfg"},
+            {"", 0, ""},
+            {"", 1, "cfg:>timeout_interval=15000>client_name=>barcode_kits="}};
     for (size_t i = 0; i < fields.size(); ++i) {
         EXPECT_EQ(requests[i].client_id, std::get<0>(fields[i])) << i;
         EXPECT_EQ(requests[i].value, std::get<1>(fields[i])) << i;
@@ -381,8 +385,9 @@ TEST_F(ConnectionProtocolTest, RequestsThatCannotBeCarriedSafelyFailBeforeTheyAr
 TEST_F(ConnectionProtocolTest, DuplicateConfigurationsTakeTheFirstEntry) {
     test_server::OfferedConfig first{"cfg", 6, "first", "v1", true};
     test_server::OfferedConfig second{"cfg", 10, "second", "v2", false};
-    server.add_rule(MessageType::GET_CONFIGS,
-                    Behaviour::raw_frame(test_server::frame_bytes(test_server::config_data_reply({first, second}, {}, {}))));
+    server.add_rule(
+            MessageType::GET_CONFIGS,
+            Behaviour::raw_frame(test_server::frame_bytes(test_server::config_data_reply({first, second}, {}, {}))));
     ASSERT_NE(protocol.establish_server_connection(default_request(), load_timeout_s), nullptr);
     const auto details = protocol.get_config_details();
     EXPECT_EQ(details.model_stride, 6u);

@@ -186,9 +186,9 @@ struct MinimalBlock {
 };
 
 inline flatbuffers::Offset<zorvan_ipc::ReadBlockData> append_minimal_block(flatbuffers::FlatBufferBuilder& builder,
-                                                                            const MinimalBlock& spec) {
-    const auto called = zorvan_ipc::CreateCalledBlockDataDirect(builder, 0, 2, 10.0f, 0, 0, 5, 0, "AC", "++", "1D",
-                                                                0, nullptr, 0, 0, nullptr, "model-1", "");
+                                                                           const MinimalBlock& spec) {
+    const auto called = zorvan_ipc::CreateCalledBlockDataDirect(builder, 0, 2, 10.0f, 0, 0, 5, 0, "AC", "++", "1D", 0,
+                                                                nullptr, 0, 0, nullptr, "model-1", "");
     const auto strand_id = builder.CreateString("strand-" + std::to_string(spec.read_tag));
     zorvan_ipc::ReadBlockDataBuilder block(builder);
     block.add_type(zorvan_ipc::ReadBlockType::RETURN_FIRST_CALLED_BLOCK);
@@ -220,7 +220,7 @@ inline std::vector<uint8_t> completed_batch_frame(const std::vector<MinimalBlock
     }
     const auto list = with_block_list ? builder.CreateVector(offsets) : 0;
     const auto batch =
-        zorvan_ipc::CreateReadBatchData(builder, zorvan_ipc::ReadBatchType::RETURN_COMPLETED_BATCH, list);
+            zorvan_ipc::CreateReadBatchData(builder, zorvan_ipc::ReadBatchType::RETURN_COMPLETED_BATCH, list);
     return finish_frame(builder, zorvan_ipc::Content::ReadBatchData, batch.Union());
 }
 

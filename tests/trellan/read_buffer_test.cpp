@@ -1,8 +1,7 @@
 // The read buffer's queues: room counted in units, bounded waits, closed
 // input, completion of reads and sub-reads, the output queue, the report.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "trellan/read_buffer.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,11 +10,13 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "common/contract.h"
 #include "common/synchronisation.h"
 #include "read_buffer_test_support.h"
 #include "tests/ipc_tools/builder_test_support.h"
-#include "trellan/read_buffer.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ TEST(ReadBufferReport, NewBuffer) {
                                         "m_connection_id "};
     const std::vector<unsigned long> numbers{0, 0, 0, 0, 0, 256000};
     ASSERT_EQ(records.size(), keys.size());
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
+    for (size_t i = 0; i < numbers.size(); ++i) {
         EXPECT_EQ(records[i].name, keys[i]);
         EXPECT_EQ(boost::any_cast<unsigned long>(records[i].value), numbers[i]) << keys[i];
     }

@@ -4,15 +4,15 @@
 // read the buffer took must come back exactly once, with every sub-read made
 // for it, and every unit must carry the identifier current when it is sent.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
 #include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "read_buffer_test_support.h"
 #include "trellan/read_buffer.h"
@@ -117,7 +117,7 @@ WorkerReport work(trellan::ReadBuffer& buffer, const std::atomic<bool>& producer
         // The server returns a few reads, some with a sub-read before or after them.
         std::vector<interfaces::ReadHolder*> returned;
         for (int i = 0; i < 3 && !in_flight.empty(); ++i) {
-            const std::size_t pick = random() % in_flight.size();
+            const size_t pick = random() % in_flight.size();
             const uint64_t read_tag = in_flight[pick];
             in_flight.erase(in_flight.begin() + pick);
             interfaces::ReadHolder* read = buffer.get_submitted_read_holder(read_tag);

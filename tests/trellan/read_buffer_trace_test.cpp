@@ -2,12 +2,12 @@
 // consistency line. Trace domains are decided once per process, so these run
 // in a process of their own with the domains switched on before first use.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "common/trace_builder.h"
 #include "common/trace_configuration.h"
@@ -69,7 +69,7 @@ protected:
     }
 
 private:
-    std::size_t m_first_line = 0;
+    size_t m_first_line = 0;
 };
 
 TEST_F(ReadBufferTrace, NewConnectionWithNothingToResend) {

@@ -2,6 +2,8 @@
 // pulling called reads, the end-of-data notice, and every reply that ends
 // the exchange.
 
+#include "trellan/read_processing_protocol.h"
+
 #include <chrono>
 #include <future>
 #include <string>
@@ -14,7 +16,6 @@
 #include "read_buffer_test_support.h"
 #include "testing/test_basecall_server.h"
 #include "trellan/read_buffer.h"
-#include "trellan/read_processing_protocol.h"
 #include "trellan/request_broker_adapter.h"
 
 namespace {
@@ -136,14 +137,21 @@ TEST(ReadProcessingProtocol, RepliesThatEndThePush) {
         std::string error;
     };
     const std::vector<Case> cases = {
-            {"later block refused", MessageType::PASS_NEXT_RAW_BLOCK, Behaviour::not_ready(), {{5, 2500}},
+            {"later block refused",
+             MessageType::PASS_NEXT_RAW_BLOCK,
+             Behaviour::not_ready(),
+             {{5, 2500}},
              "[bad_reply] Server accepted first block of read, but then rejected subsequent block for read: 5"},
-            {"batch answered as a raw block", MessageType::PASS_READ_BATCH,
-             Behaviour::reply(MessageType::RAW_BLOCK_ACCEPTED), {{11, 300}, {12, 300}},
+            {"batch answered as a raw block",
+             MessageType::PASS_READ_BATCH,
+             Behaviour::reply(MessageType::RAW_BLOCK_ACCEPTED),
+             {{11, 300}, {12, 300}},
              "[invalid_response] Failed to push to server, invalid reply: RAW_BLOCK_ACCEPTED from basecall server "
              "when passing read batch with first read: 11. Connection id: client-7"},
-            {"raw block answered as a batch", MessageType::PASS_FIRST_RAW_BLOCK,
-             Behaviour::reply(MessageType::BATCH_ACCEPTED), {{21, 1500}},
+            {"raw block answered as a batch",
+             MessageType::PASS_FIRST_RAW_BLOCK,
+             Behaviour::reply(MessageType::BATCH_ACCEPTED),
+             {{21, 1500}},
              "[invalid_response] Failed to push to server, invalid reply: BATCH_ACCEPTED from basecall server "
              "when passing raw read data for read: 21. Connection id: client-7"},
     };
@@ -176,8 +184,8 @@ TEST(ReadProcessingProtocol, NoMoreDataGoesOutOnceAfterThePullAndAgainOnANewConn
     EXPECT_EQ(rig.result().code, ConnectionError::timed_out);
 
     std::vector<std::string> names = engine_test::request_names(rig.server);
-    const std::vector<std::string> first_connection = {"PASS_FIRST_RAW_BLOCK", "GET_FIRST_CALLED_BLOCK",
-                                                       "NO_MORE_DATA", "PASS_FIRST_RAW_BLOCK"};
+    const std::vector<std::string> first_connection = {"PASS_FIRST_RAW_BLOCK", "GET_FIRST_CALLED_BLOCK", "NO_MORE_DATA",
+                                                       "PASS_FIRST_RAW_BLOCK"};
     EXPECT_EQ(names, first_connection);
 
     ASSERT_TRUE(rig.adapter.prepare_connection(rig.server.address(), query_timeout_ms));

@@ -1,11 +1,11 @@
 // A new connection: queued and in-flight reads are resent as raw-block units
 // for the new identifier, until resubmission gives up on the reads in flight.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include "common/synchronisation.h"
 #include "read_buffer_test_support.h"
@@ -78,7 +78,9 @@ struct GiveUpCase {
     int give_up_at;  // the new connection that no longer resends
 };
 
-void PrintTo(const GiveUpCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const GiveUpCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ResubmissionLimit : public testing::TestWithParam<GiveUpCase> {};
 

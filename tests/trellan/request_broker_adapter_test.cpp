@@ -1,6 +1,8 @@
 // The broker adapter: every exception of the messaging layer becomes an error
 // state, both as thrown directly and as the broker raises it against a real peer.
 
+#include "trellan/request_broker_adapter.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +20,6 @@
 #include "common/contract.h"
 #include "ipc_tools/broker_errors.h"
 #include "testing/test_basecall_server.h"
-#include "trellan/request_broker_adapter.h"
 
 namespace {
 
@@ -123,7 +124,8 @@ TEST_F(RequestBrokerAdapterTest, RequestFailuresAgainstARealServer) {
 
     request = load_config();
     EXPECT_FALSE(adapter.send_request(request, reply));
-    EXPECT_EQ(trellan::to_string(adapter.error_state()), "[timed_out] Timeout waiting for reply to request: LOAD_CONFIG");
+    EXPECT_EQ(trellan::to_string(adapter.error_state()),
+              "[timed_out] Timeout waiting for reply to request: LOAD_CONFIG");
 
     // The socket still waits for the lost reply: ZeroMQ refuses the next send.
     request = load_config();
@@ -137,7 +139,8 @@ TEST_F(RequestBrokerAdapterTest, RequestFailuresAgainstARealServer) {
     server.add_rule(MessageType::LOAD_CONFIG, Behaviour::reply(MessageType::BAD_REQUEST, "no such file"), 1);
     request = load_config();
     EXPECT_FALSE(adapter.send_request(request, reply));
-    EXPECT_EQ(trellan::to_string(adapter.error_state()), "[bad_request] Bad request message: LOAD_CONFIG. no such file");
+    EXPECT_EQ(trellan::to_string(adapter.error_state()),
+              "[bad_request] Bad request message: LOAD_CONFIG. no such file");
 
     server.add_rule(MessageType::LOAD_CONFIG, Behaviour::reply(MessageType::SUCCESS), 1);
     request = load_config();

@@ -1,14 +1,15 @@
 // Which reads travel how: raw-block units, batch units, reads never sent; the
 // messages of each unit; a refused list given back in order.
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include "trellan/send_units.h"
 
 #include <stdexcept>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "read_buffer_test_support.h"
 #include "trellan/read_buffer.h"
-#include "trellan/send_units.h"
 
 namespace {
 
@@ -27,7 +28,9 @@ struct UnitCase {
     std::vector<std::string> output;  // reads never sent
 };
 
-void PrintTo(const UnitCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const UnitCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SendUnitTable : public testing::TestWithParam<UnitCase> {};
 

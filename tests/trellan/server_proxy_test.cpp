@@ -1,6 +1,8 @@
 // The one-shot server queries against the test basecall server: results,
 // wrong reply types with their texts, the help-text split, and dead addresses.
 
+#include "trellan/server_proxy.h"
+
 #include <unistd.h>
 
 #include <functional>
@@ -13,7 +15,6 @@
 #include "ipc_tools/broker_errors.h"
 #include "testing/server_catalogue.h"
 #include "testing/test_basecall_server.h"
-#include "trellan/server_proxy.h"
 
 namespace {
 
@@ -204,8 +205,8 @@ TEST_F(ServerProxyTest, DeadAddressTimesOutAndTheNextQueryStartsAfresh) {
 TEST(ServerProxyExtraction, AbsentFieldsReadAsEmptyOrZero) {
     flatbuffers::FlatBufferBuilder builder;
     builder.Finish(zorvan_ipc::CreateBarcodeKitDefinition(builder));
-    const auto kit = proxy::create_barcode_kit(*flatbuffers::GetRoot<zorvan_ipc::BarcodeKitDefinition>(
-            builder.GetBufferPointer()));
+    const auto kit = proxy::create_barcode_kit(
+            *flatbuffers::GetRoot<zorvan_ipc::BarcodeKitDefinition>(builder.GetBufferPointer()));
     EXPECT_EQ(kit.kit_name, "");
     EXPECT_EQ(kit.first_index, 0);
     EXPECT_EQ(kit.last_index, 0);

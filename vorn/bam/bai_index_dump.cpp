@@ -1,11 +1,11 @@
 #include "vorn/bam/bai_index_dump.h"
 
-#include "vorn/bam/bam_utils.h"
-
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+
+#include "vorn/bam/bam_utils.h"
 
 namespace vorn::bam::util {
 
@@ -18,41 +18,36 @@ constexpr int32_t PSEUDO_BIN_CHUNKS = 2;
 constexpr int64_t LINEAR_WINDOW = 16384;
 
 template <typename T>
-bool read_value(std::istream& in, T& value)
-{
+bool read_value(std::istream& in, T& value) {
     // Little-endian on disk, as on the host (see io_buffer.h).
     return static_cast<bool>(in.read(reinterpret_cast<char*>(&value), sizeof(T)));
 }
 
-bool report_truncated(const std::string& path, std::string& error)
-{
+bool report_truncated(const std::string& path, std::string& error) {
     error = "Unexpected end of index file " + path;
     return false;
 }
 
 // Prints one bin; adds its chunks to @p chunk_total unless it is the pseudo-bin.
-bool print_bin(std::istream& in, int32_t ref, const std::string& path, int64_t& chunk_total, std::string& error)
-{
+bool print_bin(std::istream& in, int32_t ref, const std::string& path, int64_t& chunk_total, std::string& error) {
     uint32_t bin = 0;
     int32_t n_chunk = 0;
     if (!read_value(in, bin) || !read_value(in, n_chunk)) {
         return report_truncated(path, error);
     }
-    std::cout << "Ref " << ref << " bin " << static_cast<int32_t>(bin) << " has " << n_chunk << " chunks"
-              << std::endl;
+    std::cout << "Ref " << ref << " bin " << static_cast<int32_t>(bin) << " has " << n_chunk << " chunks" << std::endl;
     if (bin == PSEUDO_BIN) {
         if (n_chunk != PSEUDO_BIN_CHUNKS) {
             error = "Encountered malformed magic bin in index file " + path;
             return false;
         }
         uint64_t begin = 0, end = 0, mapped = 0, unmapped = 0;
-        if (!read_value(in, begin) || !read_value(in, end) || !read_value(in, mapped) ||
-            !read_value(in, unmapped)) {
+        if (!read_value(in, begin) || !read_value(in, end) || !read_value(in, mapped) || !read_value(in, unmapped)) {
             return report_truncated(path, error);
         }
-        std::cout << "Magic bin says placed unmapped begin " << (begin >> 16) << "," << (begin & 0xFFFF)
-                  << " end " << (end >> 16) << "," << (end & 0xFFFF) << ", num mapped " << mapped
-                  << ", unmapped " << unmapped << std::endl;
+        std::cout << "Magic bin says placed unmapped begin " << (begin >> 16) << "," << (begin & 0xFFFF) << " end "
+                  << (end >> 16) << "," << (end & 0xFFFF) << ", num mapped " << mapped << ", unmapped " << unmapped
+                  << std::endl;
         return true;
     }
     chunk_total += n_chunk;
@@ -61,15 +56,13 @@ bool print_bin(std::istream& in, int32_t ref, const std::string& path, int64_t& 
         if (!read_value(in, begin) || !read_value(in, end)) {
             return report_truncated(path, error);
         }
-        std::cout << "Start is file offset " << (begin >> 16) << " block offset " << (begin & 0xFFFF)
-                  << std::endl;
+        std::cout << "Start is file offset " << (begin >> 16) << " block offset " << (begin & 0xFFFF) << std::endl;
         std::cout << "End is file offset " << (end >> 16) << " block offset " << (end & 0xFFFF) << std::endl;
     }
     return true;
 }
 
-bool print_reference(std::istream& in, int32_t ref, const std::string& path, std::string& error)
-{
+bool print_reference(std::istream& in, int32_t ref, const std::string& path, std::string& error) {
     int32_t n_bin = 0;
     if (!read_value(in, n_bin)) {
         return report_truncated(path, error);
@@ -103,8 +96,7 @@ bool print_reference(std::istream& in, int32_t ref, const std::string& path, std
 
 }  // namespace
 
-bool print_index_from_file(const std::string& path, std::string& error)
-{
+bool print_index_from_file(const std::string& path, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = "Cannot open index file " + path;

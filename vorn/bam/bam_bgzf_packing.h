@@ -6,11 +6,11 @@
  *        together with what its index entry and its place in coordinate order need.
  */
 
-#include "vorn/bam/bam_record.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "vorn/bam/bam_record.h"
 
 namespace vorn::bam::util {
 
@@ -22,11 +22,8 @@ namespace vorn::bam::util {
  *         @p out is then as it was.
  * @throws as BamRecord::serialise().
  */
-bool pack_bam_record_to_BGZF_blocks(std::vector<char>& out,
-                                    BamRecordIndexFileInfo& info,
-                                    uint64_t& key,
-                                    const BamRecord& record,
-                                    std::string& error);
+bool pack_bam_record_to_BGZF_blocks(std::vector<char>& out, BamRecordIndexFileInfo& info, uint64_t& key,
+                                    const BamRecord& record, std::string& error);
 
 /**
  * @brief Parses @p sam_line against @p header's references and packs it as
@@ -36,11 +33,7 @@ bool pack_bam_record_to_BGZF_blocks(std::vector<char>& out,
  * @return false with the parse or packing message in @p error; @p out is then as it was.
  * @throws as parse_sam_line_to_bam_record() and BamRecord::serialise().
  */
-bool pack_sam_line_to_BGZF_blocks(std::vector<char>& out,
-                                  BamRecordIndexFileInfo& info,
-                                  uint64_t& key,
-                                  const std::string& sam_line,
-                                  const AlignmentFileHeader& header,
-                                  std::string& error);
+bool pack_sam_line_to_BGZF_blocks(std::vector<char>& out, BamRecordIndexFileInfo& info, uint64_t& key,
+                                  const std::string& sam_line, const AlignmentFileHeader& header, std::string& error);
 
 }  // namespace vorn::bam::util

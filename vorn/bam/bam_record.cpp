@@ -1,10 +1,10 @@
 #include "vorn/bam/bam_record.h"
 
-#include "vorn/bam/bam_utils.h"
-
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+
+#include "vorn/bam/bam_utils.h"
 
 namespace vorn::bam {
 
@@ -19,55 +19,74 @@ constexpr uint64_t FIXED_BLOCK_BYTES = 36;
 
 // Bytes of one optional field in a block: two tag letters, the type letter and the value.
 // 0 for a type letter no block can hold.
-uint64_t aux_block_bytes(const AuxData& aux)
-{
+uint64_t aux_block_bytes(const AuxData& aux) {
     switch (aux.type) {
-    case 'A':
-    case 'c':
-    case 'C': return 4;
-    case 's':
-    case 'S': return 5;
-    case 'i':
-    case 'I':
-    case 'f': return 7;
-    case 'Z':
-    case 'H': return std::any_cast<const std::string&>(aux.value).size() + 4;
-    case 'B': return std::any_cast<const AuxNumericalArray&>(aux.value).bytes.size() + 8;
-    default: return 0;
+        case 'A':
+        case 'c':
+        case 'C':
+            return 4;
+        case 's':
+        case 'S':
+            return 5;
+        case 'i':
+        case 'I':
+        case 'f':
+            return 7;
+        case 'Z':
+        case 'H':
+            return std::any_cast<const std::string&>(aux.value).size() + 4;
+        case 'B':
+            return std::any_cast<const AuxNumericalArray&>(aux.value).bytes.size() + 8;
+        default:
+            return 0;
     }
 }
 
-void write_aux(io::WriteBuffer& out, const AuxData& aux)
-{
+void write_aux(io::WriteBuffer& out, const AuxData& aux) {
     io::write_bytes(out, aux.tag.data(), 2);
     io::write_value(out, aux.type);
     switch (aux.type) {
-    case 'A': io::write_value(out, std::any_cast<char>(aux.value)); break;
-    case 'c': io::write_value(out, std::any_cast<int8_t>(aux.value)); break;
-    case 'C': io::write_value(out, std::any_cast<uint8_t>(aux.value)); break;
-    case 's': io::write_value(out, std::any_cast<int16_t>(aux.value)); break;
-    case 'S': io::write_value(out, std::any_cast<uint16_t>(aux.value)); break;
-    case 'i': io::write_value(out, std::any_cast<int32_t>(aux.value)); break;
-    case 'I': io::write_value(out, std::any_cast<uint32_t>(aux.value)); break;
-    case 'f': io::write_value(out, std::any_cast<float>(aux.value)); break;
-    case 'Z':
-    case 'H': {
-        const auto& text = std::any_cast<const std::string&>(aux.value);
-        io::write_bytes(out, text.c_str(), text.size() + 1);
-        break;
-    }
-    default: {  // 'B'; serialise() refused every other letter before writing
-        const auto& array = std::any_cast<const AuxNumericalArray&>(aux.value);
-        io::write_value(out, array.subtype);
-        io::write_value(out, array.count);
-        io::write_bytes(out, array.bytes.data(), array.bytes.size());
-        break;
-    }
+        case 'A':
+            io::write_value(out, std::any_cast<char>(aux.value));
+            break;
+        case 'c':
+            io::write_value(out, std::any_cast<int8_t>(aux.value));
+            break;
+        case 'C':
+            io::write_value(out, std::any_cast<uint8_t>(aux.value));
+            break;
+        case 's':
+            io::write_value(out, std::any_cast<int16_t>(aux.value));
+            break;
+        case 'S':
+            io::write_value(out, std::any_cast<uint16_t>(aux.value));
+            break;
+        case 'i':
+            io::write_value(out, std::any_cast<int32_t>(aux.value));
+            break;
+        case 'I':
+            io::write_value(out, std::any_cast<uint32_t>(aux.value));
+            break;
+        case 'f':
+            io::write_value(out, std::any_cast<float>(aux.value));
+            break;
+        case 'Z':
+        case 'H': {
+            const auto& text = std::any_cast<const std::string&>(aux.value);
+            io::write_bytes(out, text.c_str(), text.size() + 1);
+            break;
+        }
+        default: {  // 'B'; serialise() refused every other letter before writing
+            const auto& array = std::any_cast<const AuxNumericalArray&>(aux.value);
+            io::write_value(out, array.subtype);
+            io::write_value(out, array.count);
+            io::write_bytes(out, array.bytes.data(), array.bytes.size());
+            break;
+        }
     }
 }
 
-std::string read_text(io::IOBuffer& in)
-{
+std::string read_text(io::IOBuffer& in) {
     io::require_readable(in, 1);
     const char* const start = in.data + in.position;
     const char* const end = in.data + in.size;
@@ -81,44 +100,61 @@ std::string read_text(io::IOBuffer& in)
 }
 
 // Reads one optional field; false for a type letter (or array subtype) no block can hold.
-bool read_aux(io::IOBuffer& in, AuxData& aux)
-{
+bool read_aux(io::IOBuffer& in, AuxData& aux) {
     char tag[2];
     io::read_bytes(in, tag, sizeof(tag));
     aux.tag.assign(tag, sizeof(tag));
     aux.type = io::read_value<char>(in);
     switch (aux.type) {
-    case 'A': aux.value = io::read_value<char>(in); return true;
-    case 'c': aux.value = io::read_value<int8_t>(in); return true;
-    case 'C': aux.value = io::read_value<uint8_t>(in); return true;
-    case 's': aux.value = io::read_value<int16_t>(in); return true;
-    case 'S': aux.value = io::read_value<uint16_t>(in); return true;
-    case 'i': aux.value = io::read_value<int32_t>(in); return true;
-    case 'I': aux.value = io::read_value<uint32_t>(in); return true;
-    case 'f': aux.value = io::read_value<float>(in); return true;
-    case 'Z':
-    case 'H': aux.value = read_text(in); return true;
-    case 'B': {
-        AuxNumericalArray array;
-        array.subtype = io::read_value<char>(in);
-        array.count = io::read_value<uint32_t>(in);
-        const uint32_t width = aux_array_element_width(array.subtype);
-        if (width == 0) {
-            return false;
+        case 'A':
+            aux.value = io::read_value<char>(in);
+            return true;
+        case 'c':
+            aux.value = io::read_value<int8_t>(in);
+            return true;
+        case 'C':
+            aux.value = io::read_value<uint8_t>(in);
+            return true;
+        case 's':
+            aux.value = io::read_value<int16_t>(in);
+            return true;
+        case 'S':
+            aux.value = io::read_value<uint16_t>(in);
+            return true;
+        case 'i':
+            aux.value = io::read_value<int32_t>(in);
+            return true;
+        case 'I':
+            aux.value = io::read_value<uint32_t>(in);
+            return true;
+        case 'f':
+            aux.value = io::read_value<float>(in);
+            return true;
+        case 'Z':
+        case 'H':
+            aux.value = read_text(in);
+            return true;
+        case 'B': {
+            AuxNumericalArray array;
+            array.subtype = io::read_value<char>(in);
+            array.count = io::read_value<uint32_t>(in);
+            const uint32_t width = aux_array_element_width(array.subtype);
+            if (width == 0) {
+                return false;
+            }
+            const uint64_t length = static_cast<uint64_t>(array.count) * width;
+            io::require_readable(in, length);
+            array.bytes.resize(length);
+            io::read_bytes(in, array.bytes.data(), length);
+            aux.value = std::move(array);
+            return true;
         }
-        const uint64_t length = static_cast<uint64_t>(array.count) * width;
-        io::require_readable(in, length);
-        array.bytes.resize(length);
-        io::read_bytes(in, array.bytes.data(), length);
-        aux.value = std::move(array);
-        return true;
-    }
-    default: return false;
+        default:
+            return false;
     }
 }
 
-uint64_t cigar_reference_span(const std::vector<uint32_t>& cigar)
-{
+uint64_t cigar_reference_span(const std::vector<uint32_t>& cigar) {
     uint64_t span = 0;
     for (const uint32_t op : cigar) {
         if (cigar_op_consumes_reference(op & 0xF)) {
@@ -130,8 +166,7 @@ uint64_t cigar_reference_span(const std::vector<uint32_t>& cigar)
 
 }  // namespace
 
-bool BamRecord::serialise(std::vector<char>& out, std::string& error) const
-{
+bool BamRecord::serialise(std::vector<char>& out, std::string& error) const {
     if (read_name.size() > MAX_READ_NAME_LENGTH) {
         error = "Read name longer than 254 characters cannot be written to a BAM record";
         return false;
@@ -140,8 +175,7 @@ bool BamRecord::serialise(std::vector<char>& out, std::string& error) const
         error = "More than 65535 CIGAR operations cannot be written to a BAM record";
         return false;
     }
-    uint64_t total = FIXED_BLOCK_BYTES + read_name.size() + 1 + 4 * cigar.size() + seq.size() +
-                     qual.size();
+    uint64_t total = FIXED_BLOCK_BYTES + read_name.size() + 1 + 4 * cigar.size() + seq.size() + qual.size();
     for (const AuxData& field : aux) {
         const uint64_t bytes = aux_block_bytes(field);
         if (bytes == 0) {
@@ -183,8 +217,7 @@ bool BamRecord::serialise(std::vector<char>& out, std::string& error) const
     return true;
 }
 
-bool BamRecord::deserialise(io::IOBuffer& buffer, const std::vector<RefSeq>& refs, std::string& error)
-{
+bool BamRecord::deserialise(io::IOBuffer& buffer, const std::vector<RefSeq>& refs, std::string& error) {
     BamRecord record;
     try {
         const auto block_size = io::read_value<int32_t>(buffer);
@@ -231,8 +264,7 @@ bool BamRecord::deserialise(io::IOBuffer& buffer, const std::vector<RefSeq>& ref
             return false;
         }
     } catch (const std::runtime_error& e) {
-        error = std::string("Reached end of uncompressed BAM buffer unexpectedly while extracting data: ") +
-                e.what();
+        error = std::string("Reached end of uncompressed BAM buffer unexpectedly while extracting data: ") + e.what();
         return false;
     }
     if (!util::update_sam_line(refs, record, error)) {
@@ -243,13 +275,11 @@ bool BamRecord::deserialise(io::IOBuffer& buffer, const std::vector<RefSeq>& ref
     return true;
 }
 
-uint64_t BamRecord::sorting_key() const
-{
+uint64_t BamRecord::sorting_key() const {
     return util::calculate_sorting_key(ref_id, pos);
 }
 
-bool BamRecord::operator<(const BamRecord& other) const
-{
+bool BamRecord::operator<(const BamRecord& other) const {
     const auto ref = static_cast<uint32_t>(ref_id);
     const auto other_ref = static_cast<uint32_t>(other.ref_id);
     if (ref != other_ref) {
@@ -262,13 +292,11 @@ bool BamRecord::operator<(const BamRecord& other) const
     return (flag & REVERSE_STRAND) == 0 && (other.flag & REVERSE_STRAND) != 0;
 }
 
-BamRecordIndexFileInfo extract_index_file_info(const BamRecord& record)
-{
+BamRecordIndexFileInfo extract_index_file_info(const BamRecord& record) {
     return BamRecordIndexFileInfo{record.ref_length, record.ref_id, record.pos, record.bin, record.flag};
 }
 
-bool BamRecordIndexFileInfo::operator<(const BamRecordIndexFileInfo& other) const
-{
+bool BamRecordIndexFileInfo::operator<(const BamRecordIndexFileInfo& other) const {
     return util::calculate_sorting_key(ref_id, pos) < util::calculate_sorting_key(other.ref_id, other.pos);
 }
 

@@ -11,12 +11,12 @@
  * "Hit end of buffer while writing data".
  */
 
-#include "vorn/bam/io_buffer.h"
-
 #include <any>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "vorn/bam/io_buffer.h"
 
 namespace vorn::bam {
 
@@ -70,22 +70,22 @@ struct BamRecordIndexFileInfo {
  * count × element width bytes.
  */
 struct BamRecord {
-    int32_t ref_id = -1;         ///< index in the reference list; -1 for none
-    int32_t pos = -1;            ///< 0-based leftmost position; -1 for none
-    std::string read_name;       ///< QNAME
-    uint8_t mapq = 0;            ///< MAPQ
-    uint16_t bin = 0;            ///< BAI bin of [pos, pos + ref_length)
-    uint16_t flag = 0;           ///< FLAG
-    int32_t l_seq = 0;           ///< number of bases; 0 when SEQ is "*"
-    int32_t next_ref_id = -1;    ///< reference index of the mate; -1 for none
-    int32_t next_pos = -1;       ///< 0-based mate position
-    int32_t tlen = 0;            ///< TLEN
-    std::vector<uint32_t> cigar; ///< operations: length << 4 | operation code
-    uint64_t ref_length = 0;     ///< reference span of the CIGAR; 1 for the CIGAR "*"
-    std::vector<uint8_t> seq;    ///< two 4-bit base codes a byte, first base in the high nibble
-    std::vector<uint8_t> qual;   ///< Phred qualities; 0xFF bytes when QUAL is "*"
-    std::vector<AuxData> aux;    ///< optional fields, in order
-    std::string sam_line;        ///< the record as one SAM line, without terminator
+    int32_t ref_id = -1;          ///< index in the reference list; -1 for none
+    int32_t pos = -1;             ///< 0-based leftmost position; -1 for none
+    std::string read_name;        ///< QNAME
+    uint8_t mapq = 0;             ///< MAPQ
+    uint16_t bin = 0;             ///< BAI bin of [pos, pos + ref_length)
+    uint16_t flag = 0;            ///< FLAG
+    int32_t l_seq = 0;            ///< number of bases; 0 when SEQ is "*"
+    int32_t next_ref_id = -1;     ///< reference index of the mate; -1 for none
+    int32_t next_pos = -1;        ///< 0-based mate position
+    int32_t tlen = 0;             ///< TLEN
+    std::vector<uint32_t> cigar;  ///< operations: length << 4 | operation code
+    uint64_t ref_length = 0;      ///< reference span of the CIGAR; 1 for the CIGAR "*"
+    std::vector<uint8_t> seq;     ///< two 4-bit base codes a byte, first base in the high nibble
+    std::vector<uint8_t> qual;    ///< Phred qualities; 0xFF bytes when QUAL is "*"
+    std::vector<AuxData> aux;     ///< optional fields, in order
+    std::string sam_line;         ///< the record as one SAM line, without terminator
 
     /**
      * @brief Writes the record as one BAM alignment block into @p out (resized to fit).
@@ -121,27 +121,25 @@ struct BamRecord {
 BamRecordIndexFileInfo extract_index_file_info(const BamRecord& record);
 
 /** Bytes per element of a B field's @p subtype; 0 for a letter that is not an array subtype. */
-inline uint32_t aux_array_element_width(char subtype)
-{
+inline uint32_t aux_array_element_width(char subtype) {
     switch (subtype) {
-    case 'c':
-    case 'C':
-        return 1;
-    case 's':
-    case 'S':
-        return 2;
-    case 'i':
-    case 'I':
-    case 'f':
-        return 4;
-    default:
-        return 0;
+        case 'c':
+        case 'C':
+            return 1;
+        case 's':
+        case 'S':
+            return 2;
+        case 'i':
+        case 'I':
+        case 'f':
+            return 4;
+        default:
+            return 0;
     }
 }
 
 /** Whether CIGAR operation @p code (M, D, N, = or X) spans reference bases. */
-inline bool cigar_op_consumes_reference(uint32_t code)
-{
+inline bool cigar_op_consumes_reference(uint32_t code) {
     return code == 0 || code == 2 || code == 3 || code == 7 || code == 8;
 }
 

@@ -1,9 +1,9 @@
 // The BAM-to-SAM half of bam_utils.h: regenerating a record's SAM line.
 
-#include "vorn/bam/bam_utils.h"
-
 #include <algorithm>
 #include <cstdio>
+
+#include "vorn/bam/bam_utils.h"
 
 namespace vorn::bam::util {
 
@@ -11,12 +11,8 @@ namespace {
 
 constexpr uint32_t SOFT_CLIP_CODE = 4;
 
-bool unpack_cigar_string(const std::vector<uint32_t>& ops,
-                         std::string& text,
-                         int32_t l_seq,
-                         bool& placeholder,
-                         std::string& error)
-{
+bool unpack_cigar_string(const std::vector<uint32_t>& ops, std::string& text, int32_t l_seq, bool& placeholder,
+                         std::string& error) {
     placeholder = false;
     if (ops.empty()) {
         text = "*";
@@ -32,14 +28,12 @@ bool unpack_cigar_string(const std::vector<uint32_t>& ops,
         unpacked += std::to_string(op >> 4);
         unpacked += CIGAR_OP_CODES[code];
     }
-    placeholder = (ops.front() & 0xF) == SOFT_CLIP_CODE &&
-                  static_cast<int64_t>(ops.front() >> 4) >= l_seq;
+    placeholder = (ops.front() & 0xF) == SOFT_CLIP_CODE && static_cast<int64_t>(ops.front() >> 4) >= l_seq;
     text = std::move(unpacked);
     return true;
 }
 
-std::vector<uint32_t> long_cigar_ops(const AuxNumericalArray& words)
-{
+std::vector<uint32_t> long_cigar_ops(const AuxNumericalArray& words) {
     io::IOBuffer in{words.bytes.data(), words.bytes.size(), 0};
     io::require_readable(in, static_cast<uint64_t>(words.count) * sizeof(uint32_t));
     std::vector<uint32_t> ops(words.count);
@@ -47,8 +41,7 @@ std::vector<uint32_t> long_cigar_ops(const AuxNumericalArray& words)
     return ops;
 }
 
-bool reference_name(const std::vector<RefSeq>& refs, int32_t index, std::string& name)
-{
+bool reference_name(const std::vector<RefSeq>& refs, int32_t index, std::string& name) {
     if (index == -1) {
         name = "*";
         return true;
@@ -60,8 +53,7 @@ bool reference_name(const std::vector<RefSeq>& refs, int32_t index, std::string&
     return true;
 }
 
-std::string float_to_stripped_string(float value)
-{
+std::string float_to_stripped_string(float value) {
     char text[64];  // "%f" of the largest float takes 46 characters
     std::snprintf(text, sizeof(text), "%f", static_cast<double>(value));
     std::string stripped(text);
@@ -71,55 +63,85 @@ std::string float_to_stripped_string(float value)
     return stripped;
 }
 
-std::string array_elements_text(const AuxNumericalArray& array)
-{
+std::string array_elements_text(const AuxNumericalArray& array) {
     io::IOBuffer in{array.bytes.data(), array.bytes.size(), 0};
     std::string text;
     for (uint32_t i = 0; i < array.count; ++i) {
         text += ',';
         switch (array.subtype) {
-        case 'c': text += std::to_string(io::read_value<int8_t>(in)); break;
-        case 'C': text += std::to_string(io::read_value<uint8_t>(in)); break;
-        case 's': text += std::to_string(io::read_value<int16_t>(in)); break;
-        case 'S': text += std::to_string(io::read_value<uint16_t>(in)); break;
-        case 'i': text += std::to_string(io::read_value<int32_t>(in)); break;
-        case 'I': text += std::to_string(io::read_value<uint32_t>(in)); break;
-        case 'f': text += float_to_stripped_string(io::read_value<float>(in)); break;
-        default: break;
+            case 'c':
+                text += std::to_string(io::read_value<int8_t>(in));
+                break;
+            case 'C':
+                text += std::to_string(io::read_value<uint8_t>(in));
+                break;
+            case 's':
+                text += std::to_string(io::read_value<int16_t>(in));
+                break;
+            case 'S':
+                text += std::to_string(io::read_value<uint16_t>(in));
+                break;
+            case 'i':
+                text += std::to_string(io::read_value<int32_t>(in));
+                break;
+            case 'I':
+                text += std::to_string(io::read_value<uint32_t>(in));
+                break;
+            case 'f':
+                text += float_to_stripped_string(io::read_value<float>(in));
+                break;
+            default:
+                break;
         }
     }
     return text;
 }
 
-bool append_aux_text(const AuxData& aux, std::string& line, std::string& error)
-{
+bool append_aux_text(const AuxData& aux, std::string& line, std::string& error) {
     std::string text;
     switch (aux.type) {
-    case 'A': text = std::string("A:") + std::any_cast<char>(aux.value); break;
-    case 'c': text = "i:" + std::to_string(std::any_cast<int8_t>(aux.value)); break;
-    case 'C': text = "i:" + std::to_string(std::any_cast<uint8_t>(aux.value)); break;
-    case 's': text = "i:" + std::to_string(std::any_cast<int16_t>(aux.value)); break;
-    case 'S': text = "i:" + std::to_string(std::any_cast<uint16_t>(aux.value)); break;
-    case 'i': text = "i:" + std::to_string(std::any_cast<int32_t>(aux.value)); break;
-    case 'I': text = "i:" + std::to_string(std::any_cast<uint32_t>(aux.value)); break;
-    case 'f': text = "f:" + float_to_stripped_string(std::any_cast<float>(aux.value)); break;
-    case 'Z':
-    case 'H': text = std::string(1, aux.type) + ":" + std::any_cast<const std::string&>(aux.value); break;
-    case 'B': {
-        const auto& array = std::any_cast<const AuxNumericalArray&>(aux.value);
-        text = std::string("B:") + array.subtype + array_elements_text(array);
-        break;
-    }
-    default:
-        error = "Invalid auxiliary data type encountered: " + std::string(1, aux.type);
-        return false;
+        case 'A':
+            text = std::string("A:") + std::any_cast<char>(aux.value);
+            break;
+        case 'c':
+            text = "i:" + std::to_string(std::any_cast<int8_t>(aux.value));
+            break;
+        case 'C':
+            text = "i:" + std::to_string(std::any_cast<uint8_t>(aux.value));
+            break;
+        case 's':
+            text = "i:" + std::to_string(std::any_cast<int16_t>(aux.value));
+            break;
+        case 'S':
+            text = "i:" + std::to_string(std::any_cast<uint16_t>(aux.value));
+            break;
+        case 'i':
+            text = "i:" + std::to_string(std::any_cast<int32_t>(aux.value));
+            break;
+        case 'I':
+            text = "i:" + std::to_string(std::any_cast<uint32_t>(aux.value));
+            break;
+        case 'f':
+            text = "f:" + float_to_stripped_string(std::any_cast<float>(aux.value));
+            break;
+        case 'Z':
+        case 'H':
+            text = std::string(1, aux.type) + ":" + std::any_cast<const std::string&>(aux.value);
+            break;
+        case 'B': {
+            const auto& array = std::any_cast<const AuxNumericalArray&>(aux.value);
+            text = std::string("B:") + array.subtype + array_elements_text(array);
+            break;
+        }
+        default:
+            error = "Invalid auxiliary data type encountered: " + std::string(1, aux.type);
+            return false;
     }
     line += aux.tag + ":" + text + "\t";
     return true;
 }
 
-std::string sequence_text(const BamRecord& record)
-{
+std::string sequence_text(const BamRecord& record) {
     if (record.l_seq <= 0) {
         return "*";
     }
@@ -136,8 +158,7 @@ std::string sequence_text(const BamRecord& record)
     return text;
 }
 
-std::string quality_text(const BamRecord& record)
-{
+std::string quality_text(const BamRecord& record) {
     if (record.l_seq <= 0) {
         return "*";
     }
@@ -154,8 +175,7 @@ std::string quality_text(const BamRecord& record)
 
 }  // namespace
 
-bool update_sam_line(const std::vector<RefSeq>& refs, BamRecord& record, std::string& error)
-{
+bool update_sam_line(const std::vector<RefSeq>& refs, BamRecord& record, std::string& error) {
     std::string cigar_text;
     bool placeholder = false;
     if (!unpack_cigar_string(record.cigar, cigar_text, record.l_seq, placeholder, error)) {
@@ -180,8 +200,7 @@ bool update_sam_line(const std::vector<RefSeq>& refs, BamRecord& record, std::st
     }
 
     std::string rnext, rname;
-    if (!reference_name(refs, record.next_ref_id, rnext) ||
-        !reference_name(refs, record.ref_id, rname)) {
+    if (!reference_name(refs, record.next_ref_id, rnext) || !reference_name(refs, record.ref_id, rname)) {
         return false;
     }
     if (rnext != "*" && rnext == rname) {
@@ -191,9 +210,8 @@ bool update_sam_line(const std::vector<RefSeq>& refs, BamRecord& record, std::st
     // TLEN goes out as stored: a constant 0 would drop the template length of paired reads.
     std::string line;
     for (const std::string& column :
-         {record.read_name, std::to_string(record.flag), rname,
-          std::to_string(static_cast<int64_t>(record.pos) + 1), std::to_string(record.mapq),
-          cigar_text, rnext, std::to_string(static_cast<int64_t>(record.next_pos) + 1),
+         {record.read_name, std::to_string(record.flag), rname, std::to_string(static_cast<int64_t>(record.pos) + 1),
+          std::to_string(record.mapq), cigar_text, rnext, std::to_string(static_cast<int64_t>(record.next_pos) + 1),
           std::to_string(record.tlen), sequence_text(record), quality_text(record)}) {
         line += column;
         line += '\t';

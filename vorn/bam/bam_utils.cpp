@@ -24,8 +24,7 @@ constexpr long MAX_CIGAR_OP_LENGTH = (1L << 28) - 1;
 // n_cigar_op is 16 bits wide; longer CIGARs travel in a CG field behind a placeholder.
 constexpr size_t MAX_INLINE_CIGAR_OPS = 65535;
 
-CodeMap fillmap(const std::string& text)
-{
+CodeMap fillmap(const std::string& text) {
     CodeMap map;
     map.fill(-1);
     for (size_t i = 0; i < text.size(); ++i) {
@@ -34,14 +33,12 @@ CodeMap fillmap(const std::string& text)
     return map;
 }
 
-const CodeMap& cigar_op_codes_map()
-{
+const CodeMap& cigar_op_codes_map() {
     static const CodeMap map = fillmap(CIGAR_OP_CODES);
     return map;
 }
 
-const CodeMap& seq_codes_map()
-{
+const CodeMap& seq_codes_map() {
     // RNA reads carry U where the 4-bit alphabet only has T.
     static const CodeMap map = [] {
         CodeMap codes = fillmap(SEQ_CODES);
@@ -51,29 +48,21 @@ const CodeMap& seq_codes_map()
     return map;
 }
 
-int32_t code_of(const CodeMap& map, char letter)
-{
+int32_t code_of(const CodeMap& map, char letter) {
     return map[static_cast<unsigned char>(letter)];
 }
 
 // SAM positions are 1-based, BAM positions 0-based; wraps instead of overflowing at the int32 edge.
-int32_t to_zero_based(int32_t one_based)
-{
+int32_t to_zero_based(int32_t one_based) {
     return static_cast<int32_t>(static_cast<uint32_t>(one_based) - 1u);
 }
 
-int32_t get_ref_index(const std::vector<RefSeq>& refs, const std::string& name)
-{
-    const auto found = std::find_if(refs.begin(), refs.end(),
-                                    [&](const RefSeq& ref) { return ref.name == name; });
+int32_t get_ref_index(const std::vector<RefSeq>& refs, const std::string& name) {
+    const auto found = std::find_if(refs.begin(), refs.end(), [&](const RefSeq& ref) { return ref.name == name; });
     return found == refs.end() ? -1 : static_cast<int32_t>(found - refs.begin());
 }
 
-bool parse_cigar_ops(const std::string& text,
-                     std::vector<uint32_t>& ops,
-                     uint64_t& ref_length,
-                     std::string& error)
-{
+bool parse_cigar_ops(const std::string& text, std::vector<uint32_t>& ops, uint64_t& ref_length, std::string& error) {
     const char* const start = text.c_str();
     size_t at = 0;
     while (at < text.size()) {
@@ -100,8 +89,7 @@ bool parse_cigar_ops(const std::string& text,
     return true;
 }
 
-AuxData long_cigar_field(const std::vector<uint32_t>& ops)
-{
+AuxData long_cigar_field(const std::vector<uint32_t>& ops) {
     AuxNumericalArray words;
     words.subtype = 'I';
     words.count = static_cast<uint32_t>(ops.size());
@@ -110,12 +98,8 @@ AuxData long_cigar_field(const std::vector<uint32_t>& ops)
     return AuxData{"CG", 'B', words};
 }
 
-bool pack_cigar_string(const std::string& text,
-                       BamRecord& record,
-                       uint64_t& ref_length,
-                       int32_t l_seq,
-                       std::string& error)
-{
+bool pack_cigar_string(const std::string& text, BamRecord& record, uint64_t& ref_length, int32_t l_seq,
+                       std::string& error) {
     if (text == "*") {
         ref_length = 1;
         return true;
@@ -126,8 +110,7 @@ bool pack_cigar_string(const std::string& text,
         return false;
     }
     if (ops.size() > MAX_INLINE_CIGAR_OPS) {
-        const std::string placeholder =
-            std::to_string(l_seq) + "S" + std::to_string(ref_length) + "N";
+        const std::string placeholder = std::to_string(l_seq) + "S" + std::to_string(ref_length) + "N";
         std::vector<uint32_t> placeholder_ops;
         uint64_t placeholder_span = 0;
         if (!parse_cigar_ops(placeholder, placeholder_ops, placeholder_span, error)) {
@@ -141,12 +124,9 @@ bool pack_cigar_string(const std::string& text,
 }
 
 // The BAI bin of [begin, begin + ref_length), in the 32-bit arithmetic of the index format.
-uint16_t region_to_bin(int32_t begin, uint64_t ref_length)
-{
-    const int32_t end = static_cast<int32_t>(static_cast<uint32_t>(begin) +
-                                             static_cast<uint32_t>(ref_length) - 1u);
-    constexpr std::array<std::pair<int, int32_t>, 5> levels{
-        {{14, 4681}, {17, 585}, {20, 73}, {23, 9}, {26, 1}}};
+uint16_t region_to_bin(int32_t begin, uint64_t ref_length) {
+    const int32_t end = static_cast<int32_t>(static_cast<uint32_t>(begin) + static_cast<uint32_t>(ref_length) - 1u);
+    constexpr std::array<std::pair<int, int32_t>, 5> levels{{{14, 4681}, {17, 585}, {20, 73}, {23, 9}, {26, 1}}};
     for (const auto& [shift, first_bin] : levels) {
         if (begin >> shift == end >> shift) {
             return static_cast<uint16_t>(first_bin + (begin >> shift));
@@ -155,11 +135,7 @@ uint16_t region_to_bin(int32_t begin, uint64_t ref_length)
     return 0;
 }
 
-bool pack_seq_string(const std::string& seq_text,
-                     const std::string& qual_text,
-                     BamRecord& record,
-                     std::string& error)
-{
+bool pack_seq_string(const std::string& seq_text, const std::string& qual_text, BamRecord& record, std::string& error) {
     if (seq_text == "*") {
         record.l_seq = 0;
         return true;
@@ -184,36 +160,48 @@ bool pack_seq_string(const std::string& seq_text,
     return true;
 }
 
-bool fits_array_subtype(char subtype, int value)
-{
+bool fits_array_subtype(char subtype, int value) {
     switch (subtype) {
-    case 'c': return value >= INT8_MIN && value <= INT8_MAX;
-    case 'C': return value >= 0 && value <= UINT8_MAX;
-    case 's': return value >= INT16_MIN && value <= INT16_MAX;
-    case 'S': return value >= 0 && value <= UINT16_MAX;
-    case 'I': return value >= 0;
-    default: return true;
+        case 'c':
+            return value >= INT8_MIN && value <= INT8_MAX;
+        case 'C':
+            return value >= 0 && value <= UINT8_MAX;
+        case 's':
+            return value >= INT16_MIN && value <= INT16_MAX;
+        case 'S':
+            return value >= 0 && value <= UINT16_MAX;
+        case 'I':
+            return value >= 0;
+        default:
+            return true;
     }
 }
 
-void write_array_element(io::WriteBuffer& out, char subtype, int value)
-{
+void write_array_element(io::WriteBuffer& out, char subtype, int value) {
     switch (subtype) {
-    case 'c': io::write_value(out, static_cast<int8_t>(value)); break;
-    case 'C': io::write_value(out, static_cast<uint8_t>(value)); break;
-    case 's': io::write_value(out, static_cast<int16_t>(value)); break;
-    case 'S': io::write_value(out, static_cast<uint16_t>(value)); break;
-    case 'i': io::write_value(out, static_cast<int32_t>(value)); break;
-    default: io::write_value(out, static_cast<uint32_t>(value)); break;
+        case 'c':
+            io::write_value(out, static_cast<int8_t>(value));
+            break;
+        case 'C':
+            io::write_value(out, static_cast<uint8_t>(value));
+            break;
+        case 's':
+            io::write_value(out, static_cast<int16_t>(value));
+            break;
+        case 'S':
+            io::write_value(out, static_cast<uint16_t>(value));
+            break;
+        case 'i':
+            io::write_value(out, static_cast<int32_t>(value));
+            break;
+        default:
+            io::write_value(out, static_cast<uint32_t>(value));
+            break;
     }
 }
 
 // "<subtype>,<e1>,<e2>,…": one element per comma, each stored in the subtype's width.
-bool parse_aux_array(const std::string& value,
-                     const std::string& field,
-                     AuxNumericalArray& array,
-                     std::string& error)
-{
+bool parse_aux_array(const std::string& value, const std::string& field, AuxNumericalArray& array, std::string& error) {
     const uint32_t width = value.empty() ? 0 : aux_array_element_width(value[0]);
     // Elements are counted by commas, so anything but a comma after the subtype would
     // bring one element more than the array has room for.
@@ -250,8 +238,7 @@ bool parse_aux_array(const std::string& value,
 
 // CG carries the CIGAR behind a placeholder (minimap2 -L writes it so): uint32 words of
 // known operations, or the record would pack into a block that reads back as no alignment.
-bool holds_cigar_ops(const AuxNumericalArray& array)
-{
+bool holds_cigar_ops(const AuxNumericalArray& array) {
     if (array.subtype != 'I') {
         return false;
     }
@@ -265,8 +252,7 @@ bool holds_cigar_ops(const AuxNumericalArray& array)
     return true;
 }
 
-bool parse_aux_field(const std::string& field, BamRecord& record, std::string& error)
-{
+bool parse_aux_field(const std::string& field, BamRecord& record, std::string& error) {
     if (field.size() < 5 || field[2] != ':' || field[4] != ':') {
         error = "Invalid aux data detected: " + field;
         return false;
@@ -274,27 +260,34 @@ bool parse_aux_field(const std::string& field, BamRecord& record, std::string& e
     AuxData aux{field.substr(0, 2), field[3], {}};
     const std::string value = field.substr(5);
     switch (aux.type) {
-    case 'A': aux.value = value.empty() ? '\0' : value[0]; break;
-    case 'i': aux.value = static_cast<int32_t>(std::stoi(value)); break;
-    case 'f': aux.value = std::stof(value); break;
-    case 'Z':
-    case 'H': aux.value = value; break;
-    case 'B': {
-        AuxNumericalArray array;
-        if (!parse_aux_array(value, field, array, error)) {
-            return false;
+        case 'A':
+            aux.value = value.empty() ? '\0' : value[0];
+            break;
+        case 'i':
+            aux.value = static_cast<int32_t>(std::stoi(value));
+            break;
+        case 'f':
+            aux.value = std::stof(value);
+            break;
+        case 'Z':
+        case 'H':
+            aux.value = value;
+            break;
+        case 'B': {
+            AuxNumericalArray array;
+            if (!parse_aux_array(value, field, array, error)) {
+                return false;
+            }
+            if (aux.tag == "CG" && !holds_cigar_ops(array)) {
+                error = "Invalid aux data detected: " + field;
+                return false;
+            }
+            aux.value = std::move(array);
+            break;
         }
-        if (aux.tag == "CG" && !holds_cigar_ops(array)) {
-            error = "Invalid aux data detected: " + field;
+        default:
+            error = "Invalid auxiliary data type) '" + std::string(1, aux.type) + "' found in alignment record";
             return false;
-        }
-        aux.value = std::move(array);
-        break;
-    }
-    default:
-        error = "Invalid auxiliary data type) '" + std::string(1, aux.type) +
-                "' found in alignment record";
-        return false;
     }
     record.aux.push_back(std::move(aux));
     return true;
@@ -302,17 +295,13 @@ bool parse_aux_field(const std::string& field, BamRecord& record, std::string& e
 
 }  // namespace
 
-uint64_t calculate_sorting_key(int32_t ref_id, int32_t pos)
-{
+uint64_t calculate_sorting_key(int32_t ref_id, int32_t pos) {
     return static_cast<uint64_t>(static_cast<uint32_t>(ref_id)) << 32 |
            static_cast<uint64_t>(static_cast<int64_t>(pos));
 }
 
-bool parse_sam_line_to_bam_record(const std::string& sam_line,
-                                  BamRecord& record,
-                                  const std::vector<RefSeq>& refs,
-                                  std::string& error)
-{
+bool parse_sam_line_to_bam_record(const std::string& sam_line, BamRecord& record, const std::vector<RefSeq>& refs,
+                                  std::string& error) {
     // SAM text holds no NUL. BAM ends the read name and text fields at one, so such a line
     // would pack into a block that reads back as another record, or not at all.
     if (sam_line.find('\0') != std::string::npos) {
@@ -325,8 +314,8 @@ bool parse_sam_line_to_bam_record(const std::string& sam_line,
     int32_t pos = 0, mapq = -1, pnext = 0, tlen = 0;
     // Formatted extraction: an item that cannot be read leaves every later one empty.
     in >> qname >> flag >> rname >> pos >> mapq >> cigar >> rnext >> pnext >> tlen >> seq >> qual;
-    if (qname.empty() || rname.empty() || cigar.empty() || rnext.empty() || seq.empty() ||
-        qual.empty() || (qual != "*" && seq.size() != qual.size())) {
+    if (qname.empty() || rname.empty() || cigar.empty() || rnext.empty() || seq.empty() || qual.empty() ||
+        (qual != "*" && seq.size() != qual.size())) {
         error = "Malformed SAM line detected";
         return false;
     }
@@ -337,8 +326,7 @@ bool parse_sam_line_to_bam_record(const std::string& sam_line,
     record.mapq = static_cast<uint8_t>(mapq);
     record.tlen = tlen;
 
-    if (!pack_cigar_string(cigar, record, record.ref_length, static_cast<int32_t>(seq.size()),
-                           error)) {
+    if (!pack_cigar_string(cigar, record, record.ref_length, static_cast<int32_t>(seq.size()), error)) {
         return false;
     }
     record.bin = region_to_bin(record.pos, record.ref_length);
@@ -367,11 +355,8 @@ bool parse_sam_line_to_bam_record(const std::string& sam_line,
     return true;
 }
 
-bool parse_sam_line_get_sorting_key(const std::string& sam_line,
-                                    uint64_t& key,
-                                    const std::vector<RefSeq>& refs,
-                                    std::string& error)
-{
+bool parse_sam_line_get_sorting_key(const std::string& sam_line, uint64_t& key, const std::vector<RefSeq>& refs,
+                                    std::string& error) {
     std::istringstream in(sam_line);
     std::string qname, rname;
     uint16_t flag = 0;

@@ -8,11 +8,11 @@
  * error text. Lines carry no terminator; columns are separated by one TAB.
  */
 
-#include "vorn/bam/bam_record.h"
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "vorn/bam/bam_record.h"
 
 namespace vorn::bam::util {
 
@@ -41,9 +41,7 @@ extern const std::string SEQ_CODES;       ///< "=ACMGRSVTWYHKDBN": base letter o
  * @throws std::invalid_argument / std::out_of_range ("stoi", "stof") for a numeric optional
  *         value that cannot be read or does not fit an int32 or float.
  */
-bool parse_sam_line_to_bam_record(const std::string& sam_line,
-                                  BamRecord& record,
-                                  const std::vector<RefSeq>& refs,
+bool parse_sam_line_to_bam_record(const std::string& sam_line, BamRecord& record, const std::vector<RefSeq>& refs,
                                   std::string& error);
 
 /**
@@ -67,9 +65,7 @@ bool update_sam_line(const std::vector<RefSeq>& refs, BamRecord& record, std::st
  * @return false with @p error "Malformed SAM line detected" when QNAME or RNAME is missing;
  *         @p key is then untouched.
  */
-bool parse_sam_line_get_sorting_key(const std::string& sam_line,
-                                    uint64_t& key,
-                                    const std::vector<RefSeq>& refs,
+bool parse_sam_line_get_sorting_key(const std::string& sam_line, uint64_t& key, const std::vector<RefSeq>& refs,
                                     std::string& error);
 
 /** @p ref_id in the upper 32 bits OR @p pos sign-extended: a pos of -1 gives all bits set. */

@@ -1,11 +1,11 @@
 #include "vorn/bam/base_mod_context.h"
 
-#include "vorn/data_wrappers/base_mod_alphabet.h"
+#include <stdexcept>
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
 
-#include <stdexcept>
+#include "vorn/data_wrappers/base_mod_alphabet.h"
 
 namespace vorn::bam {
 
@@ -27,14 +27,14 @@ bool BaseModContext::decode(const std::string& context) {
     if (parts.size() != NUM_BASES) {
         return false;
     }
-    for (std::size_t i = 0; i < NUM_BASES; ++i) {
+    for (size_t i = 0; i < NUM_BASES; ++i) {
         if (parts[i] == NO_MOTIF_PART) {
             m_motifs[i].clear();
             m_offsets[i] = 0;
             m_matchers[i].reset();
             continue;
         }
-        const std::size_t mark = parts[i].find(MODIFIED_BASE_MARK);
+        const size_t mark = parts[i].find(MODIFIED_BASE_MARK);
         if (mark == std::string::npos) {
             return false;
         }
@@ -49,7 +49,7 @@ bool BaseModContext::decode(const std::string& context) {
 
 std::string BaseModContext::encode() const {
     std::string text;
-    for (std::size_t i = 0; i < NUM_BASES; ++i) {
+    for (size_t i = 0; i < NUM_BASES; ++i) {
         if (i > 0) {
             text += ':';
         }
@@ -64,9 +64,13 @@ std::string BaseModContext::encode() const {
     return text;
 }
 
-const std::string& BaseModContext::motif(char base) const { return m_motifs[m_base_index.at(base)]; }
+const std::string& BaseModContext::motif(char base) const {
+    return m_motifs[m_base_index.at(base)];
+}
 
-uint64_t BaseModContext::motif_offset(char base) const { return m_offsets[m_base_index.at(base)]; }
+uint64_t BaseModContext::motif_offset(char base) const {
+    return m_offsets[m_base_index.at(base)];
+}
 
 void BaseModContext::set_context(std::string motif, uint64_t offset) {
     if (motif.size() <= 1) {
@@ -76,7 +80,7 @@ void BaseModContext::set_context(std::string motif, uint64_t offset) {
     if (base == m_base_index.end()) {
         throw std::runtime_error("Invalid motif string '" + motif + "'.");
     }
-    const std::size_t index = base->second;
+    const size_t index = base->second;
     m_matchers[index] = std::make_unique<MotifMatcher>(motif, offset);
     m_motifs[index] = std::move(motif);
     m_offsets[index] = offset;
@@ -97,20 +101,19 @@ std::vector<int32_t> BaseModContext::get_sequence_mask(const std::string& sequen
     return mask;
 }
 
-void BaseModContext::update_mask(std::vector<int32_t>& mask,
-                                 const std::string& sequence,
+void BaseModContext::update_mask(std::vector<int32_t>& mask, const std::string& sequence,
                                  const std::vector<std::string>& tokens,
                                  const data_wrappers::v2::VecView<const uint8_t>& probabilities,
                                  uint8_t threshold) const {
     if (tokens.empty()) {
         return;
     }
-    const std::size_t num_channels = tokens.size();
+    const size_t num_channels = tokens.size();
     if (mask.size() != sequence.size() || probabilities.size != num_channels * sequence.size()) {
         throw std::invalid_argument("Base modification mask, sequence and probabilities differ in size.");
     }
     char current_base = '\0';
-    for (std::size_t channel = 0; channel < num_channels; ++channel) {
+    for (size_t channel = 0; channel < num_channels; ++channel) {
         if (data_wrappers::v2::is_canonical_base_token(tokens[channel])) {
             current_base = tokens[channel][0];
             continue;
@@ -119,10 +122,9 @@ void BaseModContext::update_mask(std::vector<int32_t>& mask,
         if (!m_motifs[m_base_index.at(current_base)].empty()) {
             continue;
         }
-        for (std::size_t position = 0; position < sequence.size(); ++position) {
-            const std::size_t element = position * num_channels + channel;
-            if (sequence[position] == current_base &&
-                probabilities.data[element * probabilities.stride] >= threshold) {
+        for (size_t position = 0; position < sequence.size(); ++position) {
+            const size_t element = position * num_channels + channel;
+            if (sequence[position] == current_base && probabilities.data[element * probabilities.stride] >= threshold) {
                 mask[position] = 1;
             }
         }

@@ -10,15 +10,15 @@
  * its probability). "_:XG:_:_" gives C the motif "CG" with offset 0.
  */
 
-#include "vorn/bam/motif_matcher.h"
-#include "vorn/data_wrappers/array_views.h"
-
 #include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "vorn/bam/motif_matcher.h"
+#include "vorn/data_wrappers/array_views.h"
 
 namespace vorn::bam {
 
@@ -71,16 +71,13 @@ public:
      * @throws std::invalid_argument when @p mask or @p probabilities do not fit the sequence
      *         and tokens.
      */
-    void update_mask(std::vector<int32_t>& mask,
-                     const std::string& sequence,
-                     const std::vector<std::string>& tokens,
-                     const data_wrappers::v2::VecView<const uint8_t>& probabilities,
-                     uint8_t threshold) const;
+    void update_mask(std::vector<int32_t>& mask, const std::string& sequence, const std::vector<std::string>& tokens,
+                     const data_wrappers::v2::VecView<const uint8_t>& probabilities, uint8_t threshold) const;
 
 private:
-    static constexpr std::size_t NUM_BASES = 4;
+    static constexpr size_t NUM_BASES = 4;
 
-    std::map<char, std::size_t> m_base_index;
+    std::map<char, size_t> m_base_index;
     std::array<std::string, NUM_BASES> m_motifs;
     std::array<uint64_t, NUM_BASES> m_offsets;
     std::array<std::unique_ptr<MotifMatcher>, NUM_BASES> m_matchers;

@@ -1,13 +1,13 @@
 #include "vorn/bam/base_mod_tags.h"
 
-#include "vorn/data_wrappers/base_mod_alphabet.h"
-#include "vorn/bam/base_mod_context.h"
-
 #include <algorithm>
 #include <cctype>
 #include <map>
 #include <stdexcept>
 #include <vector>
+
+#include "vorn/bam/base_mod_context.h"
+#include "vorn/data_wrappers/base_mod_alphabet.h"
 
 namespace vorn::bam::util {
 
@@ -24,15 +24,11 @@ bool is_valid_modification_code(const std::string& code) {
 
 }  // namespace
 
-bool generate_modbase_string(std::string& out,
-                             const std::string& sequence,
-                             const std::string& alphabet,
-                             const std::string& context,
-                             const data_wrappers::v2::VecView<const uint8_t>& probabilities,
-                             uint8_t threshold,
-                             std::string& error) {
+bool generate_modbase_string(std::string& out, const std::string& sequence, const std::string& alphabet,
+                             const std::string& context, const data_wrappers::v2::VecView<const uint8_t>& probabilities,
+                             uint8_t threshold, std::string& error) {
     const std::vector<std::string> tokens = data_wrappers::v2::split_base_mod_alphabet(alphabet);
-    const std::size_t num_channels = tokens.size();
+    const size_t num_channels = tokens.size();
     if (num_channels * sequence.size() != probabilities.size) {
         error = "Mismatch between modbase_probs size and sequence length * num channels in modbase_alphabet!";
         return false;
@@ -54,7 +50,7 @@ bool generate_modbase_string(std::string& out,
     motifs.update_mask(mask, sequence, tokens, probabilities, threshold);
 
     char current_base = '\0';
-    for (std::size_t channel = 0; channel < num_channels; ++channel) {
+    for (size_t channel = 0; channel < num_channels; ++channel) {
         const std::string& token = tokens[channel];
         if (data_wrappers::v2::is_canonical_base_token(token)) {
             current_base = token[0];
@@ -68,8 +64,8 @@ bool generate_modbase_string(std::string& out,
         out += '+';
         out += token;
         out += reported_by_motif.at(current_base) ? '?' : '.';
-        std::size_t skipped = 0;
-        for (std::size_t position = 0; position < sequence.size(); ++position) {
+        size_t skipped = 0;
+        for (size_t position = 0; position < sequence.size(); ++position) {
             if (sequence[position] != current_base) {
                 continue;
             }
@@ -77,7 +73,7 @@ bool generate_modbase_string(std::string& out,
                 ++skipped;
                 continue;
             }
-            const std::size_t element = position * num_channels + channel;
+            const size_t element = position * num_channels + channel;
             out += ',' + std::to_string(skipped);
             probability_text += ',' + std::to_string(probabilities.data[element * probabilities.stride]);
             skipped = 0;
@@ -88,11 +84,8 @@ bool generate_modbase_string(std::string& out,
     return true;
 }
 
-bool generate_modbase_string(std::string& out,
-                             const std::string& sequence,
-                             const std::string& alphabet,
-                             const data_wrappers::v2::VecView<const uint8_t>& probabilities,
-                             uint8_t threshold,
+bool generate_modbase_string(std::string& out, const std::string& sequence, const std::string& alphabet,
+                             const data_wrappers::v2::VecView<const uint8_t>& probabilities, uint8_t threshold,
                              std::string& error) {
     return generate_modbase_string(out, sequence, alphabet, std::string(), probabilities, threshold, error);
 }

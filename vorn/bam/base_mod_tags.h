@@ -10,10 +10,10 @@
  * any other base where a probability of one of its codes reaches the threshold (marked ".").
  */
 
-#include "vorn/data_wrappers/array_views.h"
-
 #include <cstdint>
 #include <string>
+
+#include "vorn/data_wrappers/array_views.h"
 
 namespace vorn::bam::util {
 
@@ -35,20 +35,13 @@ namespace vorn::bam::util {
  *         IUPAC codes; std::out_of_range "map::at" for a modification code that precedes every
  *         canonical token of the alphabet.
  */
-bool generate_modbase_string(std::string& out,
-                             const std::string& sequence,
-                             const std::string& alphabet,
-                             const std::string& context,
-                             const data_wrappers::v2::VecView<const uint8_t>& probabilities,
-                             uint8_t threshold,
-                             std::string& error);
+bool generate_modbase_string(std::string& out, const std::string& sequence, const std::string& alphabet,
+                             const std::string& context, const data_wrappers::v2::VecView<const uint8_t>& probabilities,
+                             uint8_t threshold, std::string& error);
 
 /** As above without a context: every base is reported by threshold. */
-bool generate_modbase_string(std::string& out,
-                             const std::string& sequence,
-                             const std::string& alphabet,
-                             const data_wrappers::v2::VecView<const uint8_t>& probabilities,
-                             uint8_t threshold,
+bool generate_modbase_string(std::string& out, const std::string& sequence, const std::string& alphabet,
+                             const data_wrappers::v2::VecView<const uint8_t>& probabilities, uint8_t threshold,
                              std::string& error);
 
 }  // namespace vorn::bam::util

@@ -1,10 +1,10 @@
 #include "vorn/bam/bgzf_utils.h"
 
-#include "vorn/bam/io_buffer.h"
-
 #include <zlib.h>
 
 #include <algorithm>
+
+#include "vorn/bam/io_buffer.h"
 
 namespace vorn::bgzf {
 
@@ -21,8 +21,7 @@ constexpr uint32_t TRAILER_LENGTH = 8;   // CRC32 and ISIZE
 constexpr uint16_t BSIZE_OVERHEAD = 25;  // BSIZE is the total block length minus 1
 constexpr int RAW_DEFLATE_WINDOW_BITS = -15;
 
-uint32_t crc32_of(const char* data, size_t length)
-{
+uint32_t crc32_of(const char* data, size_t length) {
     static const std::array<uint32_t, 256> table = [] {
         std::array<uint32_t, 256> entries{};
         for (uint32_t i = 0; i < entries.size(); ++i) {
@@ -45,8 +44,7 @@ enum class Compression { done, too_large, failed };
 
 // Raw-deflates one piece into at most 65536 bytes. too_large means only that the output did
 // not fit, which a smaller piece mends; failed means zlib itself refused.
-Compression compress_data(const char* data, uint32_t length, std::vector<char>& compressed, std::string& error)
-{
+Compression compress_data(const char* data, uint32_t length, std::vector<char>& compressed, std::string& error) {
     compressed.clear();
     if (data == nullptr || length > MAX_BLOCK_DATA) {
         error = "Arguments to compress_data incorrect";
@@ -58,8 +56,8 @@ Compression compress_data(const char* data, uint32_t length, std::vector<char>& 
     stream.avail_in = length;
     stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
     stream.avail_out = static_cast<uInt>(buffer.size());
-    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, RAW_DEFLATE_WINDOW_BITS, 8,
-                     Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, RAW_DEFLATE_WINDOW_BITS, 8, Z_DEFAULT_STRATEGY) !=
+        Z_OK) {
         error = "Could not initialize stream deflate";
         return Compression::failed;
     }
@@ -84,8 +82,7 @@ Compression compress_data(const char* data, uint32_t length, std::vector<char>& 
     return outcome;
 }
 
-void append_block(std::vector<char>& out, const char* piece, uint32_t length, const std::vector<char>& compressed)
-{
+void append_block(std::vector<char>& out, const char* piece, uint32_t length, const std::vector<char>& compressed) {
     const size_t start = out.size();
     out.resize(start + HEADER_LENGTH + compressed.size() + TRAILER_LENGTH);
     bam::io::WriteBuffer block{out.data() + start, out.size() - start, 0};
@@ -98,11 +95,8 @@ void append_block(std::vector<char>& out, const char* piece, uint32_t length, co
 
 // Inflates a block's data into exactly @p expected_length bytes; leaves @p data empty and a
 // message in @p error when it cannot.
-void decompress_data(const std::vector<char>& compressed,
-                     uint32_t expected_length,
-                     std::vector<char>& data,
-                     std::string& error)
-{
+void decompress_data(const std::vector<char>& compressed, uint32_t expected_length, std::vector<char>& data,
+                     std::string& error) {
     data.clear();
     if (expected_length > MAX_BLOCK_DATA) {
         error = "Arguments to decompress_data incorrect";
@@ -134,8 +128,7 @@ void decompress_data(const std::vector<char>& compressed,
 
 }  // namespace
 
-bool pack_BGZF_blocks(std::vector<char>& out, const std::vector<char>& data, std::string& error)
-{
+bool pack_BGZF_blocks(std::vector<char>& out, const std::vector<char>& data, std::string& error) {
     const size_t original_size = out.size();
     std::vector<char> compressed;
     for (size_t start = 0; start < data.size();) {
@@ -162,13 +155,8 @@ bool pack_BGZF_blocks(std::vector<char>& out, const std::vector<char>& data, std
     return true;
 }
 
-bool write_BGZF_blocks(std::ostream& stream,
-                       const std::vector<char>& data,
-                       uint64_t& begin_offset,
-                       uint64_t& end_offset,
-                       uint64_t& file_offset,
-                       std::string& error)
-{
+bool write_BGZF_blocks(std::ostream& stream, const std::vector<char>& data, uint64_t& begin_offset,
+                       uint64_t& end_offset, uint64_t& file_offset, std::string& error) {
     // Packing first means a compression failure writes nothing at all.
     std::vector<char> packed;
     if (!pack_BGZF_blocks(packed, data, error)) {
@@ -177,13 +165,8 @@ bool write_BGZF_blocks(std::ostream& stream,
     return write_packed_BGZF_blocks(stream, packed, begin_offset, end_offset, file_offset, error);
 }
 
-bool write_packed_BGZF_blocks(std::ostream& stream,
-                              const std::vector<char>& packed,
-                              uint64_t& begin_offset,
-                              uint64_t& end_offset,
-                              uint64_t& file_offset,
-                              std::string& error)
-{
+bool write_packed_BGZF_blocks(std::ostream& stream, const std::vector<char>& packed, uint64_t& begin_offset,
+                              uint64_t& end_offset, uint64_t& file_offset, std::string& error) {
     stream.write(packed.data(), static_cast<std::streamsize>(packed.size()));
     if (!stream) {
         error = "Could not write BGZF blocks to the output stream";
@@ -195,8 +178,7 @@ bool write_packed_BGZF_blocks(std::ostream& stream,
     return true;
 }
 
-bool read_BGZF_block(std::istream& stream, std::vector<char>& out, std::string& error)
-{
+bool read_BGZF_block(std::istream& stream, std::vector<char>& out, std::string& error) {
     std::array<char, HEADER_LENGTH> header{};
     stream.read(header.data(), header.size());
     if (!stream.good()) {

@@ -44,24 +44,16 @@ bool pack_BGZF_blocks(std::vector<char>& out, const std::vector<char>& data, std
  * @return false with @p error set when compression fails (nothing is written) or the
  *         stream reports a failure; the offsets are then unchanged.
  */
-bool write_BGZF_blocks(std::ostream& stream,
-                       const std::vector<char>& data,
-                       uint64_t& begin_offset,
-                       uint64_t& end_offset,
-                       uint64_t& file_offset,
-                       std::string& error);
+bool write_BGZF_blocks(std::ostream& stream, const std::vector<char>& data, uint64_t& begin_offset,
+                       uint64_t& end_offset, uint64_t& file_offset, std::string& error);
 
 /**
  * @brief Writes blocks already packed by pack_BGZF_blocks() to @p stream, with offsets as
  *        write_BGZF_blocks() gives them.
  * @return false with @p error set when the stream reports a failure; the offsets are then unchanged.
  */
-bool write_packed_BGZF_blocks(std::ostream& stream,
-                              const std::vector<char>& packed,
-                              uint64_t& begin_offset,
-                              uint64_t& end_offset,
-                              uint64_t& file_offset,
-                              std::string& error);
+bool write_packed_BGZF_blocks(std::ostream& stream, const std::vector<char>& packed, uint64_t& begin_offset,
+                              uint64_t& end_offset, uint64_t& file_offset, std::string& error);
 
 /**
  * @brief Reads one block from @p stream, checks it and appends its data to @p out.

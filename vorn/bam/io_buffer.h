@@ -35,16 +35,14 @@ struct WriteBuffer {
 
 /** @throws std::runtime_error "Hit end of buffer while extracting data" when fewer than
  *          @p count bytes are left. */
-inline void require_readable(const IOBuffer& buffer, uint64_t count)
-{
+inline void require_readable(const IOBuffer& buffer, uint64_t count) {
     if (buffer.position > buffer.size || count > buffer.size - buffer.position) {
         throw std::runtime_error("Hit end of buffer while extracting data");
     }
 }
 
 /** Copies the next @p count bytes to @p out. @throws as require_readable(). */
-inline void read_bytes(IOBuffer& buffer, void* out, uint64_t count)
-{
+inline void read_bytes(IOBuffer& buffer, void* out, uint64_t count) {
     require_readable(buffer, count);
     if (count > 0) {
         std::memcpy(out, buffer.data + buffer.position, count);
@@ -54,8 +52,7 @@ inline void read_bytes(IOBuffer& buffer, void* out, uint64_t count)
 
 /** Reads one little-endian integer or float. @throws as require_readable(). */
 template <typename T>
-T read_value(IOBuffer& buffer)
-{
+T read_value(IOBuffer& buffer) {
     static_assert(std::is_arithmetic_v<T>, "only plain numbers have a fixed byte form");
     T value{};
     read_bytes(buffer, &value, sizeof(T));
@@ -64,8 +61,7 @@ T read_value(IOBuffer& buffer)
 
 /** Copies @p count bytes from @p bytes to the cursor.
  *  @throws std::runtime_error "Hit end of buffer while writing data" when the region is too short. */
-inline void write_bytes(WriteBuffer& buffer, const void* bytes, uint64_t count)
-{
+inline void write_bytes(WriteBuffer& buffer, const void* bytes, uint64_t count) {
     if (buffer.position > buffer.size || count > buffer.size - buffer.position) {
         throw std::runtime_error("Hit end of buffer while writing data");
     }
@@ -77,8 +73,7 @@ inline void write_bytes(WriteBuffer& buffer, const void* bytes, uint64_t count)
 
 /** Writes one little-endian integer or float. @throws as write_bytes(). */
 template <typename T>
-void write_value(WriteBuffer& buffer, T value)
-{
+void write_value(WriteBuffer& buffer, T value) {
     static_assert(std::is_arithmetic_v<T>, "only plain numbers have a fixed byte form");
     write_bytes(buffer, &value, sizeof(T));
 }

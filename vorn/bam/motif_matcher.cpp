@@ -8,9 +8,9 @@ namespace vorn::bam {
 namespace {
 
 const std::unordered_map<char, std::string> IUPAC_CODES = {
-    {'A', "A"},      {'C', "C"},       {'G', "G"},     {'T', "[TU]"},   {'R', "[AG]"},
-    {'Y', "[CTU]"},  {'S', "[GC]"},    {'W', "[ATU]"}, {'K', "[GTU]"},  {'M', "[AC]"},
-    {'B', "[CGTU]"}, {'D', "[AGTU]"},  {'H', "[ACTU]"}, {'V', "[ACG]"}, {'N', "[ACGTU]"},
+        {'A', "A"},      {'C', "C"},      {'G', "G"},      {'T', "[TU]"},  {'R', "[AG]"},
+        {'Y', "[CTU]"},  {'S', "[GC]"},   {'W', "[ATU]"},  {'K', "[GTU]"}, {'M', "[AC]"},
+        {'B', "[CGTU]"}, {'D', "[AGTU]"}, {'H', "[ACTU]"}, {'V', "[ACG]"}, {'N', "[ACGTU]"},
 };
 
 const std::string& iupac_class(char letter) {
@@ -33,7 +33,7 @@ std::string motif_pattern(const std::string& motif) {
 }  // namespace
 
 MotifMatcher::MotifMatcher(const std::string& motif, uint64_t offset)
-    : m_regex(motif_pattern(motif), std::regex::ECMAScript), m_offset(offset) {}
+        : m_regex(motif_pattern(motif), std::regex::ECMAScript), m_offset(offset) {}
 
 std::vector<uint64_t> MotifMatcher::get_motif_hits(const std::string& sequence) const {
     std::vector<uint64_t> hits;

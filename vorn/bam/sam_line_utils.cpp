@@ -13,11 +13,8 @@ const std::string& or_missing(const std::string& field) {
 
 }  // namespace
 
-bool make_unmapped_sam_line(std::string& out,
-                            const std::string& read_name,
-                            const std::string& sequence,
-                            const std::string& qualities,
-                            std::string& error) {
+bool make_unmapped_sam_line(std::string& out, const std::string& read_name, const std::string& sequence,
+                            const std::string& qualities, std::string& error) {
     if (sequence.size() != qualities.size()) {
         error = "sequence and qscore do not match size!";
         return false;
@@ -30,16 +27,14 @@ bool make_unmapped_sam_line(std::string& out,
     return true;
 }
 
-bool generate_move_table_string(std::string& out,
-                                const data_wrappers::v2::VecView<const uint8_t>& moves,
-                                int8_t stride,
+bool generate_move_table_string(std::string& out, const data_wrappers::v2::VecView<const uint8_t>& moves, int8_t stride,
                                 std::string& error) {
     if (moves.size == 0) {
         error = "Zero length move table provided to generate_move_table_string";
         return false;
     }
     out = "mv:B:c," + std::to_string(stride);
-    for (std::size_t i = 0; i < moves.size; ++i) {
+    for (size_t i = 0; i < moves.size; ++i) {
         unsigned move = moves.data[i * moves.stride];
         while (move >= LARGEST_MOVE_TAG_VALUE) {
             out += ',' + std::to_string(LARGEST_MOVE_TAG_VALUE);

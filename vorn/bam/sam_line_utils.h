@@ -7,10 +7,10 @@
  * Both report bad input by a false result and a message in @p error; lines carry no terminator.
  */
 
-#include "vorn/data_wrappers/array_views.h"
-
 #include <cstdint>
 #include <string>
+
+#include "vorn/data_wrappers/array_views.h"
 
 namespace vorn::bam::util {
 
@@ -21,11 +21,8 @@ namespace vorn::bam::util {
  * @return false with @p error "sequence and qscore do not match size!" (checked first) or
  *         "Empty read_name string provided!"; @p out is then unchanged.
  */
-bool make_unmapped_sam_line(std::string& out,
-                            const std::string& read_name,
-                            const std::string& sequence,
-                            const std::string& qualities,
-                            std::string& error);
+bool make_unmapped_sam_line(std::string& out, const std::string& read_name, const std::string& sequence,
+                            const std::string& qualities, std::string& error);
 
 /**
  * @brief The move-table tag "mv:B:c,<stride>,<move>,…".
@@ -36,9 +33,7 @@ bool make_unmapped_sam_line(std::string& out,
  * @return false with @p error "Zero length move table provided to generate_move_table_string"
  *         for an empty view; @p out is then unchanged.
  */
-bool generate_move_table_string(std::string& out,
-                                const data_wrappers::v2::VecView<const uint8_t>& moves,
-                                int8_t stride,
+bool generate_move_table_string(std::string& out, const data_wrappers::v2::VecView<const uint8_t>& moves, int8_t stride,
                                 std::string& error);
 
 }  // namespace vorn::bam::util

@@ -15,11 +15,11 @@ std::vector<std::string> split_base_mod_alphabet(const std::string& alphabet) {
     return tokens;
 }
 
-std::size_t base_mod_channel_count(const std::string& alphabet) {
+size_t base_mod_channel_count(const std::string& alphabet) {
     // Counted on every called read: the tokens are not built, but separated by
     // the white space of the locale that split_base_mod_alphabet's stream uses.
     const auto& classes = std::use_facet<std::ctype<char>>(std::locale());
-    std::size_t tokens = 0;
+    size_t tokens = 0;
     bool in_token = false;
     for (const char c : alphabet) {
         const bool separator = classes.is(std::ctype_base::space, c);

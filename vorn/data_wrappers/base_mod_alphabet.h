@@ -23,7 +23,7 @@ namespace vorn::data_wrappers::v2 {
 std::vector<std::string> split_base_mod_alphabet(const std::string& alphabet);
 
 /** Number of channels of @p alphabet: the number of its tokens ("A C m G T" has 5, "" has 0). */
-std::size_t base_mod_channel_count(const std::string& alphabet);
+size_t base_mod_channel_count(const std::string& alphabet);
 
 /** True when @p token names a canonical base: a non-empty substring of "ACGT". */
 bool is_canonical_base_token(const std::string& token);

@@ -14,7 +14,9 @@ std::string* owned_text(DataSetData::OwnerBase& owner) {
 
 }  // namespace
 
-DataSetData::DataSetData(const DataSetData& other) { *this = other; }
+DataSetData::DataSetData(const DataSetData& other) {
+    *this = other;
+}
 
 DataSetData::DataSetData(DataSetData&& other) {
     // The members' own construction (which allocates the empty metadata map) is
@@ -116,7 +118,7 @@ void DataSetData::check_element_type(DataSetType requested) const {
     }
 }
 
-void DataSetData::check_matrix_fits(std::uint64_t view_rows, std::uint64_t view_cols) const {
+void DataSetData::check_matrix_fits(uint64_t view_rows, uint64_t view_cols) const {
     if (view_cols != 0 && view_rows > count / view_cols) {
         throw std::out_of_range("Matrix view exceeds the data set.");
     }

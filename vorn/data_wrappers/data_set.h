@@ -4,11 +4,6 @@
 /// The data sets of a read: typed arrays, owned texts and tables, each with
 /// its own metadata, held in a `DatasetMap` by data-set id.
 
-#include "vorn/data_wrappers/array_views.h"
-#include "vorn/data_wrappers/data_set_type.h"
-#include "vorn/data_wrappers/data_table.h"
-#include "vorn/data_wrappers/metadata.h"
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,8 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "vorn/data_wrappers/array_views.h"
+#include "vorn/data_wrappers/data_set_type.h"
+#include "vorn/data_wrappers/data_table.h"
+#include "vorn/data_wrappers/metadata.h"
+
 /// The data-set ids of a read.
-enum class dataset : std::int32_t {
+enum class dataset : int32_t {
     /// Raw signal: int16 samples.
     raw_data = 0,
     /// Called bases: an owned string.
@@ -37,8 +37,12 @@ enum class dataset : std::int32_t {
 namespace vorn::data_wrappers::v2 {
 
 namespace detail {
-inline void* owned_storage_start(std::string& text) { return text.data(); }
-inline void* owned_storage_start(DataTable& table) { return table.row_data.data(); }
+inline void* owned_storage_start(std::string& text) {
+    return text.data();
+}
+inline void* owned_storage_start(DataTable& table) {
+    return table.row_data.data();
+}
 template <typename E>
 void* owned_storage_start(std::vector<E>& values) {
     return values.data();
@@ -91,13 +95,13 @@ public:
     DataSetType type = DataSetType::none;
     /// Bytes per element: the numeric size, length + 1 for an owned string,
     /// the row size for a table.
-    std::uint64_t element_size = 0;
+    uint64_t element_size = 0;
     /// Elements: 1 for an owned string, rows of a table, values of an array
     /// (`rows` × `cols` for a two-dimensional one).
-    std::uint64_t count = 0;
+    uint64_t count = 0;
     /// Shape of a two-dimensional array stored row after row; both 0 otherwise.
-    std::uint64_t rows = 0;
-    std::uint64_t cols = 0;
+    uint64_t rows = 0;
+    uint64_t cols = 0;
     /// A copy of the table's columns for a table data set.
     std::vector<Field> fields;
     /// Null when `data` points into memory the data set does not own.
@@ -138,9 +142,9 @@ public:
     /// values." when a shape is given and `rows` × `cols` differs from the
     /// number of values; the data set is then unchanged.
     template <typename E>
-    void own(std::vector<E>&& values, std::uint64_t shape_rows = 0, std::uint64_t shape_cols = 0) {
+    void own(std::vector<E>&& values, uint64_t shape_rows = 0, uint64_t shape_cols = 0) {
         constexpr DataSetType element_type = data_set_type_of_v<E>;
-        const std::uint64_t value_count = values.size();
+        const uint64_t value_count = values.size();
         if ((shape_rows != 0 || shape_cols != 0) && shape_rows * shape_cols != value_count) {
             throw std::invalid_argument("Array shape does not match its number of values.");
         }
@@ -180,7 +184,7 @@ public:
     /// @throws std::out_of_range "Matrix view exceeds the data set." when the
     /// matrix holds more elements than `count`.
     template <typename E>
-    MatView<const E> view_matrix(std::uint64_t view_rows, std::uint64_t view_cols) const {
+    MatView<const E> view_matrix(uint64_t view_rows, uint64_t view_cols) const {
         const E* first = get_array<E>();
         check_matrix_fits(view_rows, view_cols);
         return MatView<const E>::view(first, view_rows, view_cols, view_cols > 1 ? view_cols : 1, 1);
@@ -188,7 +192,7 @@ public:
 
 private:
     void check_element_type(DataSetType requested) const;
-    void check_matrix_fits(std::uint64_t view_rows, std::uint64_t view_cols) const;
+    void check_matrix_fits(uint64_t view_rows, uint64_t view_cols) const;
 };
 
 }  // namespace vorn::data_wrappers::v2

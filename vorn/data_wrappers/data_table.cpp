@@ -4,15 +4,17 @@ namespace vorn::data_wrappers::v2 {
 
 namespace {
 
-bool is_numeric(DataSetType type) { return numeric_element_size(type) != 0; }
+bool is_numeric(DataSetType type) {
+    return numeric_element_size(type) != 0;
+}
 
 // The NUL byte that follows a fixed-size string in the row.
-constexpr std::uint64_t string_terminator_size = 1;
-constexpr std::uint64_t string_alignment = 4;
+constexpr uint64_t string_terminator_size = 1;
+constexpr uint64_t string_alignment = 4;
 
 }  // namespace
 
-void DataTable::add_field(const std::string& name, DataSetType type, std::size_t size) {
+void DataTable::add_field(const std::string& name, DataSetType type, size_t size) {
     if (!is_numeric(type) && type != DataSetType::fixed_string) {
         throw std::runtime_error("Invalid data type for data table field.");
     }
@@ -23,9 +25,9 @@ void DataTable::add_field(const std::string& name, DataSetType type, std::size_t
     if (size == 0 && is_string) {
         throw std::runtime_error("Must specify a size for string fields.");
     }
-    const std::uint64_t field_size = size != 0 ? size : numeric_element_size(type);
-    const std::uint64_t alignment = is_string ? string_alignment : field_size;
-    const std::uint64_t offset = (row_size + alignment - 1) / alignment * alignment;
+    const uint64_t field_size = size != 0 ? size : numeric_element_size(type);
+    const uint64_t alignment = is_string ? string_alignment : field_size;
+    const uint64_t offset = (row_size + alignment - 1) / alignment * alignment;
 
     fields.push_back(Field{name, type, field_size, offset});
     try {
@@ -42,7 +44,7 @@ void DataTable::check_rows_fit(const Field& field) const {
         return;
     }
     // Divides instead of multiplying so that no row count can overflow the test.
-    const std::uint64_t first_value_end = field.offset + field.size;
+    const uint64_t first_value_end = field.offset + field.size;
     const bool fits = first_value_end <= row_data.size() &&
                       (row_size == 0 || num_rows - 1 <= (row_data.size() - first_value_end) / row_size);
     if (!fits) {

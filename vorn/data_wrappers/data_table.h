@@ -3,15 +3,15 @@
 /// @file
 /// `DataTable`: rows of a fixed layout of named, typed columns.
 
-#include "vorn/data_wrappers/array_views.h"
-#include "vorn/data_wrappers/data_set_type.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "vorn/data_wrappers/array_views.h"
+#include "vorn/data_wrappers/data_set_type.h"
 
 namespace vorn::data_wrappers::v2 {
 
@@ -21,9 +21,9 @@ struct Field {
     /// Code 0 to 10.
     DataSetType type = DataSetType::none;
     /// Bytes of the value; a fixed-size string's terminating NUL is not counted.
-    std::uint64_t size = 0;
+    uint64_t size = 0;
     /// Byte offset of the value within a row.
-    std::uint64_t offset = 0;
+    uint64_t offset = 0;
 };
 
 /// Rows of named, typed columns, back to back in `row_data`.
@@ -32,13 +32,13 @@ struct Field {
 /// a multiple of 8, sets `num_rows` and sizes `row_data` to exactly
 /// `num_rows` × `row_size` bytes. Copies are deep.
 struct DataTable {
-    std::vector<std::uint8_t> row_data;
+    std::vector<uint8_t> row_data;
     /// The columns in the order they were added.
     std::vector<Field> fields;
     /// Column name to position in `fields`.
-    std::map<std::string, std::size_t> field_index;
-    std::uint64_t row_size = 0;
-    std::uint64_t num_rows = 0;
+    std::map<std::string, size_t> field_index;
+    uint64_t row_size = 0;
+    uint64_t num_rows = 0;
 
     /// Appends a column, aligned to its size (a fixed-size string to 4 bytes
     /// and followed by one NUL byte). A `size` of 0 stands for the element
@@ -47,7 +47,7 @@ struct DataTable {
     /// @throws std::runtime_error "Invalid data type for data table field.",
     /// "Specified type size does not match actual type size." or "Must specify
     /// a size for string fields."; the table is then unchanged.
-    void add_field(const std::string& name, DataSetType type, std::size_t size);
+    void add_field(const std::string& name, DataSetType type, size_t size);
 
     /// A view of column `name` as elements of T, one per row. Only the byte
     /// size is compared with T, not the type code.

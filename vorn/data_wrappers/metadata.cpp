@@ -65,15 +65,25 @@ MapWrapper& MapWrapper::operator=(MapWrapper&& other) {
     return *this;
 }
 
-void MapWrapper::clear() noexcept { m_map->clear(); }
+void MapWrapper::clear() noexcept {
+    m_map->clear();
+}
 
-bool MapWrapper::empty() const noexcept { return m_map->empty(); }
+bool MapWrapper::empty() const noexcept {
+    return m_map->empty();
+}
 
-std::uint64_t MapWrapper::size() const noexcept { return m_map->size(); }
+uint64_t MapWrapper::size() const noexcept {
+    return m_map->size();
+}
 
-void MapWrapper::swap(MapWrapper& other) noexcept { m_map.swap(other.m_map); }
+void MapWrapper::swap(MapWrapper& other) noexcept {
+    m_map.swap(other.m_map);
+}
 
-bool MapWrapper::exists(const std::string& key) const noexcept { return m_map->find(key) != m_map->end(); }
+bool MapWrapper::exists(const std::string& key) const noexcept {
+    return m_map->find(key) != m_map->end();
+}
 
 const std::type_info& MapWrapper::check_type(const std::string& key) const noexcept {
     const auto entry = m_map->find(key);
@@ -169,7 +179,9 @@ MetadataSchema MapWrapper::validate(const MetadataSchema& schema, bool remove) {
     return invalid;
 }
 
-void MapWrapper::insert(const std::string& key, const std::string& value) { store(key, std::any(value)); }
+void MapWrapper::insert(const std::string& key, const std::string& value) {
+    store(key, std::any(value));
+}
 
 void MapWrapper::merge(const MapWrapper& other) {
     if (this == &other) {

@@ -14,8 +14,6 @@
 /// therefore compared by `std::type_info` equality, which compares type names,
 /// so a value stored by one copy reads in the other.
 
-#include "vorn/data_wrappers/metadata_value_types.h"
-
 #include <any>
 #include <cstdint>
 #include <list>
@@ -28,6 +26,8 @@
 #include <typeindex>
 #include <typeinfo>
 #include <utility>
+
+#include "vorn/data_wrappers/metadata_value_types.h"
 
 #ifndef __cpp_rtti
 #error "Metadata values made by another compiled copy are recognised by type name: build with RTTI."
@@ -68,7 +68,7 @@ public:
 
     void clear() noexcept;
     bool empty() const noexcept;
-    std::uint64_t size() const noexcept;
+    uint64_t size() const noexcept;
     /// Exchanges the two maps; copies and allocates nothing.
     void swap(MapWrapper& other) noexcept;
 
@@ -109,8 +109,7 @@ public:
 
     /// Stores a copy of `value` under `key`, replacing any entry of that key
     /// whatever its type; for the eleven non-string value types.
-    template <typename T,
-              typename = std::enable_if_t<is_metadata_value_type_v<T> && !std::is_same_v<T, std::string>>>
+    template <typename T, typename = std::enable_if_t<is_metadata_value_type_v<T> && !std::is_same_v<T, std::string>>>
     void insert(const std::string& key, const T& value) {
         store(key, std::any(value));
     }
@@ -190,22 +189,22 @@ struct strand_id {
 };
 /// The read's number of raw samples.
 struct duration {
-    using value_type = std::uint64_t;
+    using value_type = uint64_t;
     static constexpr const char* name = "duration";
 };
 }  // namespace read_data
 
 namespace basecall_data {
 struct sequence_length {
-    using value_type = std::uint64_t;
+    using value_type = uint64_t;
     static constexpr const char* name = "sequence_length";
 };
 struct trimmed_events {
-    using value_type = std::uint64_t;
+    using value_type = uint64_t;
     static constexpr const char* name = "trimmed_events";
 };
 struct num_events {
-    using value_type = std::uint64_t;
+    using value_type = uint64_t;
     static constexpr const char* name = "num_events";
 };
 }  // namespace basecall_data

@@ -26,18 +26,8 @@ template <typename... Ts>
 struct TypeList {};
 
 // The order in which values are recognised when they are turned into text.
-using MetadataValueTypes = TypeList<std::string,
-                                    bool,
-                                    std::int8_t,
-                                    std::uint8_t,
-                                    std::int16_t,
-                                    std::uint16_t,
-                                    std::int32_t,
-                                    std::uint32_t,
-                                    std::int64_t,
-                                    std::uint64_t,
-                                    float,
-                                    double>;
+using MetadataValueTypes = TypeList<std::string, bool, int8_t, uint8_t, int16_t, uint16_t, int32_t, uint32_t, int64_t,
+                                    uint64_t, float, double>;
 
 template <typename T, typename List>
 struct ListContains;
@@ -52,13 +42,12 @@ bool visit_until_true(Visitor&& visitor, TypeList<Ts...> /*types*/) {
 
 }  // namespace detail
 
-static_assert(std::is_same_v<std::int64_t, long> && std::is_same_v<std::uint64_t, unsigned long>,
+static_assert(std::is_same_v<int64_t, long> && std::is_same_v<uint64_t, unsigned long>,
               "metadata values assume an LP64 platform");
 
 /// True for exactly the twelve metadata value types.
 template <typename T>
-inline constexpr bool is_metadata_value_type_v =
-    detail::ListContains<T, detail::MetadataValueTypes>::value;
+inline constexpr bool is_metadata_value_type_v = detail::ListContains<T, detail::MetadataValueTypes>::value;
 
 /// Calls `visitor(ValueTypeTag<T>{})` for each value type in the order string,
 /// bool, int8, uint8, int16, uint16, int32, uint32, int64, uint64, float,

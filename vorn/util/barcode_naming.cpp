@@ -16,7 +16,7 @@ const std::string DUAL_BARCODE_INNER_PREFIX = "_internal";
 namespace {
 
 // Length of "external" and "internal", the words that start the two number tokens.
-constexpr std::size_t DUAL_TOKEN_WORD_LENGTH = 8;
+constexpr size_t DUAL_TOKEN_WORD_LENGTH = 8;
 
 std::string format(const char* fmt, ...) {
     std::va_list args;
@@ -29,7 +29,7 @@ std::string format(const char* fmt, ...) {
         va_end(args);
         throw std::runtime_error("Error during formatting.");
     }
-    std::string result(static_cast<std::size_t>(length), '\0');
+    std::string result(static_cast<size_t>(length), '\0');
     std::vsnprintf(result.data(), result.size() + 1, fmt, args);
     va_end(args);
     return result;
@@ -39,7 +39,9 @@ std::string format(const char* fmt, ...) {
     throw std::runtime_error("Invalid normalised pattern: " + pattern);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // The pattern reaches printf as its format, so it must hold exactly one integer conversion
 // and nothing printf could read a second argument for.
@@ -47,7 +49,7 @@ void check_pattern(const std::string& pattern) {
     if (std::count(pattern.begin(), pattern.end(), '%') != 1) {
         throw_invalid_pattern(pattern);
     }
-    std::size_t pos = pattern.find('%') + 1;
+    size_t pos = pattern.find('%') + 1;
     while (pos < pattern.size() && pattern[pos] == '0') {
         ++pos;  // the zero-padding flag, however often repeated
     }
@@ -90,9 +92,9 @@ ExtractedIndex extract_index(std::string token) {
 
 std::vector<std::string> split_keeping_empty(const std::string& text, char separator) {
     std::vector<std::string> tokens;
-    std::size_t start = 0;
+    size_t start = 0;
     for (;;) {
-        const std::size_t stop = text.find(separator, start);
+        const size_t stop = text.find(separator, start);
         if (stop == std::string::npos) {
             tokens.push_back(text.substr(start));
             return tokens;
@@ -131,9 +133,7 @@ std::string generate_dual_normalised_id(const std::string& outer_id, const std::
     return DUAL_BARCODE_OUTER_PREFIX + outer + DUAL_BARCODE_INNER_PREFIX + inner;
 }
 
-bool extract_dual_barcodes(const std::string& name,
-                           const std::string* pattern,
-                           std::string& outer,
+bool extract_dual_barcodes(const std::string& name, const std::string* pattern, std::string& outer,
                            std::string& inner) {
     const std::vector<std::string> tokens = split_keeping_empty(name, '_');
     if (tokens.size() != 3 || tokens[0] != "barcode" || !is_number_token(tokens[1], "external") ||
@@ -150,10 +150,8 @@ bool extract_dual_barcodes(const std::string& name,
     if (!outer_index.has_number || !inner_index.has_number) {
         return false;
     }
-    std::string outer_name =
-        generate_normalised_id(*pattern, outer_index.number, outer_index.has_variant_suffix);
-    std::string inner_name =
-        generate_normalised_id(*pattern, inner_index.number, inner_index.has_variant_suffix);
+    std::string outer_name = generate_normalised_id(*pattern, outer_index.number, outer_index.has_variant_suffix);
+    std::string inner_name = generate_normalised_id(*pattern, inner_index.number, inner_index.has_variant_suffix);
     outer = std::move(outer_name);
     inner = std::move(inner_name);
     return true;

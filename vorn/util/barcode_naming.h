@@ -61,9 +61,6 @@ std::string generate_dual_normalised_id(const std::string& outer_id, const std::
  *         both outputs unchanged.
  * @throws the exceptions of generate_normalised_id, with both outputs unchanged.
  */
-bool extract_dual_barcodes(const std::string& name,
-                           const std::string* pattern,
-                           std::string& outer,
-                           std::string& inner);
+bool extract_dual_barcodes(const std::string& name, const std::string* pattern, std::string& outer, std::string& inner);
 
 }  // namespace vorn::util::barcode_naming

@@ -1,8 +1,5 @@
 #include "vorn/bam/bai_index_dump.h"
 
-#include "byte_helpers.h"
-
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "byte_helpers.h"
+
 namespace {
 
 using vorn::bam::util::print_index_from_file;
@@ -18,8 +19,7 @@ using vorn::bam::util::print_index_from_file;
 class IndexBytes {
 public:
     template <typename T>
-    IndexBytes& put(T value)
-    {
+    IndexBytes& put(T value) {
         bam_test::append_value(m_bytes, value);
         return *this;
     }
@@ -30,15 +30,13 @@ private:
     std::vector<char> m_bytes;
 };
 
-uint64_t virtual_offset(uint64_t file_offset, uint16_t block_offset)
-{
+uint64_t virtual_offset(uint64_t file_offset, uint16_t block_offset) {
     return file_offset << 16 | block_offset;
 }
 
 // Two references: the first with one real bin, the pseudo-bin and two linear intervals,
 // the second empty; then n_no_coor.
-std::vector<char> index_file(int32_t pseudo_bin_chunks = 2)
-{
+std::vector<char> index_file(int32_t pseudo_bin_chunks = 2) {
     IndexBytes index;
     index.put('B').put('A').put('I').put('\1').put<int32_t>(2);
     index.put<int32_t>(2);
@@ -54,39 +52,36 @@ std::vector<char> index_file(int32_t pseudo_bin_chunks = 2)
 }
 
 const std::string FIRST_REFERENCE =
-    "n_ref is 2\n"
-    "\n"
-    "Ref 0 has 2 bins\n"
-    "Ref 0 bin 4681 has 2 chunks\n"
-    "Start is file offset 100 block offset 5\n"
-    "End is file offset 200 block offset 0\n"
-    "Start is file offset 300 block offset 7\n"
-    "End is file offset 400 block offset 65535\n"
-    "Ref 0 bin 37450 has 2 chunks\n"
-    "Magic bin says placed unmapped begin 100,5 end 400,65535, num mapped 3, unmapped 1\n"
-    "Ref 0 has 2 total real chunks\n"
-    "Ref 0 has 2 linear intervals\n"
-    "Linear file offset 100 block offset 5 (0 - 16383)\n"
-    "Linear file offset 300 block offset 7 (16384 - 32767)\n";
+        "n_ref is 2\n"
+        "\n"
+        "Ref 0 has 2 bins\n"
+        "Ref 0 bin 4681 has 2 chunks\n"
+        "Start is file offset 100 block offset 5\n"
+        "End is file offset 200 block offset 0\n"
+        "Start is file offset 300 block offset 7\n"
+        "End is file offset 400 block offset 65535\n"
+        "Ref 0 bin 37450 has 2 chunks\n"
+        "Magic bin says placed unmapped begin 100,5 end 400,65535, num mapped 3, unmapped 1\n"
+        "Ref 0 has 2 total real chunks\n"
+        "Ref 0 has 2 linear intervals\n"
+        "Linear file offset 100 block offset 5 (0 - 16383)\n"
+        "Linear file offset 300 block offset 7 (16384 - 32767)\n";
 const std::string SECOND_REFERENCE =
-    "\n"
-    "Ref 1 has 0 bins\n"
-    "Ref 1 has 0 total real chunks\n"
-    "Ref 1 has 0 linear intervals\n";
+        "\n"
+        "Ref 1 has 0 bins\n"
+        "Ref 1 has 0 total real chunks\n"
+        "Ref 1 has 0 linear intervals\n";
 
 class BaiIndexDump : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_path = (std::filesystem::path(::testing::TempDir()) /
-                  ("index_dump_" + std::to_string(::getpid()) + ".bai"))
-                     .string();
+    void SetUp() override {
+        m_path = (std::filesystem::path(::testing::TempDir()) / ("index_dump_" + std::to_string(::getpid()) + ".bai"))
+                         .string();
     }
     void TearDown() override { std::filesystem::remove(m_path); }
 
     // Writes @p bytes as the index file and dumps it; returns what was printed.
-    std::string dump(const std::vector<char>& bytes, bool expected_result, std::string& error)
-    {
+    std::string dump(const std::vector<char>& bytes, bool expected_result, std::string& error) {
         std::ofstream(m_path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         ::testing::internal::CaptureStdout();
         const bool result = print_index_from_file(m_path, error);
@@ -98,14 +93,12 @@ protected:
     std::string m_path;
 };
 
-TEST_F(BaiIndexDump, PrintsBinsChunksAndIntervalsOfEveryReference)
-{
+TEST_F(BaiIndexDump, PrintsBinsChunksAndIntervalsOfEveryReference) {
     std::string error;
     EXPECT_EQ(dump(index_file(), true, error), FIRST_REFERENCE + SECOND_REFERENCE + "Got n_no_coor 4\n");
 }
 
-TEST_F(BaiIndexDump, WhatFollowsTheLastReference)
-{
+TEST_F(BaiIndexDump, WhatFollowsTheLastReference) {
     std::string error;
     std::vector<char> without_count = index_file();
     without_count.resize(without_count.size() - 8);
@@ -114,12 +107,11 @@ TEST_F(BaiIndexDump, WhatFollowsTheLastReference)
     std::vector<char> trailing = index_file();
     trailing.push_back('\0');
     EXPECT_EQ(dump(trailing, true, error), FIRST_REFERENCE + SECOND_REFERENCE +
-                                               "Got n_no_coor 4\n"
-                                               "Error: more bytes available in the index file!\n");
+                                                   "Got n_no_coor 4\n"
+                                                   "Error: more bytes available in the index file!\n");
 }
 
-TEST_F(BaiIndexDump, MalformedFilesAreRefused)
-{
+TEST_F(BaiIndexDump, MalformedFilesAreRefused) {
     std::string error;
     std::vector<char> bad_magic = index_file();
     bad_magic[3] = '\2';
@@ -138,8 +130,7 @@ TEST_F(BaiIndexDump, MalformedFilesAreRefused)
     EXPECT_EQ(error, "Cannot open index file " + m_path);
 }
 
-TEST_F(BaiIndexDump, StopsWhereTheFileEnds)
-{
+TEST_F(BaiIndexDump, StopsWhereTheFileEnds) {
     std::string error;
     const std::vector<char> full = index_file();
     // Cut inside the second chunk of the first bin.

@@ -1,13 +1,13 @@
 #include "vorn/bam/bam_bgzf_packing.h"
 
-#include "vorn/bam/bam_utils.h"
-#include "vorn/bam/bgzf_utils.h"
-
-#include <gtest/gtest.h>
-
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vorn/bam/bam_utils.h"
+#include "vorn/bam/bgzf_utils.h"
 
 namespace {
 
@@ -19,8 +19,7 @@ using namespace vorn::bam::util;
 const AlignmentFileHeader HEADER{{{"chr1", 1000}, {"chr2", 500}}};
 const std::string LINE = "r1\t16\tchr2\t100\t60\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\tNM:i:1";
 
-TEST(BamBgzfPacking, SamLineBecomesOneBlockWithItsIndexInfoAndKey)
-{
+TEST(BamBgzfPacking, SamLineBecomesOneBlockWithItsIndexInfoAndKey) {
     std::vector<char> out{'x'};
     BamRecordIndexFileInfo info;
     uint64_t key = 0;
@@ -45,8 +44,7 @@ TEST(BamBgzfPacking, SamLineBecomesOneBlockWithItsIndexInfoAndKey)
     EXPECT_EQ(record.sam_line, LINE);
 }
 
-TEST(BamBgzfPacking, SuccessFollowsTheParseNotTheCallersErrorText)
-{
+TEST(BamBgzfPacking, SuccessFollowsTheParseNotTheCallersErrorText) {
     std::vector<char> out;
     BamRecordIndexFileInfo info;
     uint64_t key = 0;
@@ -61,8 +59,7 @@ TEST(BamBgzfPacking, SuccessFollowsTheParseNotTheCallersErrorText)
     EXPECT_EQ(out, std::vector<char>{'x'});
 }
 
-TEST(BamBgzfPacking, RecordThatCannotBeSerialisedAppendsNothing)
-{
+TEST(BamBgzfPacking, RecordThatCannotBeSerialisedAppendsNothing) {
     BamRecord record;
     std::string error;
     ASSERT_TRUE(parse_sam_line_to_bam_record(LINE, record, HEADER.refs, error));

@@ -1,10 +1,10 @@
 #include "vorn/bam/base_mod_context.h"
 
-#include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -99,10 +99,10 @@ TEST(BaseModContext, UpdateMaskMarksMotiflessBasesReachingTheThreshold) {
     const std::string sequence = "CATC";
     const std::vector<std::string> tokens = {"C", "m", "T", "x"};
     // Position-major: channel i of position j is element j * 4 + i.
-    const std::vector<uint8_t> probabilities = {0, 100, 0, 0,   // C
-                                                0, 200, 0, 200, // A
-                                                0, 0, 0, 255,   // T: has a motif, bytes ignored
-                                                0, 99, 0, 0};   // C
+    const std::vector<uint8_t> probabilities = {0, 100, 0, 0,    // C
+                                                0, 200, 0, 200,  // A
+                                                0, 0,   0, 255,  // T: has a motif, bytes ignored
+                                                0, 99,  0, 0};   // C
     const VecView<const uint8_t> view(probabilities.data(), probabilities.size(), 1);
     Mask mask(sequence.size(), 0);
     context.update_mask(mask, sequence, tokens, view, 100);

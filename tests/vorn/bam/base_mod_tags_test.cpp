@@ -1,21 +1,24 @@
-#include "vorn/data_wrappers/base_mod_alphabet.h"
 #include "vorn/bam/base_mod_tags.h"
-
-#include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "vorn/data_wrappers/base_mod_alphabet.h"
+
 namespace {
 
-using vorn::data_wrappers::v2::base_mod_channel_count;
 using vorn::bam::util::generate_modbase_string;
+using vorn::data_wrappers::v2::base_mod_channel_count;
 using vorn::data_wrappers::v2::split_base_mod_alphabet;
 using vorn::data_wrappers::v2::VecView;
 using Bytes = std::vector<uint8_t>;
 
-VecView<const uint8_t> view_of(const Bytes& bytes) { return VecView<const uint8_t>(bytes.data(), bytes.size(), 1); }
+VecView<const uint8_t> view_of(const Bytes& bytes) {
+    return VecView<const uint8_t>(bytes.data(), bytes.size(), 1);
+}
 
 struct Generated {
     bool ok;
@@ -23,11 +26,8 @@ struct Generated {
     std::string error;
 };
 
-Generated generate(const std::string& sequence,
-                   const std::string& alphabet,
-                   const std::string& context,
-                   const Bytes& probabilities,
-                   uint8_t threshold) {
+Generated generate(const std::string& sequence, const std::string& alphabet, const std::string& context,
+                   const Bytes& probabilities, uint8_t threshold) {
     Generated result{false, "unset", ""};
     result.ok = generate_modbase_string(result.out, sequence, alphabet, context, view_of(probabilities), threshold,
                                         result.error);
@@ -36,9 +36,9 @@ Generated generate(const std::string& sequence,
 
 // "CACGC" with alphabet "A C m G T": channel 2 ("m") holds 200, 10, 255 at the Cs.
 const Bytes CACGC_PROBABILITIES = {0, 0, 200, 0, 0,  //
-                                   0, 0, 0, 0, 0,    //
-                                   0, 0, 10, 0, 0,   //
-                                   0, 0, 0, 0, 0,    //
+                                   0, 0, 0,   0, 0,  //
+                                   0, 0, 10,  0, 0,  //
+                                   0, 0, 0,   0, 0,  //
                                    0, 0, 255, 0, 0};
 
 TEST(GenerateModbaseString, ReportsPositionsReachingTheThresholdOrHitByTheMotif) {
@@ -48,15 +48,15 @@ TEST(GenerateModbaseString, ReportsPositionsReachingTheThresholdOrHitByTheMotif)
         std::string expected;
     };
     const Case cases[] = {
-        {"", 128, "MM:Z:C+m.,0,1;\tML:B:C,200,255\tMN:i:5"},
-        {"_:XG:_:_", 128, "MM:Z:C+m?,1;\tML:B:C,10\tMN:i:5"},
-        // Equality reaches the threshold.
-        {"", 200, "MM:Z:C+m.,0,1;\tML:B:C,200,255\tMN:i:5"},
-        {"", 201, "MM:Z:C+m.,2;\tML:B:C,255\tMN:i:5"},
-        {"", 255, "MM:Z:C+m.,2;\tML:B:C,255\tMN:i:5"},
-        {"", 0, "MM:Z:C+m.,0,0,0;\tML:B:C,200,10,255\tMN:i:5"},
-        // A motif-less base keeps its threshold beside another base's motif.
-        {"_:_:XC:_", 128, "MM:Z:C+m.,0,1;\tML:B:C,200,255\tMN:i:5"},
+            {"", 128, "MM:Z:C+m.,0,1;\tML:B:C,200,255\tMN:i:5"},
+            {"_:XG:_:_", 128, "MM:Z:C+m?,1;\tML:B:C,10\tMN:i:5"},
+            // Equality reaches the threshold.
+            {"", 200, "MM:Z:C+m.,0,1;\tML:B:C,200,255\tMN:i:5"},
+            {"", 201, "MM:Z:C+m.,2;\tML:B:C,255\tMN:i:5"},
+            {"", 255, "MM:Z:C+m.,2;\tML:B:C,255\tMN:i:5"},
+            {"", 0, "MM:Z:C+m.,0,0,0;\tML:B:C,200,10,255\tMN:i:5"},
+            // A motif-less base keeps its threshold beside another base's motif.
+            {"_:_:XC:_", 128, "MM:Z:C+m.,0,1;\tML:B:C,200,255\tMN:i:5"},
     };
     for (const auto& c : cases) {
         const Generated result = generate("CACGC", "A C m G T", c.context, CACGC_PROBABILITIES, c.threshold);
@@ -82,8 +82,8 @@ TEST(GenerateModbaseString, OverlappingMotifHitsAreAllReported) {
 TEST(GenerateModbaseString, CodesOfOneBaseShareTheirPositionsButNotTheirBytes) {
     // Channels "C m h": position 0 passes by m, position 2 by h, position 1 by neither.
     const Bytes probabilities = {0, 200, 1,  //
-                                 0, 5, 6,    //
-                                 0, 3, 150};
+                                 0, 5,   6,  //
+                                 0, 3,   150};
     const Generated result = generate("CCC", "C m h", "", probabilities, 128);
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.out, "MM:Z:C+m.,0,1;C+h.,0,1;\tML:B:C,200,3,1,150\tMN:i:3");
@@ -105,9 +105,9 @@ TEST(GenerateModbaseString, AlphabetsWithoutModificationCodes) {
         std::string expected;
     };
     const Case cases[] = {
-        {"ACGT", "A C G T", Bytes(16, 255), "MM:Z:\tML:B:C\tMN:i:4"},
-        {"ACGT", "", Bytes{}, "MM:Z:\tML:B:C\tMN:i:4"},
-        {"", "A C m G T", Bytes{}, "MM:Z:C+m.;\tML:B:C\tMN:i:0"},
+            {"ACGT", "A C G T", Bytes(16, 255), "MM:Z:\tML:B:C\tMN:i:4"},
+            {"ACGT", "", Bytes{}, "MM:Z:\tML:B:C\tMN:i:4"},
+            {"", "A C m G T", Bytes{}, "MM:Z:C+m.;\tML:B:C\tMN:i:0"},
     };
     for (const auto& c : cases) {
         const Generated result = generate(c.sequence, c.alphabet, "", c.probabilities, 0);
@@ -133,7 +133,8 @@ TEST(GenerateModbaseString, ValidatesModificationCodes) {
 TEST(GenerateModbaseString, RefusesProbabilitiesOfTheWrongSize) {
     const Generated result = generate("CACGC", "A C m G T", "", Bytes(24, 0), 0);
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.error, "Mismatch between modbase_probs size and sequence length * num channels in modbase_alphabet!");
+    EXPECT_EQ(result.error,
+              "Mismatch between modbase_probs size and sequence length * num channels in modbase_alphabet!");
     EXPECT_EQ(result.out, "unset");
 }
 
@@ -158,10 +159,10 @@ TEST(GenerateModbaseString, ThrowsForBadContextsAndCodesBeforeAnyBase) {
 TEST(BaseModAlphabet, CountsWhitespaceSeparatedTokens) {
     struct Case {
         std::string alphabet;
-        std::size_t channels;
+        size_t channels;
     };
     const Case cases[] = {
-        {"A C m G T", 5}, {"", 0}, {"   ", 0}, {"A", 1}, {" A  C\tm\nh ", 4}, {"A C m h G T", 6}, {"A\vC\fm\rh", 4},
+            {"A C m G T", 5}, {"", 0}, {"   ", 0}, {"A", 1}, {" A  C\tm\nh ", 4}, {"A C m h G T", 6}, {"A\vC\fm\rh", 4},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(base_mod_channel_count(c.alphabet), c.channels) << "'" << c.alphabet << "'";

@@ -1,8 +1,5 @@
 #include "vorn/bam/bgzf_utils.h"
 
-#include "byte_helpers.h"
-
-#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -13,6 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "byte_helpers.h"
+
 namespace {
 
 using namespace vorn::bgzf;
@@ -20,8 +21,7 @@ using bam_test::END_OF_FILE_BLOCK;
 using bam_test::set_value_at;
 using bam_test::value_at;
 
-std::vector<char> compressible(size_t size)
-{
+std::vector<char> compressible(size_t size) {
     std::vector<char> data(size);
     for (size_t i = 0; i < size; ++i) {
         data[i] = static_cast<char>('a' + i % 13);
@@ -29,8 +29,7 @@ std::vector<char> compressible(size_t size)
     return data;
 }
 
-std::vector<char> incompressible(size_t size)
-{
+std::vector<char> incompressible(size_t size) {
     std::mt19937 random(15);
     std::vector<char> data(size);
     for (char& byte : data) {
@@ -45,8 +44,7 @@ struct Block {
 };
 
 // Walks packed bytes by BSIZE, checking the fixed header of every block on the way.
-std::vector<Block> blocks_of(const std::vector<char>& packed)
-{
+std::vector<Block> blocks_of(const std::vector<char>& packed) {
     std::vector<Block> blocks;
     for (size_t offset = 0; offset < packed.size();) {
         EXPECT_EQ(std::memcmp(packed.data() + offset, HEADER_BYTES.data(), HEADER_BYTES.size()), 0);
@@ -58,13 +56,11 @@ std::vector<Block> blocks_of(const std::vector<char>& packed)
     return blocks;
 }
 
-uint32_t zlib_crc(const char* data, size_t length)
-{
+uint32_t zlib_crc(const char* data, size_t length) {
     return static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(length)));
 }
 
-std::vector<char> read_all_blocks(const std::vector<char>& packed)
-{
+std::vector<char> read_all_blocks(const std::vector<char>& packed) {
     std::istringstream stream(std::string(packed.begin(), packed.end()));
     std::vector<char> data;
     std::string error;
@@ -74,15 +70,13 @@ std::vector<char> read_all_blocks(const std::vector<char>& packed)
     return data;
 }
 
-TEST(BgzfPack, EveryBlockOpensWithTheFixedHeader)
-{
+TEST(BgzfPack, EveryBlockOpensWithTheFixedHeader) {
     const std::vector<uint8_t> expected{0x1f, 0x8b, 0x08, 0x04, 0x00, 0x00, 0x00, 0x00,
                                         0x00, 0xff, 0x06, 0x00, 0x42, 0x43, 0x02, 0x00};
     EXPECT_EQ(std::vector<uint8_t>(HEADER_BYTES.begin(), HEADER_BYTES.end()), expected);
 }
 
-TEST(BgzfPack, EmptyDataWritesNothing)
-{
+TEST(BgzfPack, EmptyDataWritesNothing) {
     std::vector<char> out{'x', 'y'};
     std::string error;
     EXPECT_TRUE(pack_BGZF_blocks(out, {}, error));
@@ -97,8 +91,7 @@ TEST(BgzfPack, EmptyDataWritesNothing)
     EXPECT_EQ(file_offset, 7u);
 }
 
-TEST(BgzfPack, DataIsSplitInto65536ByteBlocksAndAppended)
-{
+TEST(BgzfPack, DataIsSplitInto65536ByteBlocksAndAppended) {
     const std::vector<char> data = compressible(100000);
     std::vector<char> out{'x', 'y'};
     std::string error;
@@ -116,8 +109,7 @@ TEST(BgzfPack, DataIsSplitInto65536ByteBlocksAndAppended)
     EXPECT_EQ(read_all_blocks(packed), data);
 }
 
-TEST(BgzfPack, PiecesThatDoNotCompressIntoABlockAreHalved)
-{
+TEST(BgzfPack, PiecesThatDoNotCompressIntoABlockAreHalved) {
     const std::vector<char> data = incompressible(65536);
     std::vector<char> packed;
     std::string error;
@@ -134,8 +126,7 @@ TEST(BgzfPack, PiecesThatDoNotCompressIntoABlockAreHalved)
     EXPECT_EQ(read_all_blocks(packed), data);
 }
 
-TEST(BgzfWrite, OffsetsAreVirtualFileOffsetsOfBlockStarts)
-{
+TEST(BgzfWrite, OffsetsAreVirtualFileOffsetsOfBlockStarts) {
     const std::vector<char> data = compressible(100000);
     std::vector<char> packed;
     std::string error;
@@ -151,24 +142,22 @@ TEST(BgzfWrite, OffsetsAreVirtualFileOffsetsOfBlockStarts)
 
     std::ostringstream packed_stream;
     file_offset = 1000;
-    ASSERT_TRUE(write_packed_BGZF_blocks(packed_stream, std::vector<char>(300, 'p'), begin, end, file_offset,
-                                         error));
+    ASSERT_TRUE(write_packed_BGZF_blocks(packed_stream, std::vector<char>(300, 'p'), begin, end, file_offset, error));
     EXPECT_EQ(packed_stream.str(), std::string(300, 'p'));
     EXPECT_EQ(begin, 65536000u);
     EXPECT_EQ(end, 85196800u);
     EXPECT_EQ(file_offset, 1300u);
 }
 
-TEST(BgzfWrite, AFailedStreamIsReported)
-{
+TEST(BgzfWrite, AFailedStreamIsReported) {
     for (const bool packed : {false, true}) {
         std::ostringstream stream;
         stream.setstate(std::ios::badbit);
         uint64_t begin = 1, end = 2, file_offset = 3;
         std::string error;
         const bool written =
-            packed ? write_packed_BGZF_blocks(stream, std::vector<char>(10, 'p'), begin, end, file_offset, error)
-                   : write_BGZF_blocks(stream, compressible(10), begin, end, file_offset, error);
+                packed ? write_packed_BGZF_blocks(stream, std::vector<char>(10, 'p'), begin, end, file_offset, error)
+                       : write_BGZF_blocks(stream, compressible(10), begin, end, file_offset, error);
         EXPECT_FALSE(written);
         EXPECT_EQ(error, "Could not write BGZF blocks to the output stream");
         EXPECT_EQ(begin, 1u);
@@ -177,8 +166,7 @@ TEST(BgzfWrite, AFailedStreamIsReported)
     }
 }
 
-TEST(BgzfRead, DamagedBlocksAreRefusedWithoutTouchingTheOutput)
-{
+TEST(BgzfRead, DamagedBlocksAreRefusedWithoutTouchingTheOutput) {
     std::vector<char> good;
     std::string error;
     ASSERT_TRUE(pack_BGZF_blocks(good, compressible(1000), error));
@@ -192,22 +180,22 @@ TEST(BgzfRead, DamagedBlocksAreRefusedWithoutTouchingTheOutput)
         std::string error;
     };
     const Case cases[] = {
-        {"ID1", [](std::vector<char>& b) { b[0] = 0x1e; }, "Encountered malformed BGZF header in file"},
-        {"FLG", [](std::vector<char>& b) { b[3] = 0; }, "Encountered malformed BGZF header in file"},
-        {"XLEN 8", [](std::vector<char>& b) { set_value_at<uint16_t>(b, 10, 8); },
-         "Encountered unknown sub fields in BGZF header in file"},
-        {"SI2", [](std::vector<char>& b) { b[13] = 'D'; }, "Encountered malformed BGZF subfield in file"},
-        {"SLEN", [](std::vector<char>& b) { set_value_at<uint16_t>(b, 14, 3); },
-         "Encountered malformed BGZF subfield in file"},
-        {"BSIZE 20", [](std::vector<char>& b) { set_value_at<uint16_t>(b, 16, 20); },
-         "Encountered over-sized BGZF block in file"},
-        {"CRC bit", [&](std::vector<char>& b) { b[crc_at] ^= 1; }, "CRC mismatch after decompressing BGZF block!"},
-        {"ISIZE one larger", [&](std::vector<char>& b) { set_value_at<uint32_t>(b, isize_at, 1001); },
-         unzip + "Inflate did not produce expected amount of data"},
-        {"ISIZE one smaller", [&](std::vector<char>& b) { set_value_at<uint32_t>(b, isize_at, 999); },
-         unzip + "Inflate failed with error code -5"},
-        {"ISIZE above a block", [&](std::vector<char>& b) { set_value_at<uint32_t>(b, isize_at, 70000); },
-         unzip + "Arguments to decompress_data incorrect"},
+            {"ID1", [](std::vector<char>& b) { b[0] = 0x1e; }, "Encountered malformed BGZF header in file"},
+            {"FLG", [](std::vector<char>& b) { b[3] = 0; }, "Encountered malformed BGZF header in file"},
+            {"XLEN 8", [](std::vector<char>& b) { set_value_at<uint16_t>(b, 10, 8); },
+             "Encountered unknown sub fields in BGZF header in file"},
+            {"SI2", [](std::vector<char>& b) { b[13] = 'D'; }, "Encountered malformed BGZF subfield in file"},
+            {"SLEN", [](std::vector<char>& b) { set_value_at<uint16_t>(b, 14, 3); },
+             "Encountered malformed BGZF subfield in file"},
+            {"BSIZE 20", [](std::vector<char>& b) { set_value_at<uint16_t>(b, 16, 20); },
+             "Encountered over-sized BGZF block in file"},
+            {"CRC bit", [&](std::vector<char>& b) { b[crc_at] ^= 1; }, "CRC mismatch after decompressing BGZF block!"},
+            {"ISIZE one larger", [&](std::vector<char>& b) { set_value_at<uint32_t>(b, isize_at, 1001); },
+             unzip + "Inflate did not produce expected amount of data"},
+            {"ISIZE one smaller", [&](std::vector<char>& b) { set_value_at<uint32_t>(b, isize_at, 999); },
+             unzip + "Inflate failed with error code -5"},
+            {"ISIZE above a block", [&](std::vector<char>& b) { set_value_at<uint32_t>(b, isize_at, 70000); },
+             unzip + "Arguments to decompress_data incorrect"},
     };
     for (const Case& c : cases) {
         std::vector<char> block = good;
@@ -231,8 +219,7 @@ TEST(BgzfRead, DamagedBlocksAreRefusedWithoutTouchingTheOutput)
     EXPECT_EQ(out, compressible(1000));
 }
 
-TEST(BgzfRead, StreamEndsInsideOrBetweenBlocks)
-{
+TEST(BgzfRead, StreamEndsInsideOrBetweenBlocks) {
     std::vector<char> block;
     std::string error;
     ASSERT_TRUE(pack_BGZF_blocks(block, compressible(1000), error));
@@ -250,8 +237,7 @@ TEST(BgzfRead, StreamEndsInsideOrBetweenBlocks)
     EXPECT_EQ(error, "earlier");
 }
 
-TEST(BgzfRead, EndOfFileBlockIsEmptyAndTheFileEndsAfterIt)
-{
+TEST(BgzfRead, EndOfFileBlockIsEmptyAndTheFileEndsAfterIt) {
     std::istringstream stream(std::string(END_OF_FILE_BLOCK.begin(), END_OF_FILE_BLOCK.end()));
     std::vector<char> out{'x'};
     std::string error = "earlier";

@@ -1,10 +1,10 @@
 #include "vorn/bam/motif_matcher.h"
 
-#include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -19,23 +19,23 @@ TEST(MotifMatcher, FindsOverlappingHitsShiftedByTheOffset) {
         Hits hits;
     };
     const Case cases[] = {
-        {"CG", 0, "CGCG", {0, 2}},
-        {"CC", 0, "CCC", {0, 1}},
-        {"CG", 0, "CGCGCG", {0, 2, 4}},
-        {"GC", 1, "AGCAGC", {2, 5}},
-        {"CG", 0, "", {}},
-        {"CG", 0, "ACGT", {1}},
-        {"CG", 0, "AAAA", {}},
-        // T classes take U as well.
-        {"YN", 0, "CAUGTT", {0, 2, 4}},
-        {"CT", 0, "CUCT", {0, 2}},
-        // Matching is case-sensitive.
-        {"CG", 0, "cgCG", {2}},
-        {"N", 0, "ACXT", {0, 1, 3}},
+            {"CG", 0, "CGCG", {0, 2}},
+            {"CC", 0, "CCC", {0, 1}},
+            {"CG", 0, "CGCGCG", {0, 2, 4}},
+            {"GC", 1, "AGCAGC", {2, 5}},
+            {"CG", 0, "", {}},
+            {"CG", 0, "ACGT", {1}},
+            {"CG", 0, "AAAA", {}},
+            // T classes take U as well.
+            {"YN", 0, "CAUGTT", {0, 2, 4}},
+            {"CT", 0, "CUCT", {0, 2}},
+            // Matching is case-sensitive.
+            {"CG", 0, "cgCG", {2}},
+            {"N", 0, "ACXT", {0, 1, 3}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MotifMatcher(c.motif, c.offset).get_motif_hits(c.sequence), c.hits)
-            << c.motif << " in " << c.sequence;
+                << c.motif << " in " << c.sequence;
     }
 }
 
@@ -45,9 +45,9 @@ TEST(MotifMatcher, EveryIupacCodeMatchesItsBases) {
         std::string matched;
     };
     const Case cases[] = {
-        {'A', "A"},    {'C', "C"},    {'G', "G"},    {'T', "TU"},   {'R', "AG"},
-        {'Y', "CTU"},  {'S', "CG"},   {'W', "ATU"},  {'K', "GTU"},  {'M', "AC"},
-        {'B', "CGTU"}, {'D', "AGTU"}, {'H', "ACTU"}, {'V', "ACG"},  {'N', "ACGTU"},
+            {'A', "A"},    {'C', "C"},    {'G', "G"},    {'T', "TU"},  {'R', "AG"},
+            {'Y', "CTU"},  {'S', "CG"},   {'W', "ATU"},  {'K', "GTU"}, {'M', "AC"},
+            {'B', "CGTU"}, {'D', "AGTU"}, {'H', "ACTU"}, {'V', "ACG"}, {'N', "ACGTU"},
     };
     const std::string all_bases = "ACGTU";
     for (const auto& c : cases) {

@@ -1,9 +1,9 @@
 #include "vorn/bam/sam_line_utils.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -28,10 +28,10 @@ TEST(MakeUnmappedSamLine, RefusesBadInputAndLeavesTheLineAlone) {
         std::string error;
     };
     const Case cases[] = {
-        {"read1", "ACGT", "III", "sequence and qscore do not match size!"},
-        // The size check comes first.
-        {"", "ACGT", "III", "sequence and qscore do not match size!"},
-        {"", "ACGT", "IIII", "Empty read_name string provided!"},
+            {"read1", "ACGT", "III", "sequence and qscore do not match size!"},
+            // The size check comes first.
+            {"", "ACGT", "III", "sequence and qscore do not match size!"},
+            {"", "ACGT", "IIII", "Empty read_name string provided!"},
     };
     for (const auto& c : cases) {
         std::string line = "unchanged";
@@ -49,18 +49,18 @@ TEST(GenerateMoveTableString, WritesStrideAndMovesAsSignedBytes) {
         std::string expected;
     };
     const Case cases[] = {
-        {{1, 0, 0, 1, 200}, 5, "mv:B:c,5,1,0,0,1,127,73"},
-        {{127, 0}, 5, "mv:B:c,5,127,0,0"},
-        {{126}, 5, "mv:B:c,5,126"},
-        {{255}, 5, "mv:B:c,5,127,127,1"},
-        {{254}, 5, "mv:B:c,5,127,127,0"},
-        {{1}, -56, "mv:B:c,-56,1"},
+            {{1, 0, 0, 1, 200}, 5, "mv:B:c,5,1,0,0,1,127,73"},
+            {{127, 0}, 5, "mv:B:c,5,127,0,0"},
+            {{126}, 5, "mv:B:c,5,126"},
+            {{255}, 5, "mv:B:c,5,127,127,1"},
+            {{254}, 5, "mv:B:c,5,127,127,0"},
+            {{1}, -56, "mv:B:c,-56,1"},
     };
     for (const auto& c : cases) {
         std::string out;
         std::string error;
-        ASSERT_TRUE(generate_move_table_string(out, VecView<const uint8_t>(c.moves.data(), c.moves.size(), 1),
-                                               c.stride, error));
+        ASSERT_TRUE(generate_move_table_string(out, VecView<const uint8_t>(c.moves.data(), c.moves.size(), 1), c.stride,
+                                               error));
         EXPECT_EQ(out, c.expected);
     }
 }

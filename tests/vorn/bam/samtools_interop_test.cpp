@@ -1,14 +1,6 @@
 // Files written here must be readable by an independent implementation, and files it writes
 // readable here. The checks run only where samtools is installed (scripts/setup installs it).
 
-#include "vorn/bam/bai_index_dump.h"
-#include "vorn/bam/bam_bgzf_packing.h"
-#include "vorn/bam/bam_utils.h"
-#include "vorn/bam/bgzf_utils.h"
-
-#include "byte_helpers.h"
-
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -19,21 +11,28 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "byte_helpers.h"
+#include "vorn/bam/bai_index_dump.h"
+#include "vorn/bam/bam_bgzf_packing.h"
+#include "vorn/bam/bam_utils.h"
+#include "vorn/bam/bgzf_utils.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using bam_test::append_value;
+using bam_test::END_OF_FILE_BLOCK;
 using vorn::bam::AlignmentFileHeader;
 using vorn::bam::BamRecord;
 using vorn::bam::BamRecordIndexFileInfo;
 using vorn::bam::io::IOBuffer;
-using bam_test::append_value;
-using bam_test::END_OF_FILE_BLOCK;
 
 const AlignmentFileHeader HEADER{{{"chr1", 1000}, {"chr2", 100000}}};
 const std::string HEADER_TEXT = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:1000\n@SQ\tSN:chr2\tLN:100000\n";
 
-std::string long_cigar_line()
-{
+std::string long_cigar_line() {
     std::string cigar;
     for (int i = 0; i < 35000; ++i) {
         cigar += "1M1I";
@@ -44,15 +43,14 @@ std::string long_cigar_line()
 // Coordinate-sorted records covering every column form and the optional field types that
 // samtools prints the same way as this codec.
 const std::vector<std::string> LINES{
-    "r1\t0\tchr1\t100\t60\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\tNM:i:1\tXZ:Z:two words\tXB:B:c,1,-2",
-    "r2\t16\tchr1\t200\t30\t3S7M2D1M\tchr2\t50\t-150\tACGTACGTACG\tABCDEFGHIJK\tXS:B:S,0,65535\tXA:A:q",
-    "r3\t0\tchr2\t1\t60\t4M\t=\t10\t20\tACGT\tIIII",
-    long_cigar_line(),
-    "r4\t4\t*\t0\t0\t*\t*\t0\t0\tACG\t*",
+        "r1\t0\tchr1\t100\t60\t10M\t*\t0\t0\tACGTACGTAC\tIIIIIIIIII\tNM:i:1\tXZ:Z:two words\tXB:B:c,1,-2",
+        "r2\t16\tchr1\t200\t30\t3S7M2D1M\tchr2\t50\t-150\tACGTACGTACG\tABCDEFGHIJK\tXS:B:S,0,65535\tXA:A:q",
+        "r3\t0\tchr2\t1\t60\t4M\t=\t10\t20\tACGT\tIIII",
+        long_cigar_line(),
+        "r4\t4\t*\t0\t0\t*\t*\t0\t0\tACG\t*",
 };
 
-std::string find_samtools()
-{
+std::string find_samtools() {
     const char* path = std::getenv("PATH");
     std::istringstream directories(path == nullptr ? "" : path);
     for (std::string directory; std::getline(directories, directory, ':');) {
@@ -65,8 +63,7 @@ std::string find_samtools()
 }
 
 // The BAM file header: magic, SAM header text and the reference list.
-std::vector<char> bam_header_bytes()
-{
+std::vector<char> bam_header_bytes() {
     std::vector<char> bytes(vorn::bam::util::BAM_MAGIC_WORD.begin(), vorn::bam::util::BAM_MAGIC_WORD.end());
     append_value<int32_t>(bytes, static_cast<int32_t>(HEADER_TEXT.size()));
     bytes.insert(bytes.end(), HEADER_TEXT.begin(), HEADER_TEXT.end());
@@ -79,16 +76,14 @@ std::vector<char> bam_header_bytes()
     return bytes;
 }
 
-std::string read_text_file(const fs::path& path)
-{
+std::string read_text_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class SamtoolsInterop : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         m_samtools = find_samtools();
         if (m_samtools.empty()) {
             GTEST_SKIP() << "samtools is not installed";
@@ -96,17 +91,15 @@ protected:
         m_directory = fs::path(::testing::TempDir()) / ("bam_interop_" + std::to_string(::getpid()));
         fs::create_directories(m_directory);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         if (!m_directory.empty()) {
             fs::remove_all(m_directory);
         }
     }
 
-    int samtools(const std::string& arguments)
-    {
-        const std::string command = "'" + m_samtools + "' " + arguments + " 2>'" +
-                                    (m_directory / "samtools.err").string() + "'";
+    int samtools(const std::string& arguments) {
+        const std::string command =
+                "'" + m_samtools + "' " + arguments + " 2>'" + (m_directory / "samtools.err").string() + "'";
         const int status = std::system(command.c_str());
         EXPECT_EQ(status, 0) << command << "\n" << read_text_file(m_directory / "samtools.err");
         return status;
@@ -114,8 +107,7 @@ protected:
 
     std::string quoted(const std::string& name) const { return "'" + (m_directory / name).string() + "'"; }
 
-    void write_bam_file(const fs::path& path)
-    {
+    void write_bam_file(const fs::path& path) {
         std::ofstream out(path, std::ios::binary);
         uint64_t file_offset = 0, begin = 0, end = 0;
         std::string error;
@@ -124,8 +116,7 @@ protected:
             std::vector<char> blocks;
             BamRecordIndexFileInfo info;
             uint64_t key = 0;
-            ASSERT_TRUE(vorn::bam::util::pack_sam_line_to_BGZF_blocks(blocks, info, key, line, HEADER, error))
-                << error;
+            ASSERT_TRUE(vorn::bam::util::pack_sam_line_to_BGZF_blocks(blocks, info, key, line, HEADER, error)) << error;
             ASSERT_TRUE(vorn::bgzf::write_packed_BGZF_blocks(out, blocks, begin, end, file_offset, error));
         }
         out.write(reinterpret_cast<const char*>(END_OF_FILE_BLOCK.data()), END_OF_FILE_BLOCK.size());
@@ -135,8 +126,7 @@ protected:
     fs::path m_directory;
 };
 
-TEST_F(SamtoolsInterop, SamtoolsReadsTheBamFileWrittenHere)
-{
+TEST_F(SamtoolsInterop, SamtoolsReadsTheBamFileWrittenHere) {
     write_bam_file(m_directory / "ours.bam");
     ASSERT_EQ(samtools("quickcheck " + quoted("ours.bam")), 0);
     ASSERT_EQ(samtools("view -o " + quoted("view.sam") + " " + quoted("ours.bam")), 0);
@@ -149,8 +139,7 @@ TEST_F(SamtoolsInterop, SamtoolsReadsTheBamFileWrittenHere)
     EXPECT_EQ(lines, LINES);
 }
 
-TEST_F(SamtoolsInterop, IndexBuiltBySamtoolsIsDumped)
-{
+TEST_F(SamtoolsInterop, IndexBuiltBySamtoolsIsDumped) {
     write_bam_file(m_directory / "ours.bam");
     ASSERT_EQ(samtools("index " + quoted("ours.bam")), 0);
 
@@ -160,14 +149,13 @@ TEST_F(SamtoolsInterop, IndexBuiltBySamtoolsIsDumped)
     const std::string printed = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(dumped) << error;
     EXPECT_EQ(printed.rfind("n_ref is 2\n\nRef 0 has ", 0), 0u) << printed;
-    EXPECT_NE(printed.find(", num mapped 2, unmapped 0\n"), std::string::npos) << printed;  // chr1
+    EXPECT_NE(printed.find(", num mapped 2, unmapped 0\n"), std::string::npos) << printed;           // chr1
     EXPECT_NE(printed.find(", num mapped 2, unmapped 0\nRef 1 has"), std::string::npos) << printed;  // chr2
-    EXPECT_NE(printed.find("Got n_no_coor 1\n"), std::string::npos) << printed;  // r4
+    EXPECT_NE(printed.find("Got n_no_coor 1\n"), std::string::npos) << printed;                      // r4
     EXPECT_EQ(printed.find("Error:"), std::string::npos) << printed;
 }
 
-TEST_F(SamtoolsInterop, BamFileWrittenBySamtoolsIsReadHere)
-{
+TEST_F(SamtoolsInterop, BamFileWrittenBySamtoolsIsReadHere) {
     {
         std::ofstream sam(m_directory / "theirs.sam");
         sam << HEADER_TEXT;

@@ -1,11 +1,11 @@
 #include "vorn/data_wrappers/array_views.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <array>
 #include <numeric>
 #include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace v2 = vorn::data_wrappers::v2;
 using testing::HasSubstr;
@@ -24,11 +24,11 @@ TEST(VecView, RejectsZeroStrideAndNullDataWithElements) {
 
 class MatViewTest : public testing::Test {
 protected:
-    MatViewTest() { std::iota(bytes.begin(), bytes.end(), std::uint8_t{0}); }
+    MatViewTest() { std::iota(bytes.begin(), bytes.end(), uint8_t{0}); }
 
     // A 4 × 3 matrix holding 0..11 row after row.
-    std::array<std::uint8_t, 12> bytes{};
-    v2::MatView<std::uint8_t> matrix = v2::MatView<std::uint8_t>::view(bytes.data(), 4, 3, 3, 1);
+    std::array<uint8_t, 12> bytes{};
+    v2::MatView<uint8_t> matrix = v2::MatView<uint8_t>::view(bytes.data(), 4, 3, 3, 1);
 };
 
 TEST_F(MatViewTest, SubmatrixSelectsRowsInsideTheParent) {
@@ -44,7 +44,7 @@ TEST_F(MatViewTest, SubmatrixSelectsRowsInsideTheParent) {
 }
 
 TEST_F(MatViewTest, NegativeStepWalksBackwardsWithinTheParent) {
-    const std::size_t backwards = static_cast<std::size_t>(-1);
+    const size_t backwards = static_cast<size_t>(-1);
     const auto reversed = matrix.submatrix(3, 0, 4, 3, backwards, 1);
     EXPECT_EQ(reversed.row_stride, -3);
     EXPECT_EQ(reversed(0, 0), 9);
@@ -57,21 +57,20 @@ TEST_F(MatViewTest, SubmatrixBeyondTheParentIsRefusedWithBothRanges) {
     const void* sub_low = bytes.data() + 6;
     const void* sub_high = bytes.data() + 14;
     std::ostringstream expected;
-    expected << "MatView submatrix cannot access wider memory than parent matrix: full range is " << low << ".."
-             << high << ", sub-range is " << sub_low << ".." << sub_high << ".";
+    expected << "MatView submatrix cannot access wider memory than parent matrix: full range is " << low << ".." << high
+             << ", sub-range is " << sub_low << ".." << sub_high << ".";
 
-    EXPECT_THAT([&] { matrix.submatrix(2, 0, 3, 3, 1, 1); },
-                ThrowsMessage<std::out_of_range>(StrEq(expected.str())));
+    EXPECT_THAT([&] { matrix.submatrix(2, 0, 3, 3, 1, 1); }, ThrowsMessage<std::out_of_range>(StrEq(expected.str())));
     EXPECT_THAT([&] { matrix.submatrix(3, 1, 1, 3, 1, 1); },
                 ThrowsMessage<std::out_of_range>(StartsWith("MatView submatrix cannot access wider memory")));
-    EXPECT_THAT([&] { matrix.submatrix(0, 0, 2, 3, static_cast<std::size_t>(-1), 1); },
+    EXPECT_THAT([&] { matrix.submatrix(0, 0, 2, 3, static_cast<size_t>(-1), 1); },
                 ThrowsMessage<std::out_of_range>(HasSubstr("sub-range is")));
 }
 
 TEST_F(MatViewTest, ZeroStridesAreRefused) {
-    EXPECT_THAT([&] { v2::MatView<std::uint8_t>::view(bytes.data(), 4, 3, 0, 1); },
+    EXPECT_THAT([&] { v2::MatView<uint8_t>::view(bytes.data(), 4, 3, 0, 1); },
                 ThrowsMessage<std::runtime_error>(StrEq("Strides (0,1) cannot be zero.")));
-    EXPECT_THAT([&] { v2::MatView<std::uint8_t>::view(bytes.data(), 4, 3, 3, 0); },
+    EXPECT_THAT([&] { v2::MatView<uint8_t>::view(bytes.data(), 4, 3, 3, 0); },
                 ThrowsMessage<std::runtime_error>(StrEq("Strides (3,0) cannot be zero.")));
     EXPECT_THAT([&] { matrix.submatrix(0, 0, 1, 1, 0, 1); },
                 ThrowsMessage<std::runtime_error>(StrEq("Strides (0,1) cannot be zero.")));

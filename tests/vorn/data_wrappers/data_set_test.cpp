@@ -1,9 +1,9 @@
 #include "vorn/data_wrappers/data_set.h"
 
+#include <cstring>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <cstring>
 
 namespace v2 = vorn::data_wrappers::v2;
 using testing::ElementsAre;
@@ -27,7 +27,7 @@ void expect_empty(const DataSetData& data_set) {
     EXPECT_TRUE(data_set.metadata.empty());
 }
 
-v2::DataTable table_with_rows(std::uint64_t rows) {
+v2::DataTable table_with_rows(uint64_t rows) {
     v2::DataTable table;
     table.add_field("Genome", DataSetType::fixed_string, 253);
     table.add_field("Direction", DataSetType::int8, 0);
@@ -35,8 +35,8 @@ v2::DataTable table_with_rows(std::uint64_t rows) {
     table.row_size = 320;
     table.num_rows = rows;
     table.row_data.assign(rows * table.row_size, 0);
-    for (std::uint64_t row = 0; row < rows; ++row) {
-        table.row_data[row * table.row_size] = static_cast<std::uint8_t>('A' + row);
+    for (uint64_t row = 0; row < rows; ++row) {
+        table.row_data[row * table.row_size] = static_cast<uint8_t>('A' + row);
     }
     return table;
 }
@@ -47,7 +47,7 @@ TEST(DataSetData, NewAndClearedDataSetsAreEmpty) {
     DataSetData data_set;
     expect_empty(data_set);
 
-    data_set.own(std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}, 2, 3);
+    data_set.own(std::vector<uint8_t>{1, 2, 3, 4, 5, 6}, 2, 3);
     data_set.metadata.insert("k", true);
     data_set.clear();
     expect_empty(data_set);
@@ -96,7 +96,7 @@ TEST(DataSetData, OwnedShortStringStaysValidAfterSourceAndDataSetMove) {
 
 TEST(DataSetData, OwnTableTakesRowsWithoutCopyingAndEmptiesTheSource) {
     v2::DataTable table = table_with_rows(3);
-    const std::uint8_t* rows_before = table.row_data.data();
+    const uint8_t* rows_before = table.row_data.data();
     DataSetData data_set;
     data_set.own(std::move(table));
 
@@ -121,8 +121,8 @@ TEST(DataSetData, OwnTableTakesRowsWithoutCopyingAndEmptiesTheSource) {
 }
 
 TEST(DataSetData, OwnArrayKeepsTheBufferAndChecksTheShape) {
-    std::vector<std::int16_t> samples = {1, -2, 3};
-    const std::int16_t* buffer = samples.data();
+    std::vector<int16_t> samples = {1, -2, 3};
+    const int16_t* buffer = samples.data();
     DataSetData raw;
     raw.own(std::move(samples));
     EXPECT_EQ(raw.type, DataSetType::int16);
@@ -133,12 +133,12 @@ TEST(DataSetData, OwnArrayKeepsTheBufferAndChecksTheShape) {
     EXPECT_TRUE(samples.empty());
 
     DataSetData probs;
-    probs.own(std::vector<std::uint8_t>(6, 1), 3, 2);
+    probs.own(std::vector<uint8_t>(6, 1), 3, 2);
     EXPECT_EQ(probs.count, 6u);
     EXPECT_EQ(probs.rows, 3u);
     EXPECT_EQ(probs.cols, 2u);
 
-    std::vector<std::uint8_t> five(5);
+    std::vector<uint8_t> five(5);
     EXPECT_THAT([&] { probs.own(std::move(five), 3, 2); },
                 ThrowsMessage<std::invalid_argument>(StrEq("Array shape does not match its number of values.")));
     EXPECT_EQ(five.size(), 5u);
@@ -147,41 +147,41 @@ TEST(DataSetData, OwnArrayKeepsTheBufferAndChecksTheShape) {
 
 TEST(DataSetData, TypedArrayAccessChecksTheElementType) {
     DataSetData data_set;
-    data_set.own(std::vector<std::uint8_t>{9, 8});
-    EXPECT_THAT([&] { data_set.get_array<std::int16_t>(); },
+    data_set.own(std::vector<uint8_t>{9, 8});
+    EXPECT_THAT([&] { data_set.get_array<int16_t>(); },
                 ThrowsMessage<std::runtime_error>(StrEq("Invalid array type requested.")));
-    EXPECT_THAT([&] { data_set.get_array<std::int8_t>(); },
+    EXPECT_THAT([&] { data_set.get_array<int8_t>(); },
                 ThrowsMessage<std::runtime_error>(StrEq("Invalid array type requested.")));
-    EXPECT_EQ(data_set.get_array<std::uint8_t>()[1], 8);
+    EXPECT_EQ(data_set.get_array<uint8_t>()[1], 8);
 
     const DataSetData& read_only = data_set;
-    EXPECT_EQ(read_only.get_array<std::uint8_t>(), data_set.data);
+    EXPECT_EQ(read_only.get_array<uint8_t>(), data_set.data);
 
     DataSetData text;
     text.own(std::string("AC"));
-    EXPECT_THAT([&] { text.get_array<std::uint8_t>(); },
+    EXPECT_THAT([&] { text.get_array<uint8_t>(); },
                 ThrowsMessage<std::runtime_error>(StrEq("Invalid array type requested.")));
 }
 
 TEST(DataSetData, MatrixViewStaysInsideTheData) {
     DataSetData data_set;
-    data_set.own(std::vector<std::uint8_t>{0, 1, 2, 3, 4, 5}, 3, 2);
+    data_set.own(std::vector<uint8_t>{0, 1, 2, 3, 4, 5}, 3, 2);
 
-    const auto matrix = data_set.view_matrix<std::uint8_t>(3, 2);
+    const auto matrix = data_set.view_matrix<uint8_t>(3, 2);
     EXPECT_EQ(matrix.row_stride, 2);
     EXPECT_EQ(matrix(2, 1), 5);
-    EXPECT_EQ(data_set.view_matrix<std::uint8_t>(6, 1).row_stride, 1);
-    EXPECT_EQ(data_set.view_matrix<std::uint8_t>(6, 0).row_stride, 1);
+    EXPECT_EQ(data_set.view_matrix<uint8_t>(6, 1).row_stride, 1);
+    EXPECT_EQ(data_set.view_matrix<uint8_t>(6, 0).row_stride, 1);
 
-    EXPECT_THAT([&] { data_set.view_matrix<std::uint8_t>(4, 2); },
+    EXPECT_THAT([&] { data_set.view_matrix<uint8_t>(4, 2); },
                 ThrowsMessage<std::out_of_range>(StrEq("Matrix view exceeds the data set.")));
-    EXPECT_THAT([&] { data_set.view_matrix<std::int8_t>(3, 2); },
+    EXPECT_THAT([&] { data_set.view_matrix<int8_t>(3, 2); },
                 ThrowsMessage<std::runtime_error>(StrEq("Invalid array type requested.")));
 }
 
 TEST(DataSetData, MovingIntoAMapKeepsTheDataAndEmptiesTheSource) {
     DataSetData data_set;
-    data_set.own(std::vector<std::int16_t>(100, 7));
+    data_set.own(std::vector<int16_t>(100, 7));
     data_set.metadata.insert("k", true);
     void* data = data_set.data;
 
@@ -220,7 +220,7 @@ TEST(DataSetData, MoveAssignmentReleasesTheTargetsFormerStorage) {
 
 TEST(DataSetData, CopiesDuplicateOwnedStorageAndShareBorrowedStorage) {
     DataSetData owned;
-    owned.own(std::vector<std::uint8_t>{1, 2, 3}, 3, 1);
+    owned.own(std::vector<uint8_t>{1, 2, 3}, 3, 1);
     owned.metadata.insert("k", std::string("v"));
 
     DataSetData copy;
@@ -230,12 +230,12 @@ TEST(DataSetData, CopiesDuplicateOwnedStorageAndShareBorrowedStorage) {
     EXPECT_EQ(copy.type, DataSetType::uint8);
     EXPECT_EQ(copy.rows, 3u);
     EXPECT_EQ(copy.cols, 1u);
-    copy.get_array<std::uint8_t>()[0] = 99;
+    copy.get_array<uint8_t>()[0] = 99;
     copy.metadata.insert("k", std::string("changed"));
-    EXPECT_EQ(owned.get_array<std::uint8_t>()[0], 1);
+    EXPECT_EQ(owned.get_array<uint8_t>()[0], 1);
     EXPECT_EQ(owned.metadata.get_as_string("k"), "v");
 
-    std::int16_t outside[4] = {1, 2, 3, 4};
+    int16_t outside[4] = {1, 2, 3, 4};
     DataSetData borrowed;
     borrowed.data = outside;
     borrowed.type = DataSetType::int16;
@@ -259,7 +259,7 @@ TEST(DataSetData, CopiedTableOwnsItsOwnRows) {
     EXPECT_NE(copy.data, original.data);
     EXPECT_EQ(copy.count, 2u);
     EXPECT_EQ(copy.fields.size(), 3u);
-    EXPECT_EQ(static_cast<const std::uint8_t*>(copy.data)[320], 'B');
+    EXPECT_EQ(static_cast<const uint8_t*>(copy.data)[320], 'B');
 }
 
 TEST(DatasetMap, AtOfAnAbsentIdThrowsAndEmplaceKeepsThePresentDataSet) {

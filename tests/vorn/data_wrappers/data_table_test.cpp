@@ -1,9 +1,9 @@
 #include "vorn/data_wrappers/data_table.h"
 
+#include <cstring>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <cstring>
 
 namespace v2 = vorn::data_wrappers::v2;
 using testing::StrEq;
@@ -13,7 +13,7 @@ using v2::DataSetType;
 namespace {
 
 // Gives the table `rows` zeroed rows, keeping the row invariant as its users do.
-void allocate_rows(v2::DataTable& table, std::uint64_t rows) {
+void allocate_rows(v2::DataTable& table, uint64_t rows) {
     table.row_size = (table.row_size + 7) / 8 * 8;
     table.num_rows = rows;
     table.row_data.assign(rows * table.row_size, 0);
@@ -24,25 +24,27 @@ void allocate_rows(v2::DataTable& table, std::uint64_t rows) {
 TEST(DataTable, AddFieldAlignsEachFieldToItsSize) {
     struct Step {
         DataSetType type;
-        std::size_t size;
-        std::uint64_t expected_size;
-        std::uint64_t expected_offset;
-        std::uint64_t expected_row_size;
+        size_t size;
+        uint64_t expected_size;
+        uint64_t expected_offset;
+        uint64_t expected_row_size;
     };
     const std::vector<std::vector<Step>> sequences = {
-        {{DataSetType::int32, 4, 4, 0, 4},
-         {DataSetType::int8, 0, 1, 4, 5},
-         {DataSetType::uint32, 0, 4, 8, 12},
-         {DataSetType::fixed_string, 3, 3, 12, 16}},
-        {{DataSetType::fixed_string, 253, 253, 0, 254},
-         {DataSetType::int8, 0, 1, 254, 255},
-         {DataSetType::int32, 0, 4, 256, 260},
-         {DataSetType::float64, 0, 8, 264, 272}},
-        {{DataSetType::uint8, 0, 1, 0, 1}, {DataSetType::fixed_string, 1, 1, 4, 6}, {DataSetType::int16, 2, 2, 6, 8}},
+            {{DataSetType::int32, 4, 4, 0, 4},
+             {DataSetType::int8, 0, 1, 4, 5},
+             {DataSetType::uint32, 0, 4, 8, 12},
+             {DataSetType::fixed_string, 3, 3, 12, 16}},
+            {{DataSetType::fixed_string, 253, 253, 0, 254},
+             {DataSetType::int8, 0, 1, 254, 255},
+             {DataSetType::int32, 0, 4, 256, 260},
+             {DataSetType::float64, 0, 8, 264, 272}},
+            {{DataSetType::uint8, 0, 1, 0, 1},
+             {DataSetType::fixed_string, 1, 1, 4, 6},
+             {DataSetType::int16, 2, 2, 6, 8}},
     };
     for (const auto& sequence : sequences) {
         v2::DataTable table;
-        for (std::size_t i = 0; i < sequence.size(); ++i) {
+        for (size_t i = 0; i < sequence.size(); ++i) {
             const Step& step = sequence[i];
             const std::string name = "f" + std::to_string(i);
             table.add_field(name, step.type, step.size);
@@ -60,18 +62,18 @@ TEST(DataTable, AddFieldAlignsEachFieldToItsSize) {
 TEST(DataTable, AddFieldRejectsBadTypesAndSizesWithoutChange) {
     struct Case {
         DataSetType type;
-        std::size_t size;
+        size_t size;
         const char* message;
     };
     const std::vector<Case> cases = {
-        {DataSetType::fixed_string, 0, "Must specify a size for string fields."},
-        {DataSetType::int64, 4, "Specified type size does not match actual type size."},
-        {DataSetType::float32, 8, "Specified type size does not match actual type size."},
-        {DataSetType::owned_string, 4, "Invalid data type for data table field."},
-        {DataSetType::table, 0, "Invalid data type for data table field."},
-        {DataSetType::none, 0, "Invalid data type for data table field."},
-        {static_cast<DataSetType>(-1), 1, "Invalid data type for data table field."},
-        {static_cast<DataSetType>(14), 1, "Invalid data type for data table field."},
+            {DataSetType::fixed_string, 0, "Must specify a size for string fields."},
+            {DataSetType::int64, 4, "Specified type size does not match actual type size."},
+            {DataSetType::float32, 8, "Specified type size does not match actual type size."},
+            {DataSetType::owned_string, 4, "Invalid data type for data table field."},
+            {DataSetType::table, 0, "Invalid data type for data table field."},
+            {DataSetType::none, 0, "Invalid data type for data table field."},
+            {static_cast<DataSetType>(-1), 1, "Invalid data type for data table field."},
+            {static_cast<DataSetType>(14), 1, "Invalid data type for data table field."},
     };
     for (const auto& c : cases) {
         v2::DataTable table;
@@ -121,7 +123,7 @@ TEST(DataTable, ViewFieldWalksOneColumnAcrossRows) {
         EXPECT_EQ(read_only[row], 10 * row - 1);
     }
 
-    auto flags = table.view_field<std::uint8_t>("flag");
+    auto flags = table.view_field<uint8_t>("flag");
     EXPECT_EQ(flags.stride, 16u);
     flags[2] = 7;
     EXPECT_EQ(table.row_data[2 * 16 + 12], 7);

@@ -1,12 +1,12 @@
 #include "vorn/data_wrappers/metadata.h"
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace v2 = vorn::data_wrappers::v2;
 using testing::ElementsAre;
@@ -49,23 +49,23 @@ TEST(Metadata, EachOfTheTwelveTypesHasItsTextForm) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {[](v2::Metadata& m) { m.insert("k", true); }, typeid(bool), "1"},
-        {[](v2::Metadata& m) { m.insert("k", false); }, typeid(bool), "0"},
-        {[](v2::Metadata& m) { m.insert<std::int8_t>("k", -5); }, typeid(std::int8_t), "-5"},
-        {[](v2::Metadata& m) { m.insert<std::uint8_t>("k", 200); }, typeid(std::uint8_t), "200"},
-        {[](v2::Metadata& m) { m.insert<std::int16_t>("k", -32768); }, typeid(std::int16_t), "-32768"},
-        {[](v2::Metadata& m) { m.insert<std::uint16_t>("k", 65535); }, typeid(std::uint16_t), "65535"},
-        {[](v2::Metadata& m) { m.insert<std::int32_t>("k", -7); }, typeid(std::int32_t), "-7"},
-        {[](v2::Metadata& m) { m.insert<std::uint32_t>("k", 4294967295u); }, typeid(std::uint32_t), "4294967295"},
-        {[](v2::Metadata& m) { m.insert(std::string("k"), std::numeric_limits<std::int64_t>::min()); },
-         typeid(std::int64_t), "-9223372036854775808"},
-        {[](v2::Metadata& m) { m.insert(std::string("k"), std::numeric_limits<std::uint64_t>::max()); },
-         typeid(std::uint64_t), "18446744073709551615"},
-        {[](v2::Metadata& m) { m.insert("k", 1.5f); }, typeid(float), "1.500000"},
-        {[](v2::Metadata& m) { m.insert("k", 1e-7); }, typeid(double), "0.000000"},
-        {[](v2::Metadata& m) { m.insert("k", -2.25); }, typeid(double), "-2.250000"},
-        {[](v2::Metadata& m) { m.insert("k", std::string("text with = and )")); }, typeid(std::string),
-         "text with = and )"},
+            {[](v2::Metadata& m) { m.insert("k", true); }, typeid(bool), "1"},
+            {[](v2::Metadata& m) { m.insert("k", false); }, typeid(bool), "0"},
+            {[](v2::Metadata& m) { m.insert<int8_t>("k", -5); }, typeid(int8_t), "-5"},
+            {[](v2::Metadata& m) { m.insert<uint8_t>("k", 200); }, typeid(uint8_t), "200"},
+            {[](v2::Metadata& m) { m.insert<int16_t>("k", -32768); }, typeid(int16_t), "-32768"},
+            {[](v2::Metadata& m) { m.insert<uint16_t>("k", 65535); }, typeid(uint16_t), "65535"},
+            {[](v2::Metadata& m) { m.insert<int32_t>("k", -7); }, typeid(int32_t), "-7"},
+            {[](v2::Metadata& m) { m.insert<uint32_t>("k", 4294967295u); }, typeid(uint32_t), "4294967295"},
+            {[](v2::Metadata& m) { m.insert(std::string("k"), std::numeric_limits<int64_t>::min()); }, typeid(int64_t),
+             "-9223372036854775808"},
+            {[](v2::Metadata& m) { m.insert(std::string("k"), std::numeric_limits<uint64_t>::max()); },
+             typeid(uint64_t), "18446744073709551615"},
+            {[](v2::Metadata& m) { m.insert("k", 1.5f); }, typeid(float), "1.500000"},
+            {[](v2::Metadata& m) { m.insert("k", 1e-7); }, typeid(double), "0.000000"},
+            {[](v2::Metadata& m) { m.insert("k", -2.25); }, typeid(double), "-2.250000"},
+            {[](v2::Metadata& m) { m.insert("k", std::string("text with = and )")); }, typeid(std::string),
+             "text with = and )"},
     };
     for (const auto& c : cases) {
         v2::Metadata metadata;
@@ -94,9 +94,9 @@ TEST(Metadata, StringLiteralIsStoredAsStdString) {
 
 TEST(Metadata, ExtractOfAbsentKeyLeavesPointerAndOfOtherTypeNullsIt) {
     v2::Metadata metadata;
-    metadata.insert<std::int32_t>("signed", 5);
-    std::uint32_t sentinel = 0;
-    std::uint32_t* out = &sentinel;
+    metadata.insert<int32_t>("signed", 5);
+    uint32_t sentinel = 0;
+    uint32_t* out = &sentinel;
 
     EXPECT_FALSE(metadata.extract("absent", out));
     EXPECT_EQ(out, &sentinel);
@@ -104,7 +104,7 @@ TEST(Metadata, ExtractOfAbsentKeyLeavesPointerAndOfOtherTypeNullsIt) {
     EXPECT_FALSE(metadata.extract("signed", out));
     EXPECT_EQ(out, nullptr);
 
-    std::int32_t* value = nullptr;
+    int32_t* value = nullptr;
     ASSERT_TRUE(metadata.extract("signed", value));
     *value = 9;
     EXPECT_EQ(metadata.get_as_string("signed"), "9");
@@ -122,16 +122,16 @@ TEST(Metadata, InsertAndEmplaceReplaceValueAndTypeInPlace) {
     EXPECT_TRUE(moved.empty());
     EXPECT_EQ(metadata.get_as_string("b"), "a long text that does not fit a short-string buffer");
 
-    const std::uint64_t kept = 7;
+    const uint64_t kept = 7;
     metadata.emplace("c", kept);
-    EXPECT_EQ(metadata.check_type("c"), typeid(std::uint64_t));
+    EXPECT_EQ(metadata.check_type("c"), typeid(uint64_t));
     EXPECT_THAT(key_names(metadata), ElementsAre("a", "b", "c"));
 }
 
 TEST(Metadata, KeysAreOrderedByUnsignedBytes) {
     v2::Metadata metadata;
     for (const char* key : {"b", "\xff", "ab", "a", "", "B"}) {
-        metadata.insert<std::int32_t>(key, 0);
+        metadata.insert<int32_t>(key, 0);
     }
     EXPECT_THAT(key_names(metadata), ElementsAre("", "B", "a", "ab", "b", "\xff"));
 }
@@ -141,10 +141,10 @@ TEST(Metadata, MergeOverwritesEqualKeysAndKeepsOthers) {
     target.insert("a", std::string("s"));
     target.insert("b", true);
     v2::Metadata source;
-    source.insert<std::int32_t>("a", 1);
+    source.insert<int32_t>("a", 1);
 
     target.merge(source);
-    EXPECT_EQ(target.check_type("a"), typeid(std::int32_t));
+    EXPECT_EQ(target.check_type("a"), typeid(int32_t));
     EXPECT_EQ(text_of(target), "{ (a=1), (b=1) }");
 
     target.merge(target);
@@ -154,7 +154,7 @@ TEST(Metadata, MergeOverwritesEqualKeysAndKeepsOthers) {
 TEST(Metadata, WriteToStreamListsEntriesInKeyOrder) {
     v2::Metadata metadata;
     metadata.insert("b", std::string("x"));
-    metadata.insert<std::int32_t>("a", 1);
+    metadata.insert<int32_t>("a", 1);
     EXPECT_EQ(text_of(metadata), "{ (a=1), (b=x) }");
 }
 
@@ -168,32 +168,32 @@ TEST(Metadata, EqualityComparesTypesAndValuesWithFloatingTolerance) {
         bool equal;
     };
     const std::vector<Case> cases = {
-        {"float within 5e-7", [](v2::Metadata& m) { m.insert("k", 1.0f); },
-         [](v2::Metadata& m) { m.insert("k", 1.0f + 5e-7f); }, true},
-        {"float 2e-6 apart", [](v2::Metadata& m) { m.insert("k", 1.0f); },
-         [](v2::Metadata& m) { m.insert("k", 1.0f + 2e-6f); }, false},
-        {"double within tolerance", [](v2::Metadata& m) { m.insert("k", 100.0); },
-         [](v2::Metadata& m) { m.insert("k", 100.0 + 5e-7); }, true},
-        {"double outside tolerance", [](v2::Metadata& m) { m.insert("k", 100.0); },
-         [](v2::Metadata& m) { m.insert("k", 100.0 + 2e-6); }, false},
-        {"NaN", [&](v2::Metadata& m) { m.insert("k", nan_f); }, [&](v2::Metadata& m) { m.insert("k", nan_f); },
-         false},
-        {"equal infinities", [&](v2::Metadata& m) { m.insert("k", inf); },
-         [&](v2::Metadata& m) { m.insert("k", inf); }, false},
-        {"int32 and uint32 of one number", [](v2::Metadata& m) { m.insert<std::int32_t>("k", 5); },
-         [](v2::Metadata& m) { m.insert<std::uint32_t>("k", 5); }, false},
-        {"equal texts", [](v2::Metadata& m) { m.insert("k", "abc"); }, [](v2::Metadata& m) { m.insert("k", "abc"); },
-         true},
-        {"texts differing in length", [](v2::Metadata& m) { m.insert("k", "abc"); },
-         [](v2::Metadata& m) { m.insert("k", "ab"); }, false},
-        {"different keys", [](v2::Metadata& m) { m.insert("k", true); }, [](v2::Metadata& m) { m.insert("j", true); },
-         false},
-        {"different sizes", [](v2::Metadata& m) { m.insert("k", true); },
-         [](v2::Metadata& m) {
-             m.insert("k", true);
-             m.insert("l", true);
-         },
-         false},
+            {"float within 5e-7", [](v2::Metadata& m) { m.insert("k", 1.0f); },
+             [](v2::Metadata& m) { m.insert("k", 1.0f + 5e-7f); }, true},
+            {"float 2e-6 apart", [](v2::Metadata& m) { m.insert("k", 1.0f); },
+             [](v2::Metadata& m) { m.insert("k", 1.0f + 2e-6f); }, false},
+            {"double within tolerance", [](v2::Metadata& m) { m.insert("k", 100.0); },
+             [](v2::Metadata& m) { m.insert("k", 100.0 + 5e-7); }, true},
+            {"double outside tolerance", [](v2::Metadata& m) { m.insert("k", 100.0); },
+             [](v2::Metadata& m) { m.insert("k", 100.0 + 2e-6); }, false},
+            {"NaN", [&](v2::Metadata& m) { m.insert("k", nan_f); }, [&](v2::Metadata& m) { m.insert("k", nan_f); },
+             false},
+            {"equal infinities", [&](v2::Metadata& m) { m.insert("k", inf); },
+             [&](v2::Metadata& m) { m.insert("k", inf); }, false},
+            {"int32 and uint32 of one number", [](v2::Metadata& m) { m.insert<int32_t>("k", 5); },
+             [](v2::Metadata& m) { m.insert<uint32_t>("k", 5); }, false},
+            {"equal texts", [](v2::Metadata& m) { m.insert("k", "abc"); },
+             [](v2::Metadata& m) { m.insert("k", "abc"); }, true},
+            {"texts differing in length", [](v2::Metadata& m) { m.insert("k", "abc"); },
+             [](v2::Metadata& m) { m.insert("k", "ab"); }, false},
+            {"different keys", [](v2::Metadata& m) { m.insert("k", true); },
+             [](v2::Metadata& m) { m.insert("j", true); }, false},
+            {"different sizes", [](v2::Metadata& m) { m.insert("k", true); },
+             [](v2::Metadata& m) {
+                 m.insert("k", true);
+                 m.insert("l", true);
+             },
+             false},
     };
     for (const auto& c : cases) {
         v2::Metadata left;
@@ -219,19 +219,18 @@ class MetadataSchemaTest : public testing::Test {
 protected:
     void SetUp() override {
         source.insert("read_id", std::string("r1"));
-        source.insert<std::uint64_t>("duration", 10);
-        source.insert<std::int64_t>("start_time", 3);  // wrong type for the schema
-        source.insert("extra", true);                   // not in the schema
+        source.insert<uint64_t>("duration", 10);
+        source.insert<int64_t>("start_time", 3);  // wrong type for the schema
+        source.insert("extra", true);             // not in the schema
     }
 
-    const v2::MetadataSchema schema = {{"read_id", typeid(std::string)},
-                                       {"duration", typeid(std::uint64_t)},
-                                       {"start_time", typeid(std::uint64_t)}};
+    const v2::MetadataSchema schema = {
+            {"read_id", typeid(std::string)}, {"duration", typeid(uint64_t)}, {"start_time", typeid(uint64_t)}};
     v2::Metadata source;
 };
 
 TEST_F(MetadataSchemaTest, ValidateReportsOffendingEntriesAndRemovesThemOnRequest) {
-    const v2::MetadataSchema expected = {{"extra", typeid(bool)}, {"start_time", typeid(std::int64_t)}};
+    const v2::MetadataSchema expected = {{"extra", typeid(bool)}, {"start_time", typeid(int64_t)}};
 
     EXPECT_EQ(source.validate(schema, false), expected);
     EXPECT_EQ(source.size(), 4u);
@@ -256,12 +255,12 @@ TEST_F(MetadataSchemaTest, SchemaConstructorWithEmptySchemaKeepsEverything) {
 TEST(Metadata, CopiesAreDeepAndMovesTransferEntries) {
     v2::Metadata original;
     original.insert("text", std::string("abc"));
-    original.insert<std::int32_t>("n", 1);
+    original.insert<int32_t>("n", 1);
     std::string* stored = nullptr;
     ASSERT_TRUE(original.extract("text", stored));
 
     v2::Metadata copy(original);
-    copy.insert<std::int32_t>("n", 2);
+    copy.insert<int32_t>("n", 2);
     EXPECT_EQ(original.get_as_string("n"), "1");
 
     v2::Metadata moved(std::move(original));
@@ -288,11 +287,11 @@ TEST(Metadata, TypedKeyGetReturnsWritableReferenceAndThrowsForAbsentOrOtherType)
     EXPECT_THAT([&] { metadata.get<v2::read_data::duration>(); },
                 ThrowsMessage<std::out_of_range>(StrEq("Key 'duration' not found.")));
 
-    metadata.insert<std::int64_t>("duration", 5);
+    metadata.insert<int64_t>("duration", 5);
     EXPECT_THAT([&] { metadata.get<v2::read_data::duration>(); },
                 ThrowsMessage<std::out_of_range>(StrEq("Key 'duration' not found.")));
 
-    metadata.insert<std::uint64_t>("duration", 5);
+    metadata.insert<uint64_t>("duration", 5);
     metadata.get<v2::read_data::duration>() = 6;
     EXPECT_EQ(metadata.get_as_string("duration"), "6");
 

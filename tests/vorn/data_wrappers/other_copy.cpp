@@ -2,7 +2,6 @@
 // sources and hidden symbols, as the Python module is: values and owners made
 // here carry this copy's type-erasure handlers and type information.
 #include "every_value_type.h"
-
 #include "vorn/data_wrappers/data_set.h"
 
 namespace v2 = vorn::data_wrappers::v2;

@@ -1,8 +1,7 @@
-#include "every_value_type.h"
-
-#include "vorn/data_wrappers/data_set.h"
-
 #include <gtest/gtest.h>
+
+#include "every_value_type.h"
+#include "vorn/data_wrappers/data_set.h"
 
 namespace v2 = vorn::data_wrappers::v2;
 
@@ -27,7 +26,7 @@ TEST(MetadataAcrossCopies, ValuesStoredByAnotherCompiledCopyRead) {
     std::string* text = nullptr;
     ASSERT_TRUE(foreign.extract("string", text));
     EXPECT_EQ(*text, "a text long enough to live outside the small buffer");
-    std::uint8_t* small = nullptr;
+    uint8_t* small = nullptr;
     ASSERT_TRUE(foreign.extract("uint8", small));
     *small = 7;
     EXPECT_EQ(foreign.get_as_string("uint8"), "7");

@@ -1,9 +1,9 @@
 #include "vorn/util/barcode_naming.h"
 
-#include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace bn = vorn::util::barcode_naming;
 
@@ -18,39 +18,39 @@ struct NamingCase {
 
 TEST(GenerateNormalisedId, FillsThePatternAndAppendsTheVariantSuffixOnlyToTwelve) {
     const NamingCase cases[] = {
-        {"barcode%02i", 3, false, "barcode03"},
-        {"barcode%02i", 12, true, "barcode12a"},
-        {"barcode%02i", 12, false, "barcode12"},
-        {"barcode%02i", 11, true, "barcode11"},
-        {"BC%i", 7, false, "BC7"},
-        {"%03i_x", 4, false, "004_x"},
-        {"%02i_x", 12, true, "12_xa"},
-        {"barcode%02i", -1, false, "barcode-1"},
-        {"bc%i", 2147483647, false, "bc2147483647"},
-        {"%064i", 1, false, std::string(63, '0') + "1"},
-        {"%00002i", 5, false, "05"},
+            {"barcode%02i", 3, false, "barcode03"},
+            {"barcode%02i", 12, true, "barcode12a"},
+            {"barcode%02i", 12, false, "barcode12"},
+            {"barcode%02i", 11, true, "barcode11"},
+            {"BC%i", 7, false, "BC7"},
+            {"%03i_x", 4, false, "004_x"},
+            {"%02i_x", 12, true, "12_xa"},
+            {"barcode%02i", -1, false, "barcode-1"},
+            {"bc%i", 2147483647, false, "bc2147483647"},
+            {"%064i", 1, false, std::string(63, '0') + "1"},
+            {"%00002i", 5, false, "05"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(bn::generate_normalised_id(c.pattern, c.index, c.naming_flag), c.expected)
-            << c.pattern << " " << c.index << " " << c.naming_flag;
+                << c.pattern << " " << c.index << " " << c.naming_flag;
     }
 }
 
 TEST(GenerateNormalisedId, RefusesPatternsWithoutExactlyOneIntegerConversion) {
     const std::string refused[] = {
-        "",
-        "barcode",
-        "barcode%",
-        "barcode%02d",
-        "barcode%-2i",
-        "barcode%%02i",
-        "%02i%02i",
-        "barcode%s",
-        "barcode%02",
-        // Field widths a server could use to make the client allocate without bound.
-        "barcode%065i",
-        "barcode%999999999i",
-        "barcode%99999999999999999999i",
+            "",
+            "barcode",
+            "barcode%",
+            "barcode%02d",
+            "barcode%-2i",
+            "barcode%%02i",
+            "%02i%02i",
+            "barcode%s",
+            "barcode%02",
+            // Field widths a server could use to make the client allocate without bound.
+            "barcode%065i",
+            "barcode%999999999i",
+            "barcode%99999999999999999999i",
     };
     for (const auto& pattern : refused) {
         try {
@@ -77,11 +77,11 @@ TEST(ExtractDualBarcodes, WithAPatternRenamesBothBarcodes) {
         std::string inner;
     };
     const Case cases[] = {
-        {"barcode_external01_internal02", "barcode01", "barcode02"},
-        {"barcode_external12a_internal03", "barcode12a", "barcode03"},
-        {"barcode_external-1_internal02", "barcode-1", "barcode02"},
-        // A trailing "a" is only the naming flag: it shows on barcode 12 alone.
-        {"barcode_external05a_internal07", "barcode05", "barcode07"},
+            {"barcode_external01_internal02", "barcode01", "barcode02"},
+            {"barcode_external12a_internal03", "barcode12a", "barcode03"},
+            {"barcode_external-1_internal02", "barcode-1", "barcode02"},
+            // A trailing "a" is only the naming flag: it shows on barcode 12 alone.
+            {"barcode_external05a_internal07", "barcode05", "barcode07"},
     };
     for (const auto& c : cases) {
         std::string outer = "unset";
@@ -110,19 +110,19 @@ TEST(ExtractDualBarcodes, RejectsOtherNamesAndLeavesTheOutputsAlone) {
         const std::string* pattern;
     };
     const Case cases[] = {
-        {"barcode_external_internal02", &pattern},
-        {"barcode_external_internal02", nullptr},
-        {"Barcode_external01_internal02", nullptr},
-        {"barcode_external01_internal02_", nullptr},
-        {"_barcode_external01_internal02", nullptr},
-        {"barcode_internal01_external02", nullptr},
-        {"barcode_external01", nullptr},
-        {"", nullptr},
-        {"barcode_externalxy_internal02", &pattern},
-        {"barcode_external01_internal+2", &pattern},
-        {"barcode_external01_internal 2", &pattern},
-        {"barcode_external01_internala", &pattern},
-        {"barcode_external99999999999_internal02", &pattern},
+            {"barcode_external_internal02", &pattern},
+            {"barcode_external_internal02", nullptr},
+            {"Barcode_external01_internal02", nullptr},
+            {"barcode_external01_internal02_", nullptr},
+            {"_barcode_external01_internal02", nullptr},
+            {"barcode_internal01_external02", nullptr},
+            {"barcode_external01", nullptr},
+            {"", nullptr},
+            {"barcode_externalxy_internal02", &pattern},
+            {"barcode_external01_internal+2", &pattern},
+            {"barcode_external01_internal 2", &pattern},
+            {"barcode_external01_internala", &pattern},
+            {"barcode_external99999999999_internal02", &pattern},
     };
     for (const auto& c : cases) {
         std::string outer = "outer";
@@ -145,8 +145,8 @@ TEST(ExtractDualBarcodes, PassesOnAnInvalidPatternWithTheOutputsUnchanged) {
 
 TEST(DualBarcodeNames, KeepOnlyTwoCharactersOfEachIdThroughExtraction) {
     const std::string pattern = "barcode%02i";
-    const std::string name = bn::generate_dual_normalised_id(
-        bn::generate_normalised_id(pattern, 5, false), bn::generate_normalised_id(pattern, 12, true));
+    const std::string name = bn::generate_dual_normalised_id(bn::generate_normalised_id(pattern, 5, false),
+                                                             bn::generate_normalised_id(pattern, 12, true));
     EXPECT_EQ(name, "barcode_external05_internal2a");
     std::string outer;
     std::string inner;

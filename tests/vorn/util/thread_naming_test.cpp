@@ -1,11 +1,11 @@
 #include "vorn/util/thread_naming.h"
 
-#include <gtest/gtest.h>
-
 #include <pthread.h>
 
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -26,10 +26,10 @@ TEST(SetThreadName, KeepsAtMostTheFirstFifteenCharacters) {
         const char* expected;
     };
     const Case cases[] = {
-        {"worker", "worker"},
-        {"conn_state_ntfy", "conn_state_ntfy"},
-        {"twenty_characters_xy", "twenty_characte"},
-        {"", ""},
+            {"worker", "worker"},
+            {"conn_state_ntfy", "conn_state_ntfy"},
+            {"twenty_characters_xy", "twenty_characte"},
+            {"", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(name_set_on_a_new_thread(c.requested), c.expected) << c.requested;
