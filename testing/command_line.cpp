@@ -85,6 +85,10 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     command_line.options.record_requests = false;
     for (size_t index = 0; index < arguments.size(); ++index) {
         const std::string& option = arguments[index];
+        if (option == "--help" || option == "-h") {
+            command_line.help = true;
+            return command_line;
+        }
         if (index + 1 >= arguments.size()) {
             throw std::invalid_argument("Missing value after '" + option + "'");
         }
@@ -110,7 +114,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
 }
 
 std::string usage() {
-    return "usage: trellan_test_server [--endpoint ENDPOINT] [--lifetime SECONDS] [--rule RULE]...\n"
+    return "usage: trellan_test_server --help\n"
+           "       trellan_test_server [--endpoint ENDPOINT] [--lifetime SECONDS] [--rule RULE]...\n"
            "                           [--client-prefix PREFIX] [--unknown-clients accept|refuse]\n"
            "  ENDPOINT  tcp://127.0.0.1:* (default, a free port) or ipc://<path>\n"
            "  SECONDS   the server stops by itself after this long (default 60)\n"

@@ -2,6 +2,7 @@
 
 // The command line of the trellan_test_server executable.
 //
+//   trellan_test_server --help
 //   trellan_test_server [--endpoint ENDPOINT] [--lifetime SECONDS] [--rule RULE]...
 //                       [--client-prefix PREFIX] [--unknown-clients accept|refuse]
 //
@@ -27,6 +28,8 @@ struct RuleSpec {
 struct CommandLine {
     ServerOptions options;
     std::vector<RuleSpec> rules;
+    /// --help (or -h) was given: print the usage and start nothing.
+    bool help = false;
 };
 
 /// @throws std::invalid_argument naming the argument that is wrong.

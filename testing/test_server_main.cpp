@@ -17,6 +17,10 @@ int main(int argc, char** argv) {
         std::cerr << "trellan_test_server: " << error.what() << "\n" << test_server::usage();
         return 2;
     }
+    if (command_line.help) {
+        std::cout << test_server::usage();
+        return 0;
+    }
 
     // Blocked before any thread starts, so that every thread inherits the mask
     // and the signals wait for sigtimedwait below.

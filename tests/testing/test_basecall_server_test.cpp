@@ -161,4 +161,13 @@ TEST(TestServerExecutable, RefusesBadArguments) {
     EXPECT_EQ(process.wait_for_exit(), 2);
 }
 
+TEST(TestServerExecutable, HelpPrintsTheUsageAndStartsNothing) {
+    for (const char* option : {"--help", "-h"}) {
+        ServerProcess process({"--lifetime", "60", option});
+        ASSERT_GT(process.pid, 0);
+        EXPECT_EQ(process.first_line(), "usage: trellan_test_server --help") << option;
+        EXPECT_EQ(process.wait_for_exit(), 0) << option;
+    }
+}
+
 }  // namespace
