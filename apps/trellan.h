@@ -57,6 +57,7 @@
 #include "apps/export.h"
 #include "apps/read.h"
 #include "apps/result_codes.h"
+#include "apps/trellan_version.h"
 #include "apps/version_tag.h"
 #include "vorn/data_wrappers/metadata.h"
 
@@ -328,7 +329,9 @@ public:
     /** @brief The version of the protocol spoken with the server: 20.0.0. */
     static VersionTag get_protocol_version();
     /** @brief The library's version: 7.4.12, its text with the build's
-     *         source revision, e.g. "7.4.12+0123abcde". */
+     *         source revision, e.g. "7.4.12+0123abcde". The version a program
+     *         was compiled against is TRELLAN_VERSION_MAJOR, _MINOR and
+     *         _PATCH (apps/trellan_version.h). */
     static VersionTag get_software_version();
 
 private:

@@ -1,5 +1,6 @@
 #include "apps/versions.h"
 
+#include "apps/trellan_version.h"
 #include "ipc_tools/protocol_version.h"
 
 // Generated at build time: TRELLAN_BUILD_REVISION, nine hexadecimal digits.
@@ -8,7 +9,7 @@
 namespace apps {
 
 namespace {
-// The project's version, handed in by the build.
+// The project's version, as the installed header states it.
 constexpr int32_t software_major = TRELLAN_VERSION_MAJOR;
 constexpr int32_t software_minor = TRELLAN_VERSION_MINOR;
 constexpr int32_t software_patch = TRELLAN_VERSION_PATCH;

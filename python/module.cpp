@@ -2,8 +2,11 @@
 // interpreter of another version than the one the module was built for, and
 // turns a failure of the registrations into ImportError.
 
+#include <string>
+
 #include <pybind11/pybind11.h>
 
+#include "apps/trellan_version.h"
 #include "python/align_results.h"
 #include "python/test_functions.h"
 #include "python/trellan_class.h"
@@ -13,4 +16,7 @@ PYBIND11_MODULE(pelmora, module) {
     apps::register_align_results_dtype();
     pelmora::add_trellan_class(module);
     pelmora::add_test_functions(module);
+    // The version of the sources the module was built from, as pip reports it.
+    module.attr("__version__") = std::to_string(TRELLAN_VERSION_MAJOR) + "." + std::to_string(TRELLAN_VERSION_MINOR) +
+                                 "." + std::to_string(TRELLAN_VERSION_PATCH);
 }
