@@ -136,7 +136,8 @@ TRELLAN_EXPORT Result get_server_internal_state(std::string& state, std::string 
 /**
  * @brief The "ServerInformation" member of the server's internal state, as
  *        compact JSON text (no blanks or line breaks between tokens, members
- *        in the server's order).
+ *        in the server's order). Any nesting depth is read without
+ *        recursion.
  * @param information replaced on success
  * @returns `failed` when the internal state is not a JSON object holding a
  *          "ServerInformation" member

@@ -318,6 +318,14 @@ public:
      *        server split it into (same read tag, distinct sub tags).
      *        Groups appear in the order their first read came back. Never
      *        blocks; does nothing before the first connect().
+     *
+     * The client refuses a called read the server sends malformed: the
+     * connection ends in `error` with `bad_reply` ("Returned read <tag> is
+     * malformed: ..." in get_error_message()) and the reads in flight come
+     * back without called results. Among the faults is a "base_mod_context"
+     * longer than 4,003 characters or with a ":"-separated part (a motif)
+     * longer than 1,000 characters, so that every motif a called read
+     * carries is matched quickly when its SAM tags are rendered.
      */
     void get_completed_reads(std::vector<std::vector<Read>>& out);
 
