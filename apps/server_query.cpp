@@ -5,6 +5,7 @@
 #include "apps/barcode_kit_definition.h"
 #include "apps/result_translation.h"
 #include "apps/server_information.h"
+#include "common/io_utils.h"
 #include "common/logger.h"
 #include "common/trace.h"
 #include "trellan/server_proxy.h"
@@ -27,6 +28,13 @@ Result run_query(const char* name, const std::string& address, uint32_t timeout_
     auto trace = QueryTrace::create_trace(name);
     trace.message("address: " + address);
     trace.message("timeout: " + std::to_string(timeout_ms));
+    if (common::holds_nul(address)) {
+        // ZeroMQ would read the endpoint only up to the NUL and ask another server.
+        const std::string refusal = "The server address holds a NUL character.";
+        trace.message(refusal);
+        on_error(refusal);
+        return Result::failed;
+    }
     return get_result(body, on_error);
 }
 

@@ -22,7 +22,8 @@
  * - `invalid_response`: the server answered with a reply of an unexpected kind;
  * - `bad_request`: the server rejected the request;
  * - `bad_reply`: the server's reply could not be interpreted;
- * - `failed`: anything else.
+ * - `failed`: anything else, also an address holding a NUL character (no
+ *   server is asked then).
  *
  * Blocking and thread safety: each call blocks its thread until it returns.
  * The queries share no state with each other or with apps::Trellan objects

@@ -94,7 +94,8 @@ public:
      * @param config_name name of the basecalling configuration to use
      * @param trace_output_folder folder for trace files; "" for the default.
      *        The environment variable QEL_BASECALL_TRACE_FOLDER takes
-     *        precedence.
+     *        precedence. A folder holding a NUL character is not used; an
+     *        error is logged.
      * @param warn_on_bad_read log the reason of every refused read at warning
      *        severity
      */
@@ -183,9 +184,10 @@ public:
      *          is neither disconnected nor in `error`; `failed` in `error`
      *          (disconnect() first), and when a parameter cannot be used
      *          (a value holding ">", a configuration name holding ":" or
-     *          ">", or a "max_message_size" or "query_timeout" of 0;
-     *          nothing is sent then, and get_error_message() names the
-     *          parameter); otherwise the code of the failure (`timed_out`,
+     *          ">", a server address, configuration name, "client_name" or
+     *          server option holding a NUL character, or a
+     *          "max_message_size" or "query_timeout" of 0; nothing is sent
+     *          then, and get_error_message() names the parameter); otherwise the code of the failure (`timed_out`,
      *          `basecall_config_unavailable`, `barcode_kit_unavailable`,
      *          `align_index_unavailable`, `bed_file_unavailable`,
      *          `invalid_aligner_options`, `file_load_timeout`,
@@ -274,7 +276,9 @@ public:
      *        the reason, "Missing data in ReadHolder object:" followed by
      *        every missing item (e.g. " read_id metadata field not found."),
      *        or "Invalid data in ReadHolder object:" followed by every item
-     *        of the wrong type or range
+     *        of the wrong type or range, and every string sent to the server
+     *        ("read_id", "run_id", "sequencing_kit", "flow_cell_product_code")
+     *        that holds a NUL character
      */
     bool validate_read(const Read& read, std::string& message) const;
 
