@@ -134,6 +134,10 @@ public:
      * | "minimap_opt_string" | string | "" | aligner options |
      * | "move_enabled" | bool | false | return move tables with the called reads |
      * | "pair_by_channel" | bool | false | duplex pairing by channel rather than by time |
+     * The client takes no reply frame larger than 64 bytes per sample of
+     * "max_message_size" plus 64 MiB: ZeroMQ refuses a larger one as it
+     * arrives, and the client handles it as a lost reply (it reconnects and
+     * resends the reads in flight).
      * Entries with other keys are stored too; the server options among them
      * ("require_barcodes_both_ends", "enable_trim_barcodes", "trim_adapters",
      * "trim_primers", "barcode_list", "chunk_size", ...) are sent to the
