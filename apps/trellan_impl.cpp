@@ -104,7 +104,10 @@ Result TrellanImpl::set_params(const Metadata& params) {
     // report_state() reads the settings on whichever thread asks for the internal state.
     std::unique_lock<std::mutex> settings_lock(m_settings_mutex);
     take_param(params, "client_name", m_client_name);
-    common::diagnostics::tracing::context().with_trace_file_unique_id(m_client_name).initialise();
+    // The name goes into trace-file names, which would end at a NUL; connect() refuses such a name.
+    common::diagnostics::tracing::context()
+            .with_trace_file_unique_id(common::holds_nul(m_client_name) ? std::string() : m_client_name)
+            .initialise();
 
     take_param(params, "query_timeout", m_timeout);
     take_param(params, "server_file_load_timeout", m_server_file_load_timeout);
