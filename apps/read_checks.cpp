@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "common/io_utils.h"
+
 namespace apps {
 
 namespace {
@@ -77,6 +79,13 @@ std::string find_invalid_data(const interfaces::ReadHolder& read, bool duplex) {
         invalid += " raw_data dataset is not of type int16.";
     } else if (raw_data.data == nullptr && raw_data.count != 0) {
         invalid += " raw_data dataset has no data for its " + std::to_string(raw_data.count) + " samples.";
+    }
+    // The server's messages carry these; a peer reading them as C strings would cut them at a NUL.
+    for (const char* key : {"read_id", "run_id", "sequencing_kit", "flow_cell_product_code"}) {
+        std::string* text = nullptr;
+        if (read.metadata.extract(key, text) && common::holds_nul(*text)) {
+            invalid += std::string(" ") + key + " metadata field holds a NUL character.";
+        }
     }
     check_type<float>(read.metadata, "daq_offset", "float", invalid);
     check_type<float>(read.metadata, "daq_scaling", "float", invalid);

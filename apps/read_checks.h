@@ -30,7 +30,9 @@ namespace apps {
  * above 4294967295." (tags travel as 32 bits and could not be matched when the
  * read comes back), " raw_data dataset is not of type int16." (also for an
  * element size other than 2), " raw_data dataset has no data for its <count>
- * samples." (a null data pointer) and " <key> metadata field is not of type
+ * samples." (a null data pointer), " <key> metadata field holds a NUL
+ * character." for string "read_id", "run_id", "sequencing_kit" and
+ * "flow_cell_product_code", and " <key> metadata field is not of type
  * <type>." for float "daq_offset", "daq_scaling" and "sampling_rate", uint64
  * "start_time" and, with @p duplex, int32 "channel", uint32 "mux" and string
  * "run_id". "read_id" of another type than string is left to stamp_read().

@@ -1,15 +1,11 @@
 #include "apps/server_query.h"
 
 #include <functional>
-#include <stdexcept>
-#include <utility>
-
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "apps/barcode_kit_definition.h"
 #include "apps/result_translation.h"
+#include "apps/server_information.h"
+#include "common/io_utils.h"
 #include "common/logger.h"
 #include "common/trace.h"
 #include "trellan/server_proxy.h"
@@ -32,22 +28,14 @@ Result run_query(const char* name, const std::string& address, uint32_t timeout_
     auto trace = QueryTrace::create_trace(name);
     trace.message("address: " + address);
     trace.message("timeout: " + std::to_string(timeout_ms));
-    return get_result(body, on_error);
-}
-
-// The "ServerInformation" member of the server's internal state, as compact JSON.
-std::string extract_server_information(const std::string& internal_state) {
-    // The text comes from the server: the iterative parser keeps deeply nested
-    // input from exhausting the stack.
-    rapidjson::Document document;
-    document.Parse<rapidjson::kParseIterativeFlag>(internal_state.c_str(), internal_state.size());
-    if (document.HasParseError() || !document.IsObject() || !document.HasMember("ServerInformation")) {
-        throw std::runtime_error("ServerInformation field not found in internal state json.");
+    if (common::holds_nul(address)) {
+        // ZeroMQ would read the endpoint only up to the NUL and ask another server.
+        const std::string refusal = "The server address holds a NUL character.";
+        trace.message(refusal);
+        on_error(refusal);
+        return Result::failed;
     }
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    document["ServerInformation"].Accept(writer);
-    return std::string(buffer.GetString(), buffer.GetSize());
+    return get_result(body, on_error);
 }
 
 }  // namespace

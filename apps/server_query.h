@@ -22,7 +22,8 @@
  * - `invalid_response`: the server answered with a reply of an unexpected kind;
  * - `bad_request`: the server rejected the request;
  * - `bad_reply`: the server's reply could not be interpreted;
- * - `failed`: anything else.
+ * - `failed`: anything else, also an address holding a NUL character (no
+ *   server is asked then).
  *
  * Blocking and thread safety: each call blocks its thread until it returns.
  * The queries share no state with each other or with apps::Trellan objects
@@ -136,7 +137,8 @@ TRELLAN_EXPORT Result get_server_internal_state(std::string& state, std::string 
 /**
  * @brief The "ServerInformation" member of the server's internal state, as
  *        compact JSON text (no blanks or line breaks between tokens, members
- *        in the server's order).
+ *        in the server's order). Any nesting depth is read without
+ *        recursion.
  * @param information replaced on success
  * @returns `failed` when the internal state is not a JSON object holding a
  *          "ServerInformation" member

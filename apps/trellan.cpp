@@ -7,6 +7,8 @@
 
 #include "apps/trellan_impl.h"
 #include "apps/versions.h"
+#include "common/io_utils.h"
+#include "common/logger.h"
 #include "common/logger_utils.h"
 #include "common/trace_builder.h"
 
@@ -15,7 +17,10 @@ namespace apps {
 Trellan::Trellan(const std::string& address, const std::string& config_name, const std::string& trace_output_folder,
                  bool warn_on_bad_read) {
     common::logging::LoggerOptionsUtils::SetDefaultLogOptions();
-    if (!trace_output_folder.empty()) {
+    if (common::holds_nul(trace_output_folder)) {
+        // A path is read only up to a NUL: the traces would go to another folder.
+        COMMON_LOG(common::logging::error) << "Trace output folder refused: it holds a NUL character.";
+    } else if (!trace_output_folder.empty()) {
         common::diagnostics::tracing::context().using_trace_output_folder(trace_output_folder);
     }
     m_impl = std::make_unique<TrellanImpl>(address, config_name, warn_on_bad_read);

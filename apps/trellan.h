@@ -95,7 +95,8 @@ public:
      * @param config_name name of the basecalling configuration to use
      * @param trace_output_folder folder for trace files; "" for the default.
      *        The environment variable QEL_BASECALL_TRACE_FOLDER takes
-     *        precedence.
+     *        precedence. A folder holding a NUL character is not used; an
+     *        error is logged.
      * @param warn_on_bad_read log the reason of every refused read at warning
      *        severity
      */
@@ -134,6 +135,10 @@ public:
      * | "minimap_opt_string" | string | "" | aligner options |
      * | "move_enabled" | bool | false | return move tables with the called reads |
      * | "pair_by_channel" | bool | false | duplex pairing by channel rather than by time |
+     * The client takes no reply frame larger than 64 bytes per sample of
+     * "max_message_size" plus 64 MiB: ZeroMQ refuses a larger one as it
+     * arrives, and the client handles it as a lost reply (it reconnects and
+     * resends the reads in flight).
      * Entries with other keys are stored too; the server options among them
      * ("require_barcodes_both_ends", "enable_trim_barcodes", "trim_adapters",
      * "trim_primers", "barcode_list", "chunk_size", ...) are sent to the
@@ -184,9 +189,10 @@ public:
      *          is neither disconnected nor in `error`; `failed` in `error`
      *          (disconnect() first), and when a parameter cannot be used
      *          (a value holding ">", a configuration name holding ":" or
-     *          ">", or a "max_message_size" or "query_timeout" of 0;
-     *          nothing is sent then, and get_error_message() names the
-     *          parameter); otherwise the code of the failure (`timed_out`,
+     *          ">", a server address, configuration name, "client_name" or
+     *          server option holding a NUL character, or a
+     *          "max_message_size" or "query_timeout" of 0; nothing is sent
+     *          then, and get_error_message() names the parameter); otherwise the code of the failure (`timed_out`,
      *          `basecall_config_unavailable`, `barcode_kit_unavailable`,
      *          `align_index_unavailable`, `bed_file_unavailable`,
      *          `invalid_aligner_options`, `file_load_timeout`,
@@ -275,7 +281,9 @@ public:
      *        the reason, "Missing data in ReadHolder object:" followed by
      *        every missing item (e.g. " read_id metadata field not found."),
      *        or "Invalid data in ReadHolder object:" followed by every item
-     *        of the wrong type or range
+     *        of the wrong type or range, and every string sent to the server
+     *        ("read_id", "run_id", "sequencing_kit", "flow_cell_product_code")
+     *        that holds a NUL character
      */
     bool validate_read(const Read& read, std::string& message) const;
 
@@ -319,6 +327,14 @@ public:
      *        server split it into (same read tag, distinct sub tags).
      *        Groups appear in the order their first read came back. Never
      *        blocks; does nothing before the first connect().
+     *
+     * The client refuses a called read the server sends malformed: the
+     * connection ends in `error` with `bad_reply` ("Returned read <tag> is
+     * malformed: ..." in get_error_message()) and the reads in flight come
+     * back without called results. Among the faults is a "base_mod_context"
+     * longer than 4,003 characters or with a ":"-separated part (a motif)
+     * longer than 1,000 characters, so that every motif a called read
+     * carries is matched quickly when its SAM tags are rendered.
      */
     void get_completed_reads(std::vector<std::vector<Read>>& out);
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "apps/result_translation.h"
 #include "common/io_utils.h"
@@ -15,6 +16,7 @@
 #include "common/state_context.h"
 #include "common/state_formatter.h"
 #include "common/trace_builder.h"
+#include "ipc_tools/client_options.h"
 #include "ipc_tools/connection_info.h"
 #include "trellan/client_status.h"
 
@@ -102,7 +104,10 @@ Result TrellanImpl::set_params(const Metadata& params) {
     // report_state() reads the settings on whichever thread asks for the internal state.
     std::unique_lock<std::mutex> settings_lock(m_settings_mutex);
     take_param(params, "client_name", m_client_name);
-    common::diagnostics::tracing::context().with_trace_file_unique_id(m_client_name).initialise();
+    // The name goes into trace-file names, which would end at a NUL; connect() refuses such a name.
+    common::diagnostics::tracing::context()
+            .with_trace_file_unique_id(common::holds_nul(m_client_name) ? std::string() : m_client_name)
+            .initialise();
 
     take_param(params, "query_timeout", m_timeout);
     take_param(params, "server_file_load_timeout", m_server_file_load_timeout);
@@ -163,6 +168,10 @@ Result TrellanImpl::connect() {
         return Result::already_connected;
     }
     set_connect_refusal({});
+    // Checked before the paths are made canonical, which would read them only up to a NUL.
+    if (auto refusal = find_nul_character()) {
+        return refuse_connect(trace, *refusal);
+    }
 
     ipc_tools::ConnectionInfo info;
     info.config = m_config_name;
@@ -185,10 +194,7 @@ Result TrellanImpl::connect() {
     info.client_options = params;
 
     if (auto refusal = find_connect_refusal(info)) {
-        trace.message(*refusal);
-        COMMON_LOG(common::logging::error) << "Connection refused. " << *refusal;
-        set_connect_refusal(trellan::to_string(trellan::ErrorState{trellan::ConnectionError::failed, *refusal}));
-        return Result::failed;
+        return refuse_connect(trace, *refusal);
     }
     m_params = std::move(params);
 
@@ -275,6 +281,34 @@ std::optional<std::string> TrellanImpl::find_connect_refusal(const ipc_tools::Co
     // Pair notation is not escaped: a value with ">" would add pairs of its
     // own choosing to what the server applies.
     return info.find_unsafe_value();
+}
+
+std::optional<std::string> TrellanImpl::find_nul_character() const {
+    // These travel on as C strings (ZeroMQ endpoint, file paths, the server's
+    // text fields), which would end at the NUL without a word.
+    if (common::holds_nul(m_address)) {
+        return std::string("The server address holds a NUL character.");
+    }
+    if (common::holds_nul(m_config_name)) {
+        return std::string("The configuration name holds a NUL character.");
+    }
+    const client_options::RegisteredClientOptions registry;
+    std::vector<std::string> sent_keys = registry.option_names;
+    sent_keys.push_back("client_name");
+    for (const std::string& key : sent_keys) {
+        std::string* value = nullptr;
+        if (m_params.extract(key, value) && common::holds_nul(*value)) {
+            return "Parameter '" + key + "' holds a NUL character.";
+        }
+    }
+    return std::nullopt;
+}
+
+Result TrellanImpl::refuse_connect(common::diagnostics::tracing::Trace& trace, const std::string& refusal) {
+    trace.message(refusal);
+    COMMON_LOG(common::logging::error) << "Connection refused. " << refusal;
+    set_connect_refusal(trellan::to_string(trellan::ErrorState{trellan::ConnectionError::failed, refusal}));
+    return Result::failed;
 }
 
 void TrellanImpl::set_connect_refusal(std::string message) {

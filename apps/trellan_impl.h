@@ -90,6 +90,10 @@ private:
     /** Why connect() must refuse these settings and send nothing; empty when
      *  they can be used. */
     std::optional<std::string> find_connect_refusal(const ipc_tools::ConnectionInfo& info) const;
+    /** Which setting that travels on as a C string holds a NUL; empty when none does. */
+    std::optional<std::string> find_nul_character() const;
+    /** Records, logs and traces why connect() sends nothing; returns `failed`. */
+    Result refuse_connect(common::diagnostics::tracing::Trace& trace, const std::string& refusal);
     void set_connect_refusal(std::string message);
 
     mutable std::mutex m_mutex;

@@ -56,6 +56,13 @@ std::string trim(std::string s);
  *  empty string for a limit of 0 or less). */
 std::string trunc_long_str(const std::string& s, int limit);
 
+/** Whether @p text holds a NUL character: wherever such text travels on as a
+ *  C string (a path, a ZeroMQ endpoint, a peer's text field) it would end
+ *  early without a word. */
+inline bool holds_nul(const std::string& text) {
+    return text.find('\0') != std::string::npos;
+}
+
 /** A line read from a text file without one trailing carriage return and
  *  without a leading UTF-8 byte-order mark (EF BB BF). */
 std::string clean_string(const std::string& s);

@@ -143,6 +143,54 @@ void write_called_reads(const fs::path& root) {
     corpus.add("completed_batch", completed_batch(true));
 }
 
+// Called reads whose SAM and BED text exercises every part of a record:
+// alignments with BED hits, base modifications with and without motifs, move
+// tables, duplex names, and texts that would forge fields.
+void write_called_read_texts(const fs::path& root) {
+    using unpacking_test::called_block_frame;
+    CorpusWriter corpus(root, "called_read_sam");
+    corpus.add("aligned", test_server::called_block_reply(called_read(7, {1000}), 0, true));
+    corpus.add("aligned_batch", completed_batch(true));
+    corpus.add("motif", called_block_frame(block_with([](CalledBlockSpec& spec) {
+                   spec.sequence = "CGCG";
+                   spec.base_mod = unpacking_test::BaseModSpec{
+                           "A C m h G T", "5mC 5hmC", "_:XG:_:_",
+                           Bytes{0, 200, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 30, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+                   spec.moves = Bytes{1, 0, 127, 200};
+               })));
+    corpus.add("threshold", called_block_frame(block_with([](CalledBlockSpec& spec) {
+                   spec.base_mod = unpacking_test::BaseModSpec{"A a C", "6mA", "_:_:_:_", Bytes(12, 12)};
+               })));
+    corpus.add("duplex", called_block_frame(block_with([](CalledBlockSpec& spec) {
+                   spec.duplex_strand_1 = "strand-7";
+                   spec.duplex_strand_2 = "strand-8";
+               })));
+    corpus.add("unmapped_alignment", called_block_frame(block_with([](CalledBlockSpec& spec) {
+                   spec.alignments = unpacking_test::alignment_rows(
+                           {{"*", "strand-7\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\t!!!!", "", 0}});
+               })));
+    corpus.add("tab_in_strand_id",
+               called_block_frame(block_with([](CalledBlockSpec& spec) { spec.strand_id = "strand-7\t0\tchr1"; })));
+    corpus.add("carriage_return_in_bed", called_block_frame(block_with([](CalledBlockSpec& spec) {
+                   spec.alignments = unpacking_test::alignment_rows(
+                           {{"chr1", "strand-7\t0\tchr1\t1\t60\t4M\t*\t0\t0\tACGT\t!!!!", "chr1\t0\t4\r\nforged", 1}});
+               })));
+}
+
+// Internal states as servers write them: the member as an object, nested,
+// absent, and not JSON.
+void write_internal_states(const fs::path& root) {
+    CorpusWriter corpus(root, "server_information");
+    corpus.add("object",
+               "{\n  \"ServerInformation\" : {\n    \"version\" : \"7.4.12\",\n    \"gpus\" : [ { \"id\" : 0, "
+               "\"memory\" : 2.5e10 } ],\n    \"ready\" : true\n  },\n  \"Clients\" : [ ]\n}\n");
+    corpus.add("scalar_after_others", R"({"a": [1, {"ServerInformation": null}], "ServerInformation": -12.5e-3})");
+    corpus.add("nested",
+               "{\"ServerInformation\":" + std::string(1000, '[') + "\"x\\u00e9\"" + std::string(1000, ']') + "}");
+    corpus.add("absent", test_server::ServerCatalogue().internal_state);
+    corpus.add("not_json", "{\"ServerInformation\": {\"a\": 1,}}");
+}
+
 void write_texts(const fs::path& root) {
     CorpusWriter connected(root, "connected_info");
     connected.add("reply", ">client_uid=abc-1>server_version=7.4.12>minimap_version=2.26");
@@ -195,6 +243,8 @@ int main(int argc, char** argv) {
     const fs::path root = argv[1];
     write_message_frames(root);
     write_called_reads(root);
+    write_called_read_texts(root);
+    write_internal_states(root);
     write_texts(root);
     return 0;
 }

@@ -81,7 +81,10 @@ public:
 
     /// The stored SAM line and BED lines of every row, in row order; empty
     /// without an `align_results` data set. Missing lines read as empty.
-    /// @throws the errors of the table rebuild and of viewing "BedHits".
+    /// @throws the errors of the table rebuild and of viewing "BedHits";
+    /// std::runtime_error "Cannot write alignment_sam_record: a line holds a
+    /// carriage return." (or alignment_bed_lines) for a line that readers
+    /// would split in two.
     static std::vector<AlignmentSamLine> extract_alignment_sam_and_bed_lines_from_read_holder(const ReadHolder& read);
 
     /// The read as SAM text: its alignments' lines, or one unmapped record
@@ -92,6 +95,13 @@ public:
     ///
     /// @param threshold probability byte from which a position of a motif-less
     ///        base counts as modified.
+    /// Text written into a field of the line ("strand_id", the duplex
+    /// strand ids, the sequence and qualities of an unmapped record,
+    /// "time_stamp", the file name of "filename", "scaling_version",
+    /// "read_id") must hold no tab or line break, which would forge fields
+    /// or records: such a read gets no line, but std::runtime_error "Cannot
+    /// write <name> into a SAM line: it holds a tab or line break.".
+    ///
     /// @return at least one line.
     /// @throws std::runtime_error or std::out_of_range ("Key '<key>' not
     ///         found." for a required metadata value that is absent or of

@@ -69,6 +69,26 @@ VecView<const uint8_t> byte_array_view(const DataSetData& data_set) {
     return VecView<const uint8_t>(data_set.get_array<uint8_t>(), data_set.count, 1);
 }
 
+// Text this code writes into one field of a SAM line. The read's fields come
+// from the caller and the server, and a tab or line break in one would add
+// fields or a record of their choosing.
+const std::string& sam_field(const std::string& text, const char* name) {
+    if (text.find_first_of("\t\n\r") != std::string::npos) {
+        throw std::runtime_error(std::string("Cannot write ") + name +
+                                 " into a SAM line: it holds a tab or line break.");
+    }
+    return text;
+}
+
+// A stored SAM or BED line of the server's, which the lines' readers split at
+// line breaks: "\n" already ends it, a "\r" would start another.
+std::string stored_line(std::string line, const char* name) {
+    if (line.find('\r') != std::string::npos) {
+        throw std::runtime_error(std::string("Cannot write ") + name + ": a line holds a carriage return.");
+    }
+    return line;
+}
+
 // Cuts a text into "\n"-separated pieces; a used-up text keeps giving empty pieces.
 class LineReader {
 public:
@@ -96,18 +116,18 @@ std::string reference_name(const std::string& sam_line) {
 }
 
 std::string unmapped_read_name(const Metadata& metadata) {
-    std::string name = required_value<std::string>(metadata, "strand_id");
-    if (metadata.exists("duplex_strand_1")) {
-        const std::string& second = required_value<std::string>(metadata, "duplex_strand_2");
-        name = required_value<std::string>(metadata, "duplex_strand_1") + ";" + second;
+    const std::string& strand_id = required_value<std::string>(metadata, "strand_id");
+    if (!metadata.exists("duplex_strand_1")) {
+        return sam_field(strand_id, "strand_id");
     }
-    return name;
+    const std::string& second = sam_field(required_value<std::string>(metadata, "duplex_strand_2"), "duplex_strand_2");
+    return sam_field(required_value<std::string>(metadata, "duplex_strand_1"), "duplex_strand_1") + ";" + second;
 }
 
 std::string unmapped_sam_line(const ReadHolder& read) {
     const std::string name = unmapped_read_name(read.metadata);
-    const std::string& qualities = required_text_data_set(read, dataset::qstring, "qstring");
-    const std::string& sequence = read_sequence(read);
+    const std::string& qualities = sam_field(required_text_data_set(read, dataset::qstring, "qstring"), "qstring");
+    const std::string& sequence = sam_field(read_sequence(read), "sequence");
     std::string line;
     std::string error;
     if (!vorn::bam::util::make_unmapped_sam_line(line, name, sequence, qualities, error)) {
@@ -167,11 +187,13 @@ std::string get_read_field_tags(const ReadHolder& read) {
         text << tags::READ_NUMBER_TAG << required_value<uint32_t>(metadata, "read_number") << '\t';
     }
     if (metadata.exists("time_stamp")) {
-        text << tags::READ_START_TIME_TAG << required_value<std::string>(metadata, "time_stamp") << '\t';
+        text << tags::READ_START_TIME_TAG
+             << sam_field(required_value<std::string>(metadata, "time_stamp"), "time_stamp") << '\t';
     }
     const std::string filename = optional_string(metadata, "filename");
     if (!filename.empty()) {
-        text << tags::SOURCE_FILE_TAG << boost::filesystem::path(filename).filename().string() << '\t';
+        text << tags::SOURCE_FILE_TAG << sam_field(boost::filesystem::path(filename).filename().string(), "filename")
+             << '\t';
     }
     if (metadata.exists("duration")) {
         text << tags::NUM_SAMPLES_TAG << required_value<uint64_t>(metadata, "duration") << '\t';
@@ -180,7 +202,8 @@ std::string get_read_field_tags(const ReadHolder& read) {
         text << tags::TRIMMED_SAMPLES_TAG << required_value<uint64_t>(metadata, "trimmed_samples") << '\t';
     }
     if (metadata.exists("scaling_median") && metadata.exists("scaling_med_abs_dev")) {
-        const std::string version = optional_string(metadata, "scaling_version", "med_mad");
+        const std::string version =
+                sam_field(optional_string(metadata, "scaling_version", "med_mad"), "scaling_version");
         text << tags::SCALING_MEDIAN_TAG << static_cast<double>(required_value<float>(metadata, "scaling_median"))
              << '\t' << tags::SCALING_DISPERSION_TAG
              << static_cast<double>(required_value<float>(metadata, "scaling_med_abs_dev")) << '\t'
@@ -193,7 +216,7 @@ std::string get_read_field_tags(const ReadHolder& read) {
     }
     const std::string read_id = optional_string(metadata, "read_id");
     if (optional_string(metadata, "strand_id") != read_id) {
-        text << tags::PARENT_READ_TAG << read_id << '\t';
+        text << tags::PARENT_READ_TAG << sam_field(read_id, "read_id") << '\t';
     }
     text << tags::DUPLEX_TAG << duplex_status(metadata);
     return text.str();
@@ -222,9 +245,9 @@ ReadAlignmentHelper::extract_alignment_sam_and_bed_lines_from_read_holder(const 
     LineReader bed_lines(bed_text);
     for (uint64_t row = 0; row < table.num_rows; ++row) {
         AlignmentSamLine line;
-        line.sam_line = sam_lines.next();
+        line.sam_line = stored_line(sam_lines.next(), "alignment_sam_record");
         for (int hit = 0; hit < bed_hits[row]; ++hit) {
-            line.bed_lines.push_back(bed_lines.next());
+            line.bed_lines.push_back(stored_line(bed_lines.next(), "alignment_bed_lines"));
         }
         lines.push_back(std::move(line));
     }

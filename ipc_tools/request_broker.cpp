@@ -70,8 +70,14 @@ void RequestBroker::reset() {
     auto trace = create_trace("reset");
     m_socket = std::make_unique<zmq::socket_t>(*m_context, zmq::socket_type::req);
     m_socket->set(zmq::sockopt::linger, 0);
+    m_socket->set(zmq::sockopt::maxmsgsize, m_max_reply_size);
     trace.message("connecting with string: " + m_address);
     m_socket->connect(m_address);
+}
+
+void RequestBroker::set_max_reply_size(int64_t bytes) {
+    write_trace("set_max_reply_size", std::to_string(bytes));
+    m_max_reply_size = bytes;
 }
 
 void RequestBroker::prepare_connection(const std::string& address, uint32_t timeout_ms) {

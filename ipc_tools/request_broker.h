@@ -52,6 +52,18 @@ public:
     RequestBroker(RequestBroker&&) = delete;
     RequestBroker& operator=(RequestBroker&&) = delete;
 
+    /** For set_max_reply_size(): take a reply frame of any size. */
+    static constexpr int64_t ANY_REPLY_SIZE = -1;
+
+    /**
+     * The largest reply frame the socket takes, in bytes; ANY_REPLY_SIZE (the
+     * default) takes any. ZeroMQ refuses a larger frame as it arrives, before it holds
+     * the frame, and drops the connection: the exchange then ends as an
+     * unanswered one, with TimeoutError. Applies from the next
+     * prepare_connection().
+     */
+    void set_max_reply_size(int64_t bytes);
+
     /**
      * Opens or re-opens the connection: replaces the socket and checks that
      * the server answers a heartbeat ping (client id "0").
@@ -96,6 +108,7 @@ private:
     std::string m_address;
     uint32_t m_timeout_ms = 0;
     int64_t m_last_send_time = 0;  // steady clock, ns
+    int64_t m_max_reply_size = ANY_REPLY_SIZE;
 };
 
 }  // namespace ipc_tools

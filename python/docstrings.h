@@ -60,7 +60,8 @@ inline constexpr const char* set_params =
         "\n"
         "* success:            The parameters were stored.\n"
         "* already_connected:  The client is connected; parameters can only be set while disconnected.\n"
-        "* failed:             A key is not allowed or a value has the wrong type; no parameter was stored.";
+        "* failed:             A key is not allowed or a value has the wrong type or range, or a text holds a\n"
+        "                      NUL character; no parameter was stored, and a RuntimeWarning names the key.";
 
 inline constexpr const char* get_status =
         "Get the status of the client.\n"
@@ -135,7 +136,8 @@ inline constexpr const char* pass_read =
         "* read_accepted:        The read was queued for basecalling.\n"
         "* not_accepting_reads:  The client is not connected, or no more reads are accepted.\n"
         "* queue_full:           The input queue stayed full for the whole wait.\n"
-        "* bad_read:             The read lacks a required key or holds a value of the wrong type.";
+        "* bad_read:             The read lacks a required key or holds a value of the wrong type or range;\n"
+        "                        a RuntimeWarning says which.";
 
 inline constexpr const char* get_completed_reads =
         "Get completed reads.\n"

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "ipc_tools/client_options.h"
 
@@ -60,10 +61,37 @@ const std::type_index* find_param_type(const std::string& key) {
     return nullptr;
 }
 
+std::string expected_param_value(std::type_index type) {
+    if (type == std::type_index(typeid(std::string))) {
+        return "a str or a list of str";
+    }
+    if (type == std::type_index(typeid(bool))) {
+        return "a bool";
+    }
+    if (type == std::type_index(typeid(uint32_t))) {
+        return "an int from 0 to 4294967295";
+    }
+    if (type == std::type_index(typeid(uint64_t))) {
+        return "an int from 0 to 18446744073709551615";
+    }
+    if (type == std::type_index(typeid(int32_t))) {
+        return "an int from -2147483648 to 2147483647";
+    }
+    if (type == std::type_index(typeid(int64_t))) {
+        return "an int from -9223372036854775808 to 9223372036854775807";
+    }
+    return "a number";
+}
+
 void convert_param_value(vorn::data_wrappers::v2::Metadata& params, const std::string& key, py::handle value,
                          std::type_index type) {
     if (type == std::type_index(typeid(std::string))) {
-        params.insert(key, param_text(value));
+        std::string text = param_text(value);
+        // Parameter texts travel on as C strings (paths, the server's texts), which end at a NUL.
+        if (text.find('\0') != std::string::npos) {
+            throw std::invalid_argument("it holds a NUL character.");
+        }
+        params.insert(key, std::move(text));
         return;
     }
     store_as<bool>(params, key, value, type) || store_as<int32_t>(params, key, value, type) ||

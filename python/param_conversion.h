@@ -32,9 +32,15 @@ const std::type_index* find_param_type(const std::string& key);
 /// Runs with the interpreter lock held.
 /// @throws std::runtime_error "Could not convert python list to string." for a
 ///         list holding something other than a `str`.
+/// @throws std::invalid_argument "it holds a NUL character." for a text
+///         holding one, which would end there wherever it travels on.
 /// @throws pybind11::cast_error for a value that cannot be converted.
 void convert_param_value(vorn::data_wrappers::v2::Metadata& params, const std::string& key, pybind11::handle value,
                          std::type_index type);
+
+/// What a value of a parameter of @p type must be, as the text of a refusal
+/// says it: "a bool", "an int from 0 to 4294967295", ...
+std::string expected_param_value(std::type_index type);
 
 /// The items joined by one blank, an empty item adding nothing to an empty
 /// text; true when every item was a `str`. At the first item that is not, the

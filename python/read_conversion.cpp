@@ -3,13 +3,17 @@
 #include <bitset>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
 #include <pybind11/numpy.h>
 
 #include "python/data_set_conversion.h"
 #include "python/metadata_conversion.h"
+#include "python/value_description.h"
 
 namespace py = pybind11;
 namespace v2 = vorn::data_wrappers::v2;
@@ -40,6 +44,9 @@ struct KeyRule {
 };
 
 constexpr size_t required_key_count = 7;
+// The required keys by their position.
+const char* const required_key_names[required_key_count] = {"read_tag",    "raw_data",      "read_id",   "daq_offset",
+                                                            "daq_scaling", "sampling_rate", "start_time"};
 
 const std::map<std::string, KeyRule> input_keys = {
         {"read_tag", {ValueKind::read_tag, nullptr, 0}},
@@ -57,6 +64,54 @@ const std::map<std::string, KeyRule> input_keys = {
         {"run_id", {ValueKind::text, "run_id", -1}},
         {"duration", {ValueKind::unsigned64, "duration", -1}},
 };
+
+// What a value of each kind must be, for the text of a refused read.
+const char* expected_value(ValueKind kind) {
+    switch (kind) {
+        case ValueKind::read_tag:
+            return "an int from 0 to 4294967295";
+        case ValueKind::raw_signal:
+            return "a one-dimensional numpy array of native-order int16";
+        case ValueKind::non_empty_text:
+            return "a non-empty str";
+        case ValueKind::text:
+            return "a str";
+        case ValueKind::real:
+            return "a float";
+        case ValueKind::flag:
+            return "a bool";
+        case ValueKind::int32:
+        case ValueKind::int32_bits:
+            return "an int from -2147483648 to 2147483647";
+        case ValueKind::unsigned64:
+            return "an int from 0 to 18446744073709551615";
+    }
+    return "";
+}
+
+// The Python int @p value as T, or none when it lies outside T's range; an
+// int of any size is looked at without raising.
+template <typename T>
+std::optional<T> int_in_range(py::handle value) {
+    if constexpr (std::is_signed_v<T>) {
+        int overflow = 0;
+        const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+        if (overflow != 0 || number < std::numeric_limits<T>::min() || number > std::numeric_limits<T>::max()) {
+            return std::nullopt;
+        }
+        return static_cast<T>(number);
+    } else {
+        const unsigned long long number = PyLong_AsUnsignedLongLong(value.ptr());
+        if (PyErr_Occurred() != nullptr) {
+            PyErr_Clear();  // negative, or beyond 64 bits
+            return std::nullopt;
+        }
+        if (number > std::numeric_limits<T>::max()) {
+            return std::nullopt;
+        }
+        return static_cast<T>(number);
+    }
+}
 
 bool store_raw_signal(py::handle value, apps::Read& read) {
     if (!py::isinstance<py::array>(value)) {
@@ -93,12 +148,11 @@ bool store_value(const KeyRule& rule, py::handle value, apps::Read& read) {
             if (!PyLong_Check(value.ptr())) {
                 return false;
             }
-            // Read as signed, compared as unsigned: a negative tag is refused too.
-            const auto tag = static_cast<uint64_t>(value.cast<int64_t>());
-            if (tag > 0xFFFFFFFFull) {
+            const std::optional<uint32_t> tag = int_in_range<uint32_t>(value);
+            if (!tag) {
                 return false;
             }
-            read.set_read_tag(tag);
+            read.set_read_tag(*tag);
             return true;
         }
         case ValueKind::raw_signal:
@@ -129,23 +183,27 @@ bool store_value(const KeyRule& rule, py::handle value, apps::Read& read) {
             return true;
         case ValueKind::int32:
         case ValueKind::int32_bits: {
-            if (!PyLong_Check(value.ptr())) {
+            const std::optional<int32_t> number =
+                    PyLong_Check(value.ptr()) ? int_in_range<int32_t>(value) : std::nullopt;
+            if (!number) {
                 return false;
             }
-            const auto number = value.cast<int32_t>();
             if (rule.kind == ValueKind::int32_bits) {
-                metadata.insert(rule.metadata_key, static_cast<uint32_t>(number));
+                metadata.insert(rule.metadata_key, static_cast<uint32_t>(*number));
             } else {
-                metadata.insert(rule.metadata_key, number);
+                metadata.insert(rule.metadata_key, *number);
             }
             return true;
         }
-        case ValueKind::unsigned64:
-            if (!PyLong_Check(value.ptr())) {
+        case ValueKind::unsigned64: {
+            const std::optional<uint64_t> number =
+                    PyLong_Check(value.ptr()) ? int_in_range<uint64_t>(value) : std::nullopt;
+            if (!number) {
                 return false;
             }
-            metadata.insert(rule.metadata_key, value.cast<uint64_t>());
+            metadata.insert(rule.metadata_key, *number);
             return true;
+        }
     }
     return false;
 }
@@ -175,7 +233,7 @@ void attach_sam_record(const apps::Read& read, py::dict& read_dict) {
 
 }  // namespace
 
-bool dict_to_read(const py::dict& input, apps::Read& read) {
+bool dict_to_read(const py::dict& input, apps::Read& read, std::string* refusal) {
     std::bitset<required_key_count> required_keys_stored;
     for (const auto& [key, value] : input) {
         const auto rule = input_keys.find(key.cast<std::string>());
@@ -183,6 +241,10 @@ bool dict_to_read(const py::dict& input, apps::Read& read) {
             continue;
         }
         if (!store_value(rule->second, value, read)) {
+            if (refusal != nullptr) {
+                *refusal = "'" + rule->first + "' must be " + expected_value(rule->second.kind) + ", not " +
+                           describe_value(value) + ".";
+            }
             return false;
         }
         if (rule->second.required_slot >= 0) {
@@ -190,7 +252,19 @@ bool dict_to_read(const py::dict& input, apps::Read& read) {
             required_keys_stored.set(static_cast<size_t>(rule->second.required_slot));
         }
     }
-    return required_keys_stored.all();
+    if (required_keys_stored.all()) {
+        return true;
+    }
+    if (refusal != nullptr) {
+        std::string missing;
+        for (size_t slot = 0; slot < required_key_count; ++slot) {
+            if (!required_keys_stored.test(slot)) {
+                missing += std::string(missing.empty() ? "" : ", ") + "'" + required_key_names[slot] + "'";
+            }
+        }
+        *refusal = "required keys missing: " + missing + ".";
+    }
+    return false;
 }
 
 py::dict read_to_dict(const apps::Read& read, const SkippedItemHandler& on_skip) {

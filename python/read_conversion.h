@@ -26,14 +26,18 @@ namespace pelmora {
  * "scaling_mad" (float), "channel", "mux" (int, signed 32-bit), "run_id" (str),
  * "duration" (int). Other keys are ignored. Keys may also be bytes.
  *
+ * An int out of its key's range is refused like a value of another type.
+ *
+ * @param refusal when given, receives why the dictionary was refused, naming
+ *        the key and the value ("'channel' must be an int from -2147483648 to
+ *        2147483647, not 1099511627776.") or the required keys missing.
  * @returns true when every required key was given and no value was refused;
  *          on false the read may hold part of the values.
  * @throws pybind11::cast_error (RuntimeError in Python) for a key that is not
- *         text, a "read_tag" beyond signed 64 bits, a negative or too large
- *         "start_time" or "duration", a "channel" or "mux" out of range.
+ *         text.
  * @throws pybind11::error_already_set when numpy cannot view the array.
  */
-bool dict_to_read(const pybind11::dict& input, apps::Read& read);
+bool dict_to_read(const pybind11::dict& input, apps::Read& read, std::string* refusal = nullptr);
 
 /**
  * A new dictionary with "read_tag", "sub_tag", "priority" (a member of

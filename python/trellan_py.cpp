@@ -3,11 +3,15 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <typeindex>
 #include <utility>
+#include <vector>
 
 #include "python/metadata_conversion.h"
 #include "python/param_conversion.h"
 #include "python/read_conversion.h"
+#include "python/value_description.h"
 
 namespace py = pybind11;
 namespace v2 = vorn::data_wrappers::v2;
@@ -37,10 +41,10 @@ uint32_t checked_wait(int wait_duration_ms) {
     return static_cast<uint32_t>(wait_duration_ms);
 }
 
-// Warns about each conversion problem. A warning the caller's filters turn
-// into an error is reported as unraisable: the reads are already out of the
-// library and must still reach the caller.
-void warn_about(const std::vector<std::string>& problems) {
+// Warns about each problem of the method @p where. A warning the caller's
+// filters turn into an error is reported as unraisable: the method's result
+// (reads already out of the library, a refusal) must still reach the caller.
+void warn_about(const std::vector<std::string>& problems, const char* where) {
     if (problems.empty()) {
         return;
     }
@@ -52,9 +56,39 @@ void warn_about(const std::vector<std::string>& problems) {
                     PyUnicode_DecodeUTF8(problem.data(), static_cast<py::ssize_t>(problem.size()), "replace"));
             warn(text, py::handle(PyExc_RuntimeWarning), 1);
         } catch (py::error_already_set& error) {
-            error.discard_as_unraisable("pelmora.Trellan.get_completed_reads");
+            error.discard_as_unraisable(where);
         }
     }
+}
+
+// Takes one entry of the dictionary given to set_params into @p values or
+// @p priority; why it is refused, naming the key, when it is.
+std::optional<std::string> take_param(py::handle key_object, py::handle value, v2::Metadata& values,
+                                      std::optional<Read::Priority>& priority) {
+    std::string key;
+    try {
+        key = key_object.cast<std::string>();
+    } catch (const py::cast_error&) {
+        return "Parameter key " + pelmora::describe_value(key_object) + " refused: it is not a str.";
+    }
+    const std::type_index* type = pelmora::find_param_type(key);
+    try {
+        if (type != nullptr) {
+            pelmora::convert_param_value(values, key, value, *type);
+        } else if (key == "priority") {
+            priority = value.cast<Read::Priority>();
+        } else {
+            return "Parameter '" + key + "' refused: the client has no such parameter.";
+        }
+    } catch (const py::cast_error&) {
+        const std::string expected =
+                type != nullptr ? pelmora::expected_param_value(*type) : "a member of Trellan.read_priority";
+        return "Parameter '" + key + "' refused: it must be " + expected + ", not " + pelmora::describe_value(value) +
+               ".";
+    } catch (const std::exception& error) {
+        return "Parameter '" + key + "' refused: " + error.what();
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -75,19 +109,11 @@ Result TrellanPy::set_params(const py::dict& params) {
     }
     v2::Metadata values;
     std::optional<Read::Priority> priority;
-    try {
-        for (const auto& [key_object, value] : params) {
-            const auto key = key_object.cast<std::string>();
-            if (const std::type_index* type = pelmora::find_param_type(key)) {
-                pelmora::convert_param_value(values, key, value, *type);
-            } else if (key == "priority") {
-                priority = value.cast<Read::Priority>();
-            } else {
-                return Result::failed;
-            }
+    for (const auto& [key_object, value] : params) {
+        if (auto refusal = take_param(key_object, value, values, priority)) {
+            warn_about({*refusal}, "pelmora.Trellan.set_params");
+            return Result::failed;
         }
-    } catch (const std::exception&) {
-        return Result::failed;
     }
 
     Result outcome = Result::success;
@@ -154,7 +180,10 @@ Trellan& TrellanPy::take_turn() {
 
 PassReadResult TrellanPy::pass_read(const py::dict& read, int wait_duration_ms) {
     Read converted;
-    if (!pelmora::dict_to_read(read, converted)) {
+    std::string refusal;
+    if (!pelmora::dict_to_read(read, converted, &refusal)) {
+        // Said as the library says why it refuses a read: its clients warn of refused reads.
+        warn_about({"Read refused: " + refusal}, "pelmora.Trellan.pass_read");
         return PassReadResult::bad_read;
     }
     const uint32_t wait = checked_wait(wait_duration_ms);
@@ -172,7 +201,9 @@ PassReadResult TrellanPy::pass_reads(const py::list& reads, int wait_duration_ms
         // error reaches the caller.
         const py::dict read(py::object(reads[i]));
         converted.emplace_back();
-        if (!pelmora::dict_to_read(read, converted.back())) {
+        std::string refusal;
+        if (!pelmora::dict_to_read(read, converted.back(), &refusal)) {
+            warn_about({"Read at index " + std::to_string(i) + " refused: " + refusal}, "pelmora.Trellan.pass_reads");
             return PassReadResult::bad_read;
         }
     }
@@ -199,7 +230,7 @@ py::list TrellanPy::get_completed_reads() {
         }
         result.append(std::move(reads));
     }
-    warn_about(problems);
+    warn_about(problems, "pelmora.Trellan.get_completed_reads");
     return result;
 }
 

@@ -40,8 +40,9 @@ public:
     /// `Trellan.read_priority`, set on every client).
     /// @returns already_connected when the first client is not disconnected;
     ///          failed for an unknown key or a value that cannot be converted
-    ///          (no client changes); otherwise the first result other than
-    ///          success that a client gave, or success.
+    ///          (no client changes; a RuntimeWarning names the key and why);
+    ///          otherwise the first result other than success that a client
+    ///          gave, or success.
     Result set_params(const pybind11::dict& params);
 
     ConnectionStatus get_status() const;
@@ -56,7 +57,9 @@ public:
     Result connect();
 
     /// Converts @p read and passes it to the next client in turn.
-    /// @returns bad_read, without taking a turn, when the dictionary is refused.
+    /// @returns bad_read, without taking a turn, when the dictionary is
+    ///          refused; a RuntimeWarning says why, as the library clients
+    ///          warn of the reads they refuse.
     /// @throws std::invalid_argument "wait_duration_ms. Must be greater than or
     ///         equal to zero." for a negative wait (after the conversion).
     PassReadResult pass_read(const pybind11::dict& read, int wait_duration_ms);

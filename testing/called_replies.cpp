@@ -2,6 +2,7 @@
 
 #include "ipc_tools/fbbuilder_read_helper.h"
 #include "ipc_tools/protocol_version.h"
+#include "testing/server_catalogue.h"
 
 namespace test_server {
 
@@ -103,6 +104,30 @@ ipc_tools::Message completed_batch_reply(const std::vector<CalledRead>& reads, b
     const auto batch = zorvan_ipc::CreateReadBatchData(builder, zorvan_ipc::ReadBatchType::RETURN_COMPLETED_BATCH,
                                                        builder.CreateVector(blocks));
     return finish(builder, zorvan_ipc::Content::ReadBatchData, batch.Union());
+}
+
+std::vector<uint8_t> base_mod_read_frame(uint32_t read_tag, const std::string& context) {
+    const std::string sequence = "CCGT";
+    const std::string alphabet = "C m";
+    FlatBufferBuilder builder;
+    const auto base_mod = zorvan_ipc::CreateBaseModData(
+            builder, builder.CreateString(alphabet), builder.CreateString("5mC"), builder.CreateString(context),
+            builder.CreateVector(std::vector<uint8_t>(2 * sequence.size())));
+    const auto called = zorvan_ipc::CreateCalledBlockData(
+            builder, 0, static_cast<uint32_t>(sequence.size()), 0, 0, 0, TEST_MODEL_STRIDE, 0,
+            builder.CreateString(sequence), builder.CreateString(std::string(sequence.size(), '!')),
+            builder.CreateString(BASECALL_TYPE), 0, 0, base_mod, 0, 0, builder.CreateString(MODEL_VERSION_ID),
+            builder.CreateString(""));
+    const auto strand_id = builder.CreateString("strand-" + std::to_string(read_tag));
+    zorvan_ipc::ReadBlockDataBuilder block(builder);
+    block.add_type(zorvan_ipc::ReadBlockType::RETURN_FIRST_CALLED_BLOCK);
+    block.add_read_tag(read_tag);
+    block.add_block_count(1);
+    block.add_duration(static_cast<uint32_t>(sequence.size()) * TEST_MODEL_STRIDE);
+    block.add_called_block(called);
+    block.add_strand_id(strand_id);
+    const auto block_offset = block.Finish();
+    return frame_bytes(finish(builder, zorvan_ipc::Content::ReadBlockData, block_offset.Union()));
 }
 
 }  // namespace test_server

@@ -3,6 +3,8 @@
 // The test basecall server's replies that return called reads.
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "ipc_tools/message.h"
@@ -21,5 +23,12 @@ ipc_tools::Message called_block_reply(const CalledRead& read, size_t block_index
 
 /// RETURN_COMPLETED_BATCH with one whole called block per read, in order.
 ipc_tools::Message completed_batch_reply(const std::vector<CalledRead>& reads, bool with_moves);
+
+/**
+ * The frame of a RETURN_FIRST_CALLED_BLOCK reply carrying a whole called read
+ * of tag @p read_tag, strand id "strand-<tag>", with sequence "CCGT" and
+ * base-modification data: alphabet "C m", probabilities 0, and @p context.
+ */
+std::vector<uint8_t> base_mod_read_frame(uint32_t read_tag, const std::string& context);
 
 }  // namespace test_server

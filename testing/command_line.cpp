@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "testing/called_replies.h"
+
 namespace test_server {
 
 using ipc_tools::MessageType;
@@ -41,6 +43,16 @@ Behaviour parse_behaviour(const std::string& text) {
     }
     if (text == "loading") {
         return Behaviour::loading();
+    }
+    const std::string base_mod_prefix = "base_mod_motif:";
+    if (text.compare(0, base_mod_prefix.size(), base_mod_prefix) == 0) {
+        const uint32_t letters = parse_count(text.substr(base_mod_prefix.size()), "motif length");
+        if (letters == 0) {
+            throw std::invalid_argument("A motif has at least one letter: '" + text + "'");
+        }
+        // C's motif: the modified base and N for every further letter.
+        const std::string context = "_:X" + std::string(letters - 1, 'N') + ":_:_";
+        return Behaviour::forge_read([context](uint32_t read_tag) { return base_mod_read_frame(read_tag, context); });
     }
     const std::string reply_prefix = "reply:";
     if (text.compare(0, reply_prefix.size(), reply_prefix) == 0) {
@@ -120,7 +132,10 @@ std::string usage() {
            "  ENDPOINT  tcp://127.0.0.1:* (default, a free port) or ipc://<path>\n"
            "  SECONDS   the server stops by itself after this long (default 60)\n"
            "  RULE      REQUEST_TYPE[*TIMES]=BEHAVIOUR, BEHAVIOUR one of normal, silent,\n"
-           "            forget_client, not_ready, loading, reply:REPLY_TYPE[:TEXT]\n"
+           "            forget_client, not_ready, loading, reply:REPLY_TYPE[:TEXT],\n"
+           "            base_mod_motif:LETTERS (GET_FIRST_CALLED_BLOCK: a called read of a tag\n"
+           "            the client has in flight whose base-modification context gives C a\n"
+           "            motif of LETTERS letters)\n"
            "  PREFIX    client identifiers are PREFIX1, PREFIX2, ... (default client-);\n"
            "            a server restarted in place of another should take a new one\n"
            "  refuse    answer CLIENT_NOT_RECOGNISED to the reads of clients that never\n"

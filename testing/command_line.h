@@ -7,8 +7,12 @@
 //                       [--client-prefix PREFIX] [--unknown-clients accept|refuse]
 //
 // RULE is REQUEST_TYPE[*TIMES]=BEHAVIOUR, BEHAVIOUR one of normal, silent,
-// forget_client, not_ready, loading, reply:REPLY_TYPE[:TEXT]; for example
-// "HEARTBEAT_PING*2=silent" or "LOAD_CONFIG=reply:REQUEST_FAILED:no such file".
+// forget_client, not_ready, loading, reply:REPLY_TYPE[:TEXT],
+// base_mod_motif:LETTERS (a called read for a tag the client has in flight,
+// whose base-modification context "_:XN...N:_:_" gives C a motif of LETTERS
+// letters); for example "HEARTBEAT_PING*2=silent",
+// "LOAD_CONFIG=reply:REQUEST_FAILED:no such file" or
+// "GET_FIRST_CALLED_BLOCK*1=base_mod_motif:100000".
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,9 @@
 #include "trellan/called_block_checks.h"
 
+#include <algorithm>
 #include <initializer_list>
+
+#include "vorn/bam/base_mod_context.h"
 
 namespace trellan {
 
@@ -35,11 +38,42 @@ std::optional<std::string> find_barcoding_fault(const zorvan_ipc::BarcodeArrange
                           {"rear", barcoding.rear() != nullptr}});
 }
 
+// The longest ":"-separated part of a context text.
+size_t longest_context_part(const flatbuffers::String& context) {
+    size_t longest = 0;
+    size_t part = 0;
+    for (const char character : context.string_view()) {
+        part = character == ':' ? 0 : part + 1;
+        longest = std::max(longest, part);
+    }
+    return longest;
+}
+
+// Rendering SAM tags matches every motif of the context against the whole
+// sequence, so what a server may send here is bounded.
+std::optional<std::string> find_context_fault(const flatbuffers::String& context) {
+    using vorn::bam::BaseModContext;
+    if (context.size() > BaseModContext::MAX_CONTEXT_LENGTH) {
+        return "base_mod_context holds " + std::to_string(context.size()) + " characters, more than the " +
+               std::to_string(BaseModContext::MAX_CONTEXT_LENGTH) + " allowed";
+    }
+    const size_t motif_length = longest_context_part(context);
+    if (motif_length > BaseModContext::MAX_MOTIF_LENGTH) {
+        return "base_mod_context has a motif of " + std::to_string(motif_length) + " characters, more than the " +
+               std::to_string(BaseModContext::MAX_MOTIF_LENGTH) + " allowed";
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> find_base_mod_fault(const zorvan_ipc::BaseModData& base_mod) {
-    return first_missing("called_block.base_mod.", {{"base_mod_alphabet", base_mod.base_mod_alphabet() != nullptr},
-                                                    {"base_mod_long_names", base_mod.base_mod_long_names() != nullptr},
-                                                    {"base_mod_context", base_mod.base_mod_context() != nullptr},
-                                                    {"base_mod_probs", base_mod.base_mod_probs() != nullptr}});
+    if (auto fault = first_missing("called_block.base_mod.",
+                                   {{"base_mod_alphabet", base_mod.base_mod_alphabet() != nullptr},
+                                    {"base_mod_long_names", base_mod.base_mod_long_names() != nullptr},
+                                    {"base_mod_context", base_mod.base_mod_context() != nullptr},
+                                    {"base_mod_probs", base_mod.base_mod_probs() != nullptr}})) {
+        return fault;
+    }
+    return find_context_fault(*base_mod.base_mod_context());
 }
 
 }  // namespace

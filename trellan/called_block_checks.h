@@ -26,8 +26,11 @@ namespace trellan {
  * `qstring`, `basecall_type`, `model_version_id`, `modbase_model_version_id`
  * and a non-zero `model_stride`; a non-zero `block_count`; barcoding results,
  * when present, their three names and front and rear results; base-
- * modification data, when present, all four of its fields.
- * A fault reads like "missing field called_block.sequence" or "model_stride is 0".
+ * modification data, when present, all four of its fields and a context of
+ * at most vorn::bam::BaseModContext::MAX_CONTEXT_LENGTH characters whose
+ * ":"-separated parts have at most MAX_MOTIF_LENGTH characters each.
+ * A fault reads like "missing field called_block.sequence", "model_stride is 0"
+ * or "base_mod_context holds 5000 characters, more than the 4003 allowed".
  */
 std::optional<std::string> find_first_block_fault(const zorvan_ipc::ReadBlockData& block);
 

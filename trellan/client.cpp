@@ -10,6 +10,7 @@
 #include "common/contract.h"
 #include "trellan/connection_protocol.h"
 #include "trellan/read_processing_protocol.h"
+#include "trellan/reply_size_limit.h"
 
 namespace trellan {
 
@@ -21,7 +22,8 @@ constexpr std::chrono::milliseconds FINISH_POLL_INTERVAL{100};
 
 Client::Client(uint64_t block_size, uint64_t max_input_queue_size, uint64_t max_read_failures, bool enable_moves,
                void (*thread_start_hook)())
-        : m_connection_protocol(std::make_shared<ConnectionProtocol>(m_client_connection_state)),
+        : m_connection_protocol(
+                  std::make_shared<ConnectionProtocol>(m_client_connection_state, max_reply_size(block_size))),
           m_read_buffer(std::make_shared<ReadBuffer>()),
           m_read_processing_protocol(std::make_shared<ReadProcessingProtocol>()),
           m_thread_start_hook(thread_start_hook), m_max_input_queue_size(max_input_queue_size),

@@ -36,7 +36,8 @@ const zorvan_ipc::ConfigData* config_data_of(const Message& reply) {
 
 }  // namespace
 
-ConnectionProtocol::ConnectionProtocol(ClientConnectionState& connection_state) : m_connection_state(connection_state) {
+ConnectionProtocol::ConnectionProtocol(ClientConnectionState& connection_state, int64_t max_reply_size)
+        : m_connection_state(connection_state), m_adapter(max_reply_size) {
     auto trace = create_trace("ConnectionProtocol");
 }
 

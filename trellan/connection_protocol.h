@@ -30,8 +30,11 @@ namespace trellan {
 class ConnectionProtocol final : public AbstractConnectionProtocol,
                                  private common::diagnostics::tracing::TraceDomain<ConnectionProtocol> {
 public:
-    /** Statuses of each step go to @p connection_state, which must outlive the protocol. */
-    explicit ConnectionProtocol(ClientConnectionState& connection_state);
+    /** Statuses of each step go to @p connection_state, which must outlive the
+     *  protocol; the connection takes reply frames of at most
+     *  @p max_reply_size bytes (reply_size_limit.h). */
+    explicit ConnectionProtocol(ClientConnectionState& connection_state,
+                                int64_t max_reply_size = ipc_tools::RequestBroker::ANY_REPLY_SIZE);
 
     ConnectionProtocol(const ConnectionProtocol&) = delete;
     ConnectionProtocol& operator=(const ConnectionProtocol&) = delete;

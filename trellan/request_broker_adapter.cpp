@@ -8,8 +8,9 @@
 
 namespace trellan {
 
-RequestBrokerAdapter::RequestBrokerAdapter() : m_broker(ipc_tools::get_process_zmq_context()) {
+RequestBrokerAdapter::RequestBrokerAdapter(int64_t max_reply_size) : m_broker(ipc_tools::get_process_zmq_context()) {
     auto trace = create_trace("RequestBrokerAdapter");
+    m_broker.set_max_reply_size(max_reply_size);
 }
 
 bool RequestBrokerAdapter::send_request(ipc_tools::Message& request, ipc_tools::Message& reply) noexcept {

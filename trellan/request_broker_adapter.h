@@ -37,9 +37,11 @@ namespace trellan {
 
 class RequestBrokerAdapter : private common::diagnostics::tracing::TraceDomain<RequestBrokerAdapter> {
 public:
-    /** A broker on a ZeroMQ context of its own, without a socket yet.
+    /** A broker on a ZeroMQ context of its own, without a socket yet, that
+     *  takes reply frames of at most @p max_reply_size bytes (see
+     *  ipc_tools::RequestBroker::set_max_reply_size).
      *  @throws zmq::error_t when the context cannot be created. */
-    RequestBrokerAdapter();
+    explicit RequestBrokerAdapter(int64_t max_reply_size = ipc_tools::RequestBroker::ANY_REPLY_SIZE);
 
     RequestBrokerAdapter(const RequestBrokerAdapter&) = delete;
     RequestBrokerAdapter& operator=(const RequestBrokerAdapter&) = delete;

@@ -117,6 +117,20 @@ TEST(ServerQuery, ServerInformationIsTheMemberInCompactForm) {
     EXPECT_EQ(information, R"({"version":7.5,"flags":[true,false,null]})");
 }
 
+// A server's answer nested a million levels deep is read and written
+// without recursion.
+TEST(ServerQuery, DeeplyNestedServerInformationIsAnsweredInFull) {
+    const std::string nested = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+    test_server::ServerCatalogue catalogue;
+    catalogue.internal_state = "{\"ServerInformation\": " + nested + "}";
+    const auto server = server_with(catalogue);
+    std::string information;
+
+    ASSERT_EQ(query::get_server_information(information, server->address(), timeout_ms), Result::success);
+
+    EXPECT_EQ(information, nested);
+}
+
 TEST(ServerQuery, InternalStateWithoutServerInformationFails) {
     const std::vector<std::string> states = {
             R"({"Other": {"x": 1}})",  // no such member

@@ -1,3 +1,4 @@
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -409,6 +410,92 @@ TEST(ExtractSamLines, DoesNotChangeTheRead) {
     EXPECT_TRUE(read.metadata == before);
     EXPECT_EQ(read.datasets.at(dataset::align_results).data, rows);
     EXPECT_EQ(read.datasets.size(), 3u);
+}
+
+// Text fields that would forge SAM fields or records: every one the line is
+// built from is refused with the SAM error, never written.
+TEST(SamTextInjection, FieldsWithATabOrLineBreakAreRefused) {
+    const struct {
+        const char* field;
+        std::function<void(ReadHolder&)> change;
+    } cases[] = {
+            {"strand_id", [](ReadHolder& r) { r.metadata.insert("strand_id", "r1\t4\t*"); }},
+            {"strand_id", [](ReadHolder& r) { r.metadata.insert("strand_id", "r1\nforged\t4"); }},
+            {"strand_id", [](ReadHolder& r) { r.metadata.insert("strand_id", "r1\r"); }},
+            {"duplex_strand_1",
+             [](ReadHolder& r) {
+                 r.metadata.insert("duplex_strand_1", "a\tb");
+                 r.metadata.insert("duplex_strand_2", "c");
+             }},
+            {"duplex_strand_2",
+             [](ReadHolder& r) {
+                 r.metadata.insert("duplex_strand_1", "a");
+                 r.metadata.insert("duplex_strand_2", "c\n");
+             }},
+            {"sequence",
+             [](ReadHolder& r) {
+                 r.datasets.erase(dataset::sequence);
+                 add_text(r, dataset::sequence, "AC\tT");
+             }},
+            {"qstring",
+             [](ReadHolder& r) {
+                 r.datasets.erase(dataset::qstring);
+                 add_text(r, dataset::qstring, "II\nI");
+             }},
+            {"time_stamp", [](ReadHolder& r) { r.metadata.insert("time_stamp", "2024-01-01\tzz:Z:forged"); }},
+            {"filename", [](ReadHolder& r) { r.metadata.insert("filename", "/data/reads\n0.dat"); }},
+            {"scaling_version",
+             [](ReadHolder& r) {
+                 r.metadata.insert("scaling_median", 1.0f);
+                 r.metadata.insert("scaling_med_abs_dev", 2.0f);
+                 r.metadata.insert("scaling_version", "v1\r\nforged");
+             }},
+            {"read_id", [](ReadHolder& r) { r.metadata.insert("read_id", "parent\tzz:Z:x"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        ReadHolder read = unmapped_read();
+        c.change(read);
+        EXPECT_THAT([&] { first_line(read); },
+                    ThrowsMessage<std::runtime_error>(StrEq(std::string("Cannot write ") + c.field +
+                                                            " into a SAM line: it holds a tab or line break.")));
+    }
+}
+
+TEST(SamTextInjection, StoredLinesWithACarriageReturnAreRefused) {
+    const struct {
+        const char* name;
+        std::string sam_text;
+        std::string bed_text;
+    } cases[] = {
+            {"alignment_sam_record", MAPPED_LINE + "\rforged\t0\tchr1", "b1"},
+            {"alignment_bed_lines", MAPPED_LINE, "chr1\t1\t5\r\nforged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReadHolder read = unmapped_read();
+        add_table(read, table_with_bed_hits({1}));
+        read.metadata.insert("alignment_sam_record", c.sam_text);
+        read.metadata.insert("alignment_bed_lines", c.bed_text);
+        EXPECT_THAT([&] { first_line(read); },
+                    ThrowsMessage<std::runtime_error>(
+                            StrEq(std::string("Cannot write ") + c.name + ": a line holds a carriage return.")));
+    }
+}
+
+// Only text that is written counts: a strand id the duplex names replace, and
+// the folders of "filename", which only its last element leaves.
+TEST(SamTextInjection, TextThatIsNotWrittenIsNotRefused) {
+    ReadHolder duplex = unmapped_read();
+    duplex.metadata.insert("strand_id", "r1\tforged");
+    duplex.metadata.insert("read_id", "r1\tforged");
+    duplex.metadata.insert("duplex_strand_1", "a");
+    duplex.metadata.insert("duplex_strand_2", "b");
+    EXPECT_EQ(first_line(duplex), "a;b\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\tIIII\tdx:i:1");
+
+    ReadHolder file = unmapped_read();
+    file.metadata.insert("filename", "/da\tta/reads_0.dat");
+    EXPECT_EQ(first_line(file), "r1\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\tIIII\tf5:Z:reads_0.dat\tdx:i:0");
 }
 
 }  // namespace

@@ -236,6 +236,30 @@ TEST_F(RequestBrokerTest, ContractViolationsSendNothing) {
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// ZeroMQ refuses a frame over the limit as it arrives: the exchange ends as an
+// unanswered one, and the connection is good again once re-opened.
+TEST_F(RequestBrokerTest, ReplyFramesOverTheLimitAreRefusedAsUnanswered) {
+    constexpr int64_t limit = 4096;
+    server.add_rule(MessageType::LOAD_CONFIG, Behaviour::raw_frame(std::vector<uint8_t>(limit, 'x')), 1);
+    server.add_rule(MessageType::LOAD_CONFIG, Behaviour::raw_frame(std::vector<uint8_t>(limit + 1, 'x')), 1);
+    broker.set_max_reply_size(limit);
+    broker.prepare_connection(server.address(), short_timeout_ms);
+    Message reply;
+
+    Message at_limit = load_config();
+    EXPECT_EQ(error_text_of<ipc_tools::BadReply>(broker, at_limit, reply),
+              "Could not interpret message from server for request: LOAD_CONFIG. Reply: INVALID_PROTOCOL")
+            << "a frame of the limit arrives";
+    Message over_limit = load_config();
+    EXPECT_EQ(error_text_of<ipc_tools::TimeoutError>(broker, over_limit, reply),
+              "Timeout waiting for reply to request: LOAD_CONFIG");
+
+    broker.prepare_connection(server.address(), normal_timeout_ms);
+    Message next = load_config();
+    broker.send_request(next, reply);
+    EXPECT_EQ(reply.get_type(), MessageType::SUCCESS);
+}
+
 TEST_F(RequestBrokerTest, QuietLinePingFollowsTheOneSecondRule) {
     server.add_rule(MessageType::HEARTBEAT_PING, Behaviour::normal(), 2);
     server.add_rule(MessageType::HEARTBEAT_PING, Behaviour::not_ready(), 1);

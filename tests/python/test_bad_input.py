@@ -140,8 +140,11 @@ MALFORMED_READS = [
     ("raw_data as bytes", {"raw_data": np.arange(1000, dtype=np.int16).tobytes()}, None),
     ("raw_data as memoryview", {"raw_data": memoryview(np.arange(1000, dtype=np.int16))}, None),
     ("raw_data as array.array", {"raw_data": array.array("h", range(1000))}, None),
-    ("read_tag beyond 64 bits", {"read_tag": 2 ** 64}, RuntimeError),
-    ("huge start_time", {"start_time": 2 ** 64}, RuntimeError),
+    ("read_tag beyond 64 bits", {"read_tag": 2 ** 64}, None),
+    ("huge start_time", {"start_time": 2 ** 64}, None),
+    ("read_id holding a NUL", {"read_id": "read\0x"}, None),
+    ("run_id holding a NUL", {"run_id": "run\0x"}, None),
+    ("key that is not text", {5: "five"}, RuntimeError),
 ]
 
 

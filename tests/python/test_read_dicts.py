@@ -73,25 +73,32 @@ def test_an_empty_dictionary_is_refused(client):
     assert client.pass_read({}) == REFUSED
 
 
-@pytest.mark.parametrize("changes", [
-    {"start_time": -1},
-    {"duration": -1},
-    {"duration": 2 ** 64},
-    {"channel": 2 ** 31},
-    {"mux": -2 ** 31 - 1},
-    {"read_tag": 2 ** 63},
+UNSIGNED_64 = "an int from 0 to 18446744073709551615"
+SIGNED_32 = "an int from -2147483648 to 2147483647"
+
+
+@pytest.mark.parametrize("changes, reason", [
+    ({"start_time": -1}, "'start_time' must be %s, not -1." % UNSIGNED_64),
+    ({"duration": -1}, "'duration' must be %s, not -1." % UNSIGNED_64),
+    ({"duration": 2 ** 64}, "'duration' must be %s, not 18446744073709551616." % UNSIGNED_64),
+    ({"channel": 2 ** 40}, "'channel' must be %s, not 1099511627776." % SIGNED_32),
+    ({"mux": -2 ** 31 - 1}, "'mux' must be %s, not -2147483649." % SIGNED_32),
+    ({"read_tag": 2 ** 70}, "'read_tag' must be an int from 0 to 4294967295, not 1180591620717411303424."),
 ])
-def test_integers_beyond_their_type_raise_the_cast_error(client, changes):
-    with pytest.raises(RuntimeError) as error:
-        client.pass_read(make_read(**changes))
-    assert str(error.value) == CAST_ERROR
+def test_integers_beyond_their_type_are_bad_reads_naming_key_and_value(client, changes, reason):
+    with pytest.warns(RuntimeWarning) as warned:
+        assert client.pass_read(make_read(**changes)) == REFUSED
+        assert client.pass_reads([make_read(2), make_read(**changes)]) == REFUSED
+    assert [str(warning.message) for warning in warned] == ["Read refused: " + reason,
+                                                            "Read at index 1 refused: " + reason]
 
 
 def test_a_key_that_is_not_text_raises_the_cast_error(client):
     read = make_read()
     read[5] = "five"
-    with pytest.raises(RuntimeError, match="^Unable to cast Python instance"):
+    with pytest.raises(RuntimeError) as error:
         client.pass_read(read)
+    assert str(error.value) == CAST_ERROR
 
 
 def test_the_wait_is_checked_only_after_a_successful_conversion(client):

@@ -1,9 +1,11 @@
 #include "testing/reply_rules.h"
 
 #include <stdexcept>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "ipc_tools/message.h"
 #include "testing/command_line.h"
 
 namespace {
@@ -75,6 +77,25 @@ TEST(RuleText, RefusesMalformedRules) {
     for (const char* text : {"LOAD_CONFIG", "PING=silent", "LOAD_CONFIG*0=silent", "LOAD_CONFIG*=silent",
                              "LOAD_CONFIG*x=silent", "LOAD_CONFIG*99999999999=silent", "LOAD_CONFIG=shout",
                              "LOAD_CONFIG=reply:RETURN_CONFIGS", "LOAD_CONFIG=reply:", "=silent"}) {
+        EXPECT_THROW(test_server::parse_rule(text), std::invalid_argument) << text;
+    }
+}
+
+TEST(RuleText, BaseModMotifForgesACalledReadWithThatMotif) {
+    const auto rule = test_server::parse_rule("GET_FIRST_CALLED_BLOCK*1=base_mod_motif:3");
+    EXPECT_EQ(rule.request, MessageType::GET_FIRST_CALLED_BLOCK);
+    EXPECT_EQ(rule.times, 1u);
+    ASSERT_EQ(rule.behaviour.kind, BehaviourKind::forge_read);
+
+    const std::vector<uint8_t> frame = rule.behaviour.frame_for_read(9);
+    const ipc_tools::Message reply(zmq::message_t(frame.data(), frame.size()));
+    ASSERT_EQ(reply.get_type(), MessageType::RETURN_FIRST_CALLED_BLOCK);
+    const auto* block = reply.get_message_data()->content_as_ReadBlockData();
+    EXPECT_EQ(block->read_tag(), 9u);
+    EXPECT_EQ(block->called_block()->base_mod()->base_mod_context()->str(), "_:XNN:_:_");
+
+    for (const char* text : {"GET_FIRST_CALLED_BLOCK=base_mod_motif:0",
+                             "GET_FIRST_CALLED_BLOCK=base_mod_motif:", "GET_FIRST_CALLED_BLOCK=base_mod_motif:x"}) {
         EXPECT_THROW(test_server::parse_rule(text), std::invalid_argument) << text;
     }
 }

@@ -367,6 +367,19 @@ TEST_F(CalledReadUnpacking, MalformedBlocksAreRefusedWithoutTouchingTheRecord) {
                  s.base_mod = BaseModSpec{"", "", "", std::vector<uint8_t>(4, 1)};
              },
              "base_mod_probs holds 4 bytes, expected 4 rows x 0 columns"},
+            // Contexts longer than rendering SAM tags is meant to match.
+            {[](auto& s) {
+                 s.base_mod = BaseModSpec{"", "", std::string(4004, ':'), std::vector<uint8_t>{}};
+             },
+             "base_mod_context holds 4004 characters, more than the 4003 allowed"},
+            {[](auto& s) {
+                 s.base_mod = BaseModSpec{"", "", "_:X" + std::string(200'000, 'N') + ":_:_", std::vector<uint8_t>{}};
+             },
+             "base_mod_context holds 200007 characters, more than the 4003 allowed"},
+            {[](auto& s) {
+                 s.base_mod = BaseModSpec{"", "", "_:_:X" + std::string(1000, 'N') + ":_", std::vector<uint8_t>{}};
+             },
+             "base_mod_context has a motif of 1001 characters, more than the 1000 allowed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fault);
@@ -386,6 +399,19 @@ TEST_F(CalledReadUnpacking, MalformedBlocksAreRefusedWithoutTouchingTheRecord) {
         EXPECT_EQ(read_7().datasets.count(dataset::sequence), 0u);
         EXPECT_THROW(buffer.sub_read_retrieved(7, 3), std::out_of_range);
     }
+}
+
+TEST_F(CalledReadUnpacking, ContextsAtTheirLongestAreTaken) {
+    const std::string motif = "X" + std::string(999, 'N');
+    const std::string context = motif + ":" + motif + ":" + motif + ":" + motif;
+    ASSERT_EQ(context.size(), 4003u);
+    CalledBlockSpec spec;
+    spec.base_mod = BaseModSpec{"A m", "", context, std::vector<uint8_t>(8, 1)};
+
+    ReadHolder* read = unpack(spec);
+
+    ASSERT_NE(read, nullptr) << error.message;
+    EXPECT_TRUE(holds<std::string>(read->metadata, "base_mod_context", context));
 }
 
 TEST_F(CalledReadUnpacking, AlignmentTextsAreJoinedRowByRow) {

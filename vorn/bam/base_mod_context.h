@@ -8,9 +8,14 @@
  * base's positions are reported when a probability reaches the threshold) or an IUPAC motif in
  * which one "X" marks the modified base (every occurrence of the motif is reported, whatever
  * its probability). "_:XG:_:_" gives C the motif "CG" with offset 0.
+ *
+ * Contexts come from the server. The client refuses a called read whose context is longer than
+ * MAX_CONTEXT_LENGTH characters or has a part longer than MAX_MOTIF_LENGTH characters before
+ * anything reaches the caller; this class itself takes any length.
  */
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -24,6 +29,13 @@ namespace vorn::bam {
 
 class BaseModContext {
 public:
+    /** Longest part of a context a called read may carry, its "X" included. Real motifs are a
+     *  handful of letters. */
+    static constexpr size_t MAX_MOTIF_LENGTH = 1000;
+    /** Longest context a called read may carry: four parts of the longest length and their
+     *  separators. */
+    static constexpr size_t MAX_CONTEXT_LENGTH = 4 * MAX_MOTIF_LENGTH + 3;
+
     /** A context with no motifs. */
     BaseModContext();
     ~BaseModContext();

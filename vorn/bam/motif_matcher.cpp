@@ -1,5 +1,6 @@
 #include "vorn/bam/motif_matcher.h"
 
+#include <array>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -7,46 +8,77 @@ namespace vorn::bam {
 
 namespace {
 
+constexpr size_t WORD_BITS = 64;
+// The row of masks for any byte that is not a sequence letter: it matches no motif letter.
+constexpr uint8_t OTHER_BYTE = 5;
+
+// The sequence letters each IUPAC code admits.
 const std::unordered_map<char, std::string> IUPAC_CODES = {
-        {'A', "A"},      {'C', "C"},      {'G', "G"},      {'T', "[TU]"},  {'R', "[AG]"},
-        {'Y', "[CTU]"},  {'S', "[GC]"},   {'W', "[ATU]"},  {'K', "[GTU]"}, {'M', "[AC]"},
-        {'B', "[CGTU]"}, {'D', "[AGTU]"}, {'H', "[ACTU]"}, {'V', "[ACG]"}, {'N', "[ACGTU]"},
+        {'A', "A"},    {'C', "C"},    {'G', "G"},    {'T', "TU"},  {'R', "AG"},
+        {'Y', "CTU"},  {'S', "GC"},   {'W', "ATU"},  {'K', "GTU"}, {'M', "AC"},
+        {'B', "CGTU"}, {'D', "AGTU"}, {'H', "ACTU"}, {'V', "ACG"}, {'N', "ACGTU"},
 };
 
-const std::string& iupac_class(char letter) {
-    const auto code = IUPAC_CODES.find(letter);
-    if (code == IUPAC_CODES.end()) {
-        throw std::out_of_range("_Map_base::at");
+constexpr std::array<uint8_t, 256> make_mask_rows() {
+    std::array<uint8_t, 256> rows{};
+    for (auto& row : rows) {
+        row = OTHER_BYTE;
     }
-    return code->second;
+    rows['A'] = 0;
+    rows['C'] = 1;
+    rows['G'] = 2;
+    rows['T'] = 3;
+    rows['U'] = 4;
+    return rows;
 }
 
-std::string motif_pattern(const std::string& motif) {
-    std::string pattern = "(";
-    for (const char letter : motif) {
-        pattern += iupac_class(letter);
+// The row of masks of each byte of a sequence.
+constexpr std::array<uint8_t, 256> MASK_ROW = make_mask_rows();
+
+const std::string& admitted_letters(char code) {
+    const auto found = IUPAC_CODES.find(code);
+    if (found == IUPAC_CODES.end()) {
+        throw std::out_of_range("_Map_base::at");
     }
-    pattern += ")";
-    return pattern;
+    return found->second;
 }
 
 }  // namespace
 
 MotifMatcher::MotifMatcher(const std::string& motif, uint64_t offset)
-        : m_regex(motif_pattern(motif), std::regex::ECMAScript), m_offset(offset) {}
+        : m_motif_length(motif.size()), m_words((motif.size() + WORD_BITS - 1) / WORD_BITS),
+          m_masks((OTHER_BYTE + 1) * m_words, 0), m_offset(offset) {
+    for (size_t position = 0; position < motif.size(); ++position) {
+        const uint64_t bit = uint64_t{1} << (position % WORD_BITS);
+        for (const char letter : admitted_letters(motif[position])) {
+            m_masks[MASK_ROW[static_cast<unsigned char>(letter)] * m_words + position / WORD_BITS] |= bit;
+        }
+    }
+}
 
 std::vector<uint64_t> MotifMatcher::get_motif_hits(const std::string& sequence) const {
     std::vector<uint64_t> hits;
-    std::smatch match;
-    auto search_from = sequence.cbegin();
-    while (std::regex_search(search_from, sequence.cend(), match, m_regex)) {
-        const auto match_start = match[0].first;
-        if (match_start == sequence.cend()) {
-            break;  // only an empty motif matches here, and past the last base there is no hit
+    if (m_motif_length == 0) {
+        for (uint64_t position = 0; position < sequence.size(); ++position) {
+            hits.push_back(position + m_offset);
         }
-        hits.push_back(static_cast<uint64_t>(match_start - sequence.cbegin()) + m_offset);
-        // Restart one past the match start, not past its end, so overlapping motifs are found.
-        search_from = match_start + 1;
+        return hits;
+    }
+    // Shift-and: after position j, bit i of the state is set when motif letters 0 to i match
+    // the i + 1 bases ending at j. Every position may start a match, so a 1 enters at bit 0.
+    std::vector<uint64_t> state(m_words, 0);
+    const uint64_t last_letter = uint64_t{1} << ((m_motif_length - 1) % WORD_BITS);
+    for (size_t position = 0; position < sequence.size(); ++position) {
+        const uint64_t* mask = &m_masks[MASK_ROW[static_cast<unsigned char>(sequence[position])] * m_words];
+        uint64_t carry = 1;
+        for (size_t word = 0; word < m_words; ++word) {
+            const uint64_t before = state[word];
+            state[word] = ((before << 1) | carry) & mask[word];
+            carry = before >> (WORD_BITS - 1);
+        }
+        if ((state[m_words - 1] & last_letter) != 0) {
+            hits.push_back(position + 1 - m_motif_length + m_offset);
+        }
     }
     return hits;
 }

@@ -1,5 +1,6 @@
 #include "vorn/bam/motif_matcher.h"
 
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -74,6 +75,59 @@ TEST(MotifMatcher, RefusesLettersOutsideTheIupacCodes) {
 TEST(MotifMatcher, AnEmptyMotifNeverReportsAPositionPastTheSequence) {
     EXPECT_EQ(MotifMatcher("", 0).get_motif_hits("AC"), (Hits{0, 1}));
     EXPECT_EQ(MotifMatcher("", 0).get_motif_hits(""), Hits{});
+}
+
+// Every start at which each motif letter admits its base, by comparing letter for letter.
+Hits hits_by_comparison(const std::string& motif, const std::string& sequence) {
+    const auto admits = [](char code, char base) {
+        const std::string admitted = code == 'N'   ? "ACGTU"
+                                     : code == 'Y' ? "CTU"
+                                     : code == 'T' ? "TU"
+                                                   : std::string(1, code);
+        return admitted.find(base) != std::string::npos;
+    };
+    Hits hits;
+    for (size_t start = 0; start + motif.size() <= sequence.size(); ++start) {
+        size_t matched = 0;
+        while (matched < motif.size() && admits(motif[matched], sequence[start + matched])) {
+            ++matched;
+        }
+        if (matched == motif.size()) {
+            hits.push_back(start);
+        }
+    }
+    return hits;
+}
+
+// Motifs around and across the 64-letter words the matcher works in, over
+// sequences of few letters so that long matches occur.
+TEST(MotifMatcher, AgreesWithLetterByLetterComparisonAcrossWordBoundaries) {
+    std::mt19937 rng(20);
+    const auto random_text = [&rng](const std::string& letters, size_t length) {
+        std::uniform_int_distribution<size_t> pick(0, letters.size() - 1);
+        std::string text;
+        for (size_t i = 0; i < length; ++i) {
+            text += letters[pick(rng)];
+        }
+        return text;
+    };
+    for (const size_t motif_length : {1, 2, 63, 64, 65, 127, 128, 129, 200}) {
+        for (int round = 0; round < 5; ++round) {
+            const std::string motif = random_text("NNNNNNNNYTC", motif_length);
+            const std::string sequence = random_text("CTU", 2000);
+            EXPECT_EQ(MotifMatcher(motif, 0).get_motif_hits(sequence), hits_by_comparison(motif, sequence))
+                    << "motif of " << motif_length << " letters";
+        }
+    }
+}
+
+// A motif of any length a server may send takes no stack of its own: a
+// pattern compiler that recursed once per letter ended the process here.
+TEST(MotifMatcher, MotifsOfAHundredThousandLetters) {
+    const std::string motif = std::string(99'999, 'N') + "G";
+    const std::string sequence = std::string(100'000, 'A') + "G" + std::string(10, 'C') + "G";
+    EXPECT_EQ(MotifMatcher(motif, 0).get_motif_hits(sequence), (Hits{1, 12}));
+    EXPECT_EQ(MotifMatcher(motif, 7).get_motif_hits("ACGT"), Hits{});
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+"""Input meant to break the client: called reads whose base-modification
+context a server made huge, texts holding a NUL character, and reads and
+parameters the module refuses, each refusal saying why."""
+
+import warnings
+
+import numpy as np
+import pytest
+
+from pelmora import Trellan
+from read_dicts import make_read
+
+CONFIG = "dna_test"
+
+
+def connected(address, **params):
+    client = Trellan(address, CONFIG)
+    assert client.set_params({"query_timeout": 2000, "reconnect_timeout": 2, **params}) == Trellan.success
+    assert client.connect() == Trellan.success, client.get_error_message()
+    return client
+
+
+def reads_back(client):
+    return [read for group in client.get_completed_reads() for read in group]
+
+
+def refusals(call):
+    """The result of `call` and the texts of the RuntimeWarnings it gave."""
+    with pytest.warns(RuntimeWarning) as warned:
+        result = call()
+    return result, [str(warning.message) for warning in warned]
+
+
+# A motif of hundreds of thousands of letters once ended the process while
+# the read's SAM tags were rendered. The client refuses such a called read;
+# the read comes back once, without called results.
+@pytest.mark.parametrize("letters", [200_000, 100_000])
+def test_a_called_read_with_a_huge_motif_comes_back_uncalled_once(start_server, letters):
+    client = connected(start_server("GET_FIRST_CALLED_BLOCK*1=base_mod_motif:%d" % letters))
+    assert client.pass_read(make_read(1)) == Trellan.read_accepted
+
+    assert client.finish(60) == Trellan.failed
+    reads = reads_back(client)
+    assert [read["read_tag"] for read in reads] == [1]
+    assert "sequence" not in reads[0]["datasets"]
+    assert client.get_error_message() == (
+        "[bad_reply] Returned read 1 is malformed: base_mod_context holds %d characters, more than the 4003 allowed"
+        % (letters + 6))
+    assert client.get_completed_reads() == []
+
+
+def test_a_called_read_with_a_motif_gets_its_modification_tags(start_server):
+    client = connected(start_server("GET_FIRST_CALLED_BLOCK*1=base_mod_motif:2",
+                                    "GET_FIRST_CALLED_BLOCK=reply:NONE_PENDING"))
+    assert client.pass_read(make_read(1)) == Trellan.read_accepted
+
+    assert client.finish(60) == Trellan.success
+    [read] = reads_back(client)
+    assert read["metadata"]["base_mod_context"] == "_:XN:_:_"
+    assert read["metadata"]["alignment_sam_record"].startswith(
+        "strand-1\t4\t*\t0\t0\t*\t*\t0\t0\tCCGT\t!!!!\tMM:Z:C+m?,0,0;\tML:B:C,0,0\tMN:i:4\t")
+
+
+def test_addresses_and_configuration_names_holding_a_nul_are_refused_by_connect(server):
+    for address, config, reason in [(server + "\0x", CONFIG, "The server address holds a NUL character."),
+                                    (server, CONFIG + "\0x", "The configuration name holds a NUL character.")]:
+        client = Trellan(address, config)
+        assert client.connect() == Trellan.failed
+        assert client.get_error_message() == "[failed] " + reason
+        assert client.get_status() == Trellan.disconnected
+
+    assert Trellan.get_server_internal_state(server + "\0x", 2000) == (None, Trellan.failed)
+    assert Trellan.get_server_internal_state(server, 2000)[1] == Trellan.success
+
+
+@pytest.mark.parametrize("params, key", [
+    ({"client_name": "name\0x"}, "client_name"),
+    ({"align_ref": "/tmp/ref\0.mmi"}, "align_ref"),
+    ({"barcode_kits": ["KIT-1", "KIT\0-2"]}, "barcode_kits"),
+])
+def test_parameter_texts_holding_a_nul_are_refused_naming_the_key(client, params, key):
+    assert refusals(lambda: client.set_params(params)) == (
+        Trellan.failed, ["Parameter '%s' refused: it holds a NUL character." % key])
+
+
+@pytest.mark.parametrize("changes, reason", [
+    ({"raw_data": np.arange(1000, dtype=np.float32)},
+     "'raw_data' must be a one-dimensional numpy array of native-order int16, not a numpy array of dtype float32 "
+     "with 1 dimensions."),
+    ({"raw_data": [1, 2, 3]},
+     "'raw_data' must be a one-dimensional numpy array of native-order int16, not [1, 2, 3]."),
+    ({"daq_offset": 1}, "'daq_offset' must be a float, not 1."),
+    ({"read_id": ""}, "'read_id' must be a non-empty str, not ''."),
+    ({"daq_scaling": "x" * 200}, "'daq_scaling' must be a float, not '" + "x" * 96 + "...."),
+    ({"override_scaling": 1}, "'override_scaling' must be a bool, not 1."),
+    ({"read_id": None, "start_time": None}, "required keys missing: 'read_id', 'start_time'."),
+])
+def test_refused_reads_say_why(client, changes, reason):
+    result, texts = refusals(lambda: client.pass_read(make_read(**changes)))
+    assert result == Trellan.bad_read
+    assert texts == ["Read refused: " + reason]
+
+
+def test_refused_parameters_name_the_key(client):
+    cases = [
+        ({"query_timeout": -1}, "Parameter 'query_timeout' refused: it must be an int from 0 to 4294967295, not -1."),
+        ({"move_enabled": "yes"}, "Parameter 'move_enabled' refused: it must be a bool, not 'yes'."),
+        ({"priority": 1}, "Parameter 'priority' refused: it must be a member of Trellan.read_priority, not 1."),
+        ({"no_such_key": 1}, "Parameter 'no_such_key' refused: the client has no such parameter."),
+        ({"barcode_kits": ["KIT-1", 5]},
+         "Parameter 'barcode_kits' refused: Could not convert python list to string."),
+        ({5: 1}, "Parameter key 5 refused: it is not a str."),
+    ]
+    for params, text in cases:
+        assert refusals(lambda: client.set_params({"client_name": "kept", **params})) == (Trellan.failed, [text])
+
+
+def test_a_refusal_turned_into_an_error_by_the_warning_filters_still_returns(client):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        assert client.pass_read(make_read(daq_offset=1)) == Trellan.bad_read
+        assert client.set_params({"no_such_key": 1}) == Trellan.failed
