@@ -4,7 +4,9 @@ the workloads of the C++ client benchmark (workloads.h), with the same one
 application thread that passes reads and collects the called ones between
 passes. Prints one JSON object per workload.
 
-    client_bench.py ADDRESS [SECONDS]
+    client_bench.py ADDRESS [SECONDS [WORKLOAD]]
+
+WORKLOAD (long_reads or short_reads) runs that workload alone.
 """
 
 import json
@@ -77,11 +79,15 @@ def signal_like(count):
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
-        sys.exit("usage: client_bench.py ADDRESS [SECONDS]")
+    usage = "usage: client_bench.py ADDRESS [SECONDS [WORKLOAD]]"
+    if len(sys.argv) not in (2, 3, 4):
+        sys.exit(usage)
     address = sys.argv[1]
-    seconds = float(sys.argv[2]) if len(sys.argv) == 3 else 5.0
-    for name, read_samples, reads_per_unit in WORKLOADS:
+    seconds = float(sys.argv[2]) if len(sys.argv) >= 3 else 5.0
+    workloads = [workload for workload in WORKLOADS if len(sys.argv) < 4 or workload[0] == sys.argv[3]]
+    if not workloads:
+        sys.exit(usage)
+    for name, read_samples, reads_per_unit in workloads:
         samples = signal_like(read_samples)
         client = BenchClient(address)
         started = time.monotonic()

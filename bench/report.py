@@ -3,19 +3,23 @@
 
     report.py RESULTS_FOLDER
 
-The folder holds what scripts/bench wrote: hot_path.json, zmq_loop.json and
-test_server.json (Google Benchmark, with repetitions), cpp_client.jsonl,
-python_client.jsonl, cpp_client_test_server.jsonl and memory.jsonl (one JSON
-object per line and run; the median run of each name is shown), and
-machine.json.
+The folder holds what scripts/bench wrote: rounds.jsonl (rounds.py: each
+client run with the raw loop's run of the same round), hot_path.json and
+test_server.json (Google Benchmark, with repetitions), memory.jsonl and
+queued.jsonl (trellan_client_bench, one object per workload), and
+machine.json. Parts that were not run are left out.
 """
 
 import json
 import os
+import statistics
 import sys
 
-WORKLOADS = [("long_reads", "long reads (1,024,000 samples, 4 blocks)", 0.80),
-             ("short_reads", "4,000-sample reads (64 per batch)", 0.50)]
+WORKLOADS = [("long_reads", "long reads (1,024,000 samples, 4 blocks)"),
+             ("short_reads", "4,000-sample reads (64 per batch)")]
+# Ratios the client aims at, against the loop of the same round.
+LOOP_TARGETS = {"long_reads": 0.85, "short_reads": 0.40}
+PYTHON_TARGET = 1.0
 HOT_PATHS = [("BM_BuildRawBlockMessages", "raw-block messages of a read passed alone"),
              ("BM_BuildBatchMessage", "its share of a batch message"),
              ("BM_AppendReadBlockData", "its read block alone (block builder)"),
@@ -28,17 +32,8 @@ def load(folder, name):
         return None
     with open(path) as file:
         if name.endswith(".jsonl"):
-            return median_runs(map(json.loads, filter(str.strip, file)))
+            return [json.loads(line) for line in file if line.strip()]
         return json.load(file)
-
-
-def median_runs(entries):
-    """Of the runs of each name, the one with the median rate."""
-    runs = {}
-    for entry in entries:
-        runs.setdefault(entry["name"], []).append(entry)
-    return {name: sorted(found, key=lambda entry: entry.get("samples_per_second", 0))[(len(found) - 1) // 2]
-            for name, found in runs.items()}
 
 
 def medians(google_benchmark):
@@ -53,40 +48,86 @@ def rate(samples, reads):
     return "%.0f M samples/s, %s reads/s" % (samples / 1e6, format(round(reads), ","))
 
 
-def throughput_table(loop, server_cost, cpp, python, cpp_test_server):
-    rows = ["| end to end, one client, ipc:// | " + " | ".join(title for _, title, _ in WORKLOADS) + " |",
+def spread(values, digits=2):
+    """Median, then minimum and maximum: "0.41 (0.38-0.44)"."""
+    form = "%%.%df" % digits
+    return "**%s** (%s-%s)" % (form % statistics.median(values), form % min(values), form % max(values))
+
+
+class Rounds:
+    """The client runs of rounds.py, by workload and client."""
+
+    def __init__(self, entries):
+        self.entries = entries or []
+        self.count = max((entry["round"] for entry in self.entries), default=0)
+
+    def runs(self, workload, client):
+        return [entry for entry in self.entries if entry["workload"] == workload and entry["client"] == client]
+
+    def clients(self):
+        return {entry["client"] for entry in self.entries}
+
+    def to_loop(self, workload, client):
+        return [entry["samples_per_second"] / entry["loop"]["samples_per_second"]
+                for entry in self.runs(workload, client)]
+
+    def to_client(self, workload, client, other):
+        """Ratios of @p client to @p other, run against the loop in the same round."""
+        others = {entry["round"]: entry for entry in self.runs(workload, other)}
+        return [entry["samples_per_second"] / others[entry["round"]]["samples_per_second"]
+                for entry in self.runs(workload, client) if entry["round"] in others]
+
+    def loads(self):
+        return [entry["load"][0] for entry in self.entries]
+
+
+def throughput_table(rounds, server_cost):
+    if not rounds.entries:
+        return []
+    rows = ["| end to end, one client, ipc://; median (min-max) of %d rounds | %s |" % (
+                rounds.count, " | ".join(title for _, title in WORKLOADS)),
             "|---|---|---|"]
 
     def row(title, cell):
-        rows.append("| %s | %s |" % (title, " | ".join(cell(workload, target) for workload, _, target in WORKLOADS)))
+        cells = [cell(workload) for workload, _ in WORKLOADS]
+        if any(cells):
+            rows.append("| %s | %s |" % (title, " | ".join(cell or "not run" for cell in cells)))
 
-    def google_rate(figures, name):
-        entry = figures.get(name)
-        return rate(entry["samples/s"], entry["items_per_second"]) if entry else "not run"
-
-    def client_rate(figures, name):
-        entry = figures.get(name)
-        return rate(entry["samples_per_second"], entry["reads_per_second"]) if entry else "not run"
-
-    def share(part, whole, whole_key, what):
-        if part is None or whole is None:
+    def median_rate(entries):
+        if not entries:
             return ""
-        return ": **%.0f%%** of %s" % (100 * part["samples_per_second"] / whole[whole_key], what)
+        return rate(statistics.median(entry["samples_per_second"] for entry in entries),
+                    statistics.median(entry["reads_per_second"] for entry in entries))
 
-    row("raw ZeroMQ request/reply loop carrying the same frames (the limit)",
-        lambda workload, _: google_rate(loop, "BM_RawZmqLoop/" + workload))
-    row("C++ (`apps::Trellan`), against `trellan_replay_server`",
-        lambda workload, target: client_rate(cpp, "cpp_client/" + workload) + share(
-            cpp.get("cpp_client/" + workload), loop.get("BM_RawZmqLoop/" + workload), "samples/s",
-            "the limit (target %.0f%%)" % (100 * target)))
-    row("Python (`pelmora`), against `trellan_replay_server`",
-        lambda workload, _: client_rate(python, "python_client/" + workload) + share(
-            python.get("python_client/" + workload), cpp.get("cpp_client/" + workload), "samples_per_second",
-            "C++"))
+    def loops(workload):
+        return [entry["loop"] for entry in rounds.entries if entry["workload"] == workload]
+
+    def ratio(values, suffix=""):
+        return spread(values) + suffix if values else ""
+
+    row("raw ZeroMQ request/reply loop carrying the same frames (the limit), every round",
+        lambda workload: median_rate(loops(workload)))
+    for client, title in [("cpp", "C++ (`apps::Trellan`)"), ("python", "Python (`pelmora`)")]:
+        row(title + ", against `trellan_replay_server`",
+            lambda workload, client=client: median_rate(rounds.runs(workload, client)))
+        row(title + " / the loop of the same round",
+            lambda workload, client=client: ratio(rounds.to_loop(workload, client),
+                                                  " (target %.2f)" % LOOP_TARGETS[workload] if client == "cpp" else ""))
+    row("Python / C++ of the same round",
+        lambda workload: ratio(rounds.to_client(workload, "python", "cpp"), " (target %.2f)" % PYTHON_TARGET))
+    for client, title in [("cpp_jemalloc", "C++"), ("python_jemalloc", "Python")]:
+        row("%s with jemalloc preloaded / the loop of the same round" % title,
+            lambda workload, client=client: ratio(rounds.to_loop(workload, client)))
+        row("%s with jemalloc preloaded / %s without, same round" % (title, title),
+            lambda workload, client=client: ratio(rounds.to_client(workload, client, client.split("_")[0])))
     row("C++, against `trellan_test_server`, which calls every read",
-        lambda workload, _: client_rate(cpp_test_server, "cpp_client/" + workload))
-    row("`trellan_test_server`'s own calling and replies, one thread",
-        lambda workload, _: google_rate(server_cost, "BM_TestServerCallsUnit/" + workload))
+        lambda workload: median_rate(rounds.runs(workload, "cpp_test_server")))
+
+    def server_rate(workload):
+        entry = server_cost.get("BM_TestServerCallsUnit/" + workload)
+        return rate(entry["samples/s"], entry["items_per_second"]) if entry else ""
+
+    row("`trellan_test_server`'s own calling and replies, one thread", server_rate)
     return rows
 
 
@@ -99,19 +140,38 @@ def hot_path_table(hot):
         per_read_us = 1e6 / entry["items_per_second"]
         rows.append("| %s | %.2f µs | %.1f | %s |" % (
             title, per_read_us, entry["allocs/read"], format(round(entry["alloc_bytes/read"]), ",")))
-    return rows
+    return rows if len(rows) > 2 else []
 
 
-def memory_table(memory):
-    entry = memory.get("cpp_client/memory")
-    if entry is None:
+def by_workload(entries, kind):
+    return {entry["name"].rsplit("/", 1)[1]: entry for entry in entries or []
+            if entry["name"].startswith("cpp_client/%s/" % kind)}
+
+
+def memory_table(queued, streamed):
+    if not queued and not streamed:
         return []
-    return ["| resident size, %s 4,000-sample reads streamed through one C++ client | MB |" % format(entry["reads"], ","),
-            "|---|---|",
-            "| at the start (connected) | %.1f |" % entry["start_rss_mb"],
-            "| every tenth of the run | %s |" % ", ".join("%.0f" % value for value in entry["rss_mb_every_tenth"]),
-            "| peak | %.1f |" % entry["peak_rss_mb"],
-            "| input queue bound (20 units x 256,000 samples, reads and messages) | %.1f |" % entry["queue_bound_mb"]]
+    rows = ["| resident size, one C++ client, 20 units queued at most | " +
+            " | ".join(title for _, title in WORKLOADS) + " |", "|---|---|---|"]
+
+    def row(title, cell):
+        rows.append("| %s | %s |" % (title, " | ".join(
+            cell(entry) if entry else "not run" for entry in cells)))
+
+    if queued:
+        cells = [queued.get(workload) for workload, _ in WORKLOADS]
+        row("added per queued unit, measured (the server answers NOT_READY, so units stay queued)",
+            lambda entry: "%.2f MB (its samples %.2f MB; %d units)" % (
+                entry["mb_per_unit"], entry["unit_samples_mb"], entry["units"]))
+        row("input queue bound: 20 units of samples and their messages",
+            lambda entry: "%.1f MB" % entry["queue_bound_mb"])
+    if streamed:
+        cells = [streamed.get(workload) for workload, _ in WORKLOADS]
+        row("streamed reads", lambda entry: format(entry["reads"], ","))
+        row("at the start (connected)", lambda entry: "%.1f MB" % entry["start_rss_mb"])
+        row("every tenth of the run", lambda entry: ", ".join("%.0f" % value for value in entry["rss_mb_every_tenth"]))
+        row("peak", lambda entry: "%.1f MB" % entry["peak_rss_mb"])
+    return rows
 
 
 def main():
@@ -119,15 +179,20 @@ def main():
         sys.exit("usage: report.py RESULTS_FOLDER")
     folder = sys.argv[1]
     machine = load(folder, "machine.json")
-    print("Machine: %s, %d CPUs, %s; %s; load average %s at the start, %s at the end." % (
+    rounds = Rounds(load(folder, "rounds.jsonl"))
+    load_text = ""
+    if rounds.entries:
+        loads = rounds.loads()
+        load_text = "; 1-minute load average when each loop-and-client pair started %.1f-%.1f-%.1f (min-median-max)" % (
+            min(loads), statistics.median(loads), max(loads))
+    print("Machine: %s, %d CPUs, %s; %s; load average %s at the start, %s at the end%s." % (
         machine["cpu"], machine["cpus"], machine["kernel"], machine["date"], machine["load_start"],
-        machine["load_end"]))
+        machine["load_end"], load_text))
     print()
-    for table in (throughput_table(medians(load(folder, "zmq_loop.json")), medians(load(folder, "test_server.json")),
-                                   load(folder, "cpp_client.jsonl") or {}, load(folder, "python_client.jsonl") or {},
-                                   load(folder, "cpp_client_test_server.jsonl") or {}),
+    for table in (throughput_table(rounds, medians(load(folder, "test_server.json"))),
                   hot_path_table(medians(load(folder, "hot_path.json"))),
-                  memory_table(load(folder, "memory.jsonl") or {})):
+                  memory_table(by_workload(load(folder, "queued.jsonl"), "queued"),
+                               by_workload(load(folder, "memory.jsonl"), "memory"))):
         if table:
             print("\n".join(table))
             print()

@@ -15,7 +15,7 @@ namespace bench {
 /// then runs the benchmarks the command line selects.
 template <typename Function>
 int run_per_workload(const std::string& family, Function function, int argc, char** argv, bool use_real_time = false) {
-    for (const Workload* workload : {&LONG_READS, &SHORT_READS}) {
+    for (const Workload* workload : ALL_WORKLOADS) {
         auto* benchmark = benchmark::RegisterBenchmark((family + "/" + workload->name).c_str(), function, *workload);
         if (use_real_time) {
             benchmark->UseRealTime();

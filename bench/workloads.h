@@ -27,6 +27,19 @@ inline const Workload LONG_READS{"long_reads", 4 * BLOCK_SIZE, 1};
 /// 4,000-sample reads passed in lists that fill one batch each.
 inline const Workload SHORT_READS{"short_reads", 4000, BLOCK_SIZE / 4000};
 
+/// Every workload, in the order the benchmarks report them.
+inline const Workload* const ALL_WORKLOADS[] = {&LONG_READS, &SHORT_READS};
+
+/// The workload named @p name, or null.
+inline const Workload* find_workload(const std::string& name) {
+    for (const Workload* workload : ALL_WORKLOADS) {
+        if (workload->name == name) {
+            return workload;
+        }
+    }
+    return nullptr;
+}
+
 /// One request and its reply, in bytes.
 struct Exchange {
     size_t request = 0;

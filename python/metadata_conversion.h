@@ -19,8 +19,6 @@ namespace pelmora {
 ///        out and reported to it; otherwise the error is raised.
 /// @throws pybind11::error_already_set (UnicodeDecodeError) for a string that
 ///         is not valid UTF-8.
-/// @throws std::out_of_range "Could not find key '<key>' in map." when a
-///         value cannot be read as the type the map reports for it.
 pybind11::dict metadata_to_dict(const vorn::data_wrappers::v2::Metadata& metadata,
                                 const SkippedItemHandler& on_skip = {});
 

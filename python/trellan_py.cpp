@@ -230,6 +230,12 @@ py::list TrellanPy::get_completed_reads() {
         }
         result.append(std::move(reads));
     }
+    {
+        // Freeing the converted reads is a large share of collecting: let other
+        // Python threads run meanwhile.
+        py::gil_scoped_release unlocked;
+        groups.clear();
+    }
     warn_about(problems, "pelmora.Trellan.get_completed_reads");
     return result;
 }

@@ -70,7 +70,9 @@ public:
 
     /// The called reads of every client: one list per input read, one dict per
     /// read. A read's item that cannot be converted is left out of its dict
-    /// and reported by a RuntimeWarning; every read is returned.
+    /// and reported by a RuntimeWarning; every read is returned. The interpreter
+    /// lock is released while the clients hand the reads over and again while
+    /// the library's reads are freed after conversion.
     pybind11::list get_completed_reads();
 
     /// Finishes every client in turn, each with @p timeout seconds (0: no limit).

@@ -82,6 +82,27 @@ public:
     /// Every entry's key and value type, in key order.
     std::list<Key> get_keys() const;
 
+    /// Calls `visitor(key, value)` for every entry in key order, with the value
+    /// as a const reference of its stored type (the visitor is instantiated for
+    /// each of the twelve). Copies nothing, unlike `get_keys` followed by
+    /// `extract`: the path that turns every called read's metadata into
+    /// Python dictionaries. Values stored by another compiled copy are visited
+    /// too (type identity by name, as `extract`).
+    template <typename Visitor>
+    void visit_entries(Visitor&& visitor) const {
+        for (const auto& entry : *m_map) {
+            const std::type_info& type = entry.second.type();
+            visit_metadata_value_types([&](auto tag) {
+                using T = typename decltype(tag)::type;
+                if (type != typeid(T)) {
+                    return false;
+                }
+                visitor(entry.first, *std::any_cast<T>(&entry.second));
+                return true;
+            });
+        }
+    }
+
     /// Equal when both hold the same keys with values of the same types and
     /// equal values. Floats and doubles count as equal when their absolute
     /// difference is below 1e-6 (computed in their own precision), so a NaN or

@@ -1,3 +1,7 @@
+#include <string>
+#include <type_traits>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "every_value_type.h"
@@ -34,6 +38,27 @@ TEST(MetadataAcrossCopies, ValuesStoredByAnotherCompiledCopyRead) {
     v2::Metadata copied(foreign);
     copied.merge(local);
     EXPECT_TRUE(copied == local);
+}
+
+// The Python module visits the metadata of the library's reads in place.
+TEST(MetadataAcrossCopies, VisitingReachesEveryValueStoredByAnotherCopyInKeyOrder) {
+    v2::Metadata foreign;
+    fill_from_other_copy(foreign);
+    v2::Metadata local;
+    insert_every_value_type(local);
+
+    std::vector<std::string> visited;
+    foreign.visit_entries([&](const std::string& key, const auto& value) {
+        visited.push_back(key);
+        std::decay_t<decltype(value)>* expected = nullptr;
+        ASSERT_TRUE(local.extract(key, expected)) << key << " visited as another type";
+        EXPECT_EQ(value, *expected) << key;
+    });
+    std::vector<std::string> keys;
+    for (const auto& key : local.get_keys()) {
+        keys.push_back(key.name);
+    }
+    EXPECT_EQ(visited, keys);
 }
 
 TEST(DataSetAcrossCopies, OwnedStringMadeByAnotherCopyIsCopiedWithItsText) {
