@@ -166,7 +166,8 @@ public:
      * @brief The function told of every status change of later connections,
      *        once per change and in order, on the client's notifier thread
      *        (never concurrently with itself). It may call the getters of
-     *        this client, but must not destroy it. An exception it throws is
+     *        this client, but must not destroy it or call connect(), which
+     *        replaces the connection whose thread runs the handler. An exception it throws is
      *        logged and ends the delivery of that connection's changes.
      *        An empty function stops the calls.
      * @returns `success`, or `already_connected` unless disconnected
