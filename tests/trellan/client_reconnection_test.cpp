@@ -30,7 +30,12 @@ using test_server::Behaviour;
 using trellan::ClientStatus;
 using trellan::PassReadResult;
 
+// Against a silent server: attempts of four polls of this follow each other quickly.
 constexpr uint32_t short_timeout_ms = 50;
+// Four polls of this make a request's time-out: long enough for any reply of
+// the in-process server, the first on a loaded machine or under
+// ThreadSanitizer included, and short enough that a silence costs a second.
+constexpr uint32_t reply_timeout_ms = 250;
 
 // The read tags of the first blocks the server received from @p client_id, in order.
 std::vector<uint32_t> first_blocks_from(const test_server::TestBasecallServer& server, const std::string& client_id) {
@@ -134,7 +139,7 @@ TEST(ClientReconnection, DisconnectWhileRetryingReturnsOnceTheDeadlineHasPassed)
     test_server::TestBasecallServer server;
     trellan::Client client(1000, 100, 10, false, nullptr);
     client.set_reconnect_timeout(std::chrono::seconds(1));
-    client.connect(server.address(), short_timeout_ms, 10, test_connection_info());
+    client.connect(server.address(), reply_timeout_ms, 10, test_connection_info());
     ASSERT_EQ(client.get_connection_state().get_status(), ClientStatus::connected);
 
     // The server falls silent at the next pull and never answers again.
