@@ -36,11 +36,12 @@
  *
  * Threads: connect() starts a worker thread that talks to the server and a
  * notifier thread that runs the state-change handler; both end by finish(),
- * disconnect() or destruction. The setters and connect() are meant to be
- * called from one thread while the client is disconnected. While connected,
- * pass_read(), pass_reads(), get_completed_reads(), num_completed_reads(),
- * get_status() and get_error_message() may be called from any number of
- * threads at once. Never destroy a client while another thread still uses it.
+ * disconnect() or destruction. Every operation may be called from any number
+ * of threads at once; each answers for the state it finds. One connect()
+ * runs at a time: another meanwhile returns `already_connected`, and so do
+ * the setters. finish() and disconnect() may cross each other and a connect():
+ * each returns once the connection it found has ended. Never destroy a client
+ * while another thread still uses it.
  *
  * Exceptions: operations report failures through apps::Result or
  * apps::PassReadResult. They throw only where documented: connect() for a
@@ -149,7 +150,7 @@ public:
      * QEL_BASECALL_TRACE_FOLDER.
      *
      * @returns `success`, or `already_connected` (nothing stored) unless the
-     *          status is `disconnected`
+     *          status is `disconnected` and no connect() is under way
      */
     Result set_params(const vorn::data_wrappers::v2::Metadata& params);
 
@@ -171,7 +172,8 @@ public:
      * @brief The function told of every status change of later connections,
      *        once per change and in order, on the client's notifier thread
      *        (never concurrently with itself). It may call the getters of
-     *        this client, but must not destroy it. An exception it throws is
+     *        this client, but must not destroy it or call connect(), which
+     *        replaces the connection whose thread runs the handler. An exception it throws is
      *        logged and ends the delivery of that connection's changes.
      *        An empty function stops the calls.
      * @returns `success`, or `already_connected` unless disconnected
@@ -186,7 +188,8 @@ public:
      * answer is retried until the "reconnect_timeout" has passed.
      *
      * @returns `success` when connected; `already_connected` when the client
-     *          is neither disconnected nor in `error`; `failed` in `error`
+     *          is neither disconnected nor in `error`, or another connect()
+     *          is under way; `failed` in `error`
      *          (disconnect() first), and when a parameter cannot be used
      *          (a value holding ">", a configuration name holding ":" or
      *          ">", a server address, configuration name, "client_name" or

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <gsl/util>
+
 #include "apps/result_translation.h"
 #include "common/io_utils.h"
 #include "common/logger.h"
@@ -97,12 +99,10 @@ Result TrellanImpl::set_params(const Metadata& params) {
     for (const auto& key : params.get_keys()) {
         trace.message([&] { return key.name + ": " + params.get_as_string(key.name); });
     }
-    if (get_status() != ConnectionStatus::disconnected) {
+    std::lock_guard<std::mutex> settings_lock(m_settings_mutex);
+    if (!accepts_settings()) {
         return Result::already_connected;
     }
-
-    // report_state() reads the settings on whichever thread asks for the internal state.
-    std::unique_lock<std::mutex> settings_lock(m_settings_mutex);
     take_param(params, "client_name", m_client_name);
     // The name goes into trace-file names, which would end at a NUL; connect() refuses such a name.
     common::diagnostics::tracing::context()
@@ -111,7 +111,9 @@ Result TrellanImpl::set_params(const Metadata& params) {
 
     take_param(params, "query_timeout", m_timeout);
     take_param(params, "server_file_load_timeout", m_server_file_load_timeout);
-    take_param(params, "pass_read_timeout", m_pass_read_timeout);
+    uint32_t pass_read_timeout = m_pass_read_timeout;
+    take_param(params, "pass_read_timeout", pass_read_timeout);
+    m_pass_read_timeout = pass_read_timeout;
     take_param(params, "connection_timeout", m_connection_timeout_ms);
     take_param(params, "reconnect_timeout", m_reconnect_timeout);
     take_param(params, "max_message_size", m_block_size);
@@ -123,25 +125,24 @@ Result TrellanImpl::set_params(const Metadata& params) {
     take_param(params, "pair_by_channel", m_pair_by_channel);
     take_param(params, "max_server_read_failures", m_max_server_read_failures);
     take_param(params, "move_enabled", m_enable_moves);
-    settings_lock.unlock();
-
     m_params.merge(params);
     return Result::success;
 }
 
 Result TrellanImpl::set_priority(Read::Priority priority) {
     write_trace("set_priority", std::to_string(static_cast<int32_t>(priority)));
-    if (get_status() != ConnectionStatus::disconnected) {
+    std::lock_guard<std::mutex> settings_lock(m_settings_mutex);
+    if (!accepts_settings()) {
         return Result::already_connected;
     }
-    std::lock_guard<std::mutex> settings_lock(m_settings_mutex);
     m_priority = priority;
     return Result::success;
 }
 
 Result TrellanImpl::set_callback_function(void (*callback)()) {
     auto trace = create_trace("set_callback_function");
-    if (get_status() != ConnectionStatus::disconnected) {
+    std::lock_guard<std::mutex> settings_lock(m_settings_mutex);
+    if (!accepts_settings()) {
         return Result::already_connected;
     }
     m_thread_start_callback = callback;
@@ -150,7 +151,8 @@ Result TrellanImpl::set_callback_function(void (*callback)()) {
 
 Result TrellanImpl::set_state_change_handler(StateChangeHandler handler) {
     write_trace("set_state_change_handler", "state change handler registered");
-    if (get_status() != ConnectionStatus::disconnected) {
+    std::lock_guard<std::mutex> settings_lock(m_settings_mutex);
+    if (!accepts_settings()) {
         return Result::already_connected;
     }
     std::lock_guard<std::mutex> lock(m_handler_mutex);
@@ -158,16 +160,40 @@ Result TrellanImpl::set_state_change_handler(StateChangeHandler handler) {
     return Result::success;
 }
 
-Result TrellanImpl::connect() {
-    auto trace = create_trace("connect");
-    const ConnectionStatus status = get_status();
+bool TrellanImpl::accepts_settings() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_connecting && status_of(m_client.get()) == ConnectionStatus::disconnected;
+}
+
+Result TrellanImpl::claim_connect() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_connecting) {
+        return Result::already_connected;
+    }
+    const ConnectionStatus status = status_of(m_client.get());
     if (status == ConnectionStatus::error) {
         return Result::failed;
     }
     if (status != ConnectionStatus::disconnected) {
         return Result::already_connected;
     }
-    set_connect_refusal({});
+    m_connecting = true;
+    m_connect_refusal.clear();
+    return Result::success;
+}
+
+Result TrellanImpl::connect() {
+    auto trace = create_trace("connect");
+    // Held until the new engine client has the settings: a setter meanwhile
+    // waits, then finds the connect under way and refuses.
+    std::unique_lock<std::mutex> settings_lock(m_settings_mutex);
+    if (const Result claimed = claim_connect(); claimed != Result::success) {
+        return claimed;
+    }
+    const auto connect_over = gsl::finally([this] {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_connecting = false;
+    });
     // Checked before the paths are made canonical, which would read them only up to a NUL.
     if (auto refusal = find_nul_character()) {
         return refuse_connect(trace, *refusal);
@@ -180,7 +206,7 @@ Result TrellanImpl::connect() {
     info.align_ref = common::make_canonical_path(m_align_index_file);
     info.minimap_opt_string = m_minimap2_opt_string;
     info.bed_file = common::make_canonical_path(m_bed_file);
-    info.priority = static_cast<int32_t>(m_priority);
+    info.priority = static_cast<int32_t>(m_priority.load());
     info.timeout_ms = m_connection_timeout_ms;
 
     Metadata params = m_params;
@@ -199,8 +225,20 @@ Result TrellanImpl::connect() {
     m_params = std::move(params);
 
     trace.message("connecting");
-    const std::shared_ptr<trellan::Client> client = create_client();
-    client->connect(m_address, m_timeout, m_server_file_load_timeout, std::move(info));
+    std::shared_ptr<trellan::Client> previous;
+    const std::shared_ptr<trellan::Client> client = create_client(previous);
+    const uint32_t query_timeout_ms = m_timeout;
+    const uint32_t file_load_timeout_s = m_server_file_load_timeout;
+    settings_lock.unlock();
+    if (previous) {
+        // The previous connection's reads not yet collected stay the caller's:
+        // they come out first from the next get_completed_reads().
+        carry_completed_reads(*previous);
+        // Released here, outside every lock: its destruction waits for its
+        // notifier, whose handler may be waiting for one of them.
+        previous.reset();
+    }
+    client->connect(m_address, query_timeout_ms, file_load_timeout_s, std::move(info));
 
     const auto snapshot = client->get_connection_state().create_snapshot();
     switch (snapshot->get_status()) {
@@ -220,39 +258,35 @@ Result TrellanImpl::connect() {
     return Result::success;
 }
 
-std::shared_ptr<trellan::Client> TrellanImpl::create_client() {
-    std::shared_ptr<trellan::Client> previous;
-    std::shared_ptr<trellan::Client> client;
+std::shared_ptr<trellan::Client> TrellanImpl::create_client(std::shared_ptr<trellan::Client>& previous) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto client = std::make_shared<trellan::Client>(m_block_size, m_max_reads_queued, m_max_server_read_failures,
+                                                    m_enable_moves, m_thread_start_callback);
+    previous = std::exchange(m_client, client);
+    client->set_reconnect_timeout(std::chrono::seconds(m_reconnect_timeout));
+    bool has_handler = false;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        client = std::make_shared<trellan::Client>(m_block_size, m_max_reads_queued, m_max_server_read_failures,
-                                                   m_enable_moves, m_thread_start_callback);
-        previous = std::exchange(m_client, client);
-        client->set_reconnect_timeout(std::chrono::seconds(m_reconnect_timeout));
-        bool has_handler = false;
-        {
-            std::lock_guard<std::mutex> handler_lock(m_handler_mutex);
-            has_handler = static_cast<bool>(m_state_change_handler);
-        }
-        if (has_handler) {
-            client->get_connection_state().register_change_handler(
-                    [this](trellan::ClientStatus previous_status,
-                           std::shared_ptr<trellan::ClientConnectionStateSnapshot> now) {
-                        deliver_state_change(previous_status, now);
-                    });
-        }
+        std::lock_guard<std::mutex> handler_lock(m_handler_mutex);
+        has_handler = static_cast<bool>(m_state_change_handler);
     }
-    // The previous connection's reads not yet collected stay the caller's:
-    // they come out first from the next get_completed_reads().
-    if (previous) {
-        interfaces::ReadList leftover;
-        previous->get_completed_reads(leftover, static_cast<interfaces::ReadPriority>(m_priority));
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_carried_reads.splice(m_carried_reads.end(), leftover);
+    if (has_handler) {
+        client->get_connection_state().register_change_handler(
+                [this](trellan::ClientStatus previous_status,
+                       std::shared_ptr<trellan::ClientConnectionStateSnapshot> now) {
+                    deliver_state_change(previous_status, now);
+                });
     }
-    // `previous` goes here, outside m_mutex: its destruction waits for its
-    // notifier, whose handler may be waiting for that mutex.
     return client;
+}
+
+void TrellanImpl::carry_completed_reads(trellan::Client& client) {
+    interfaces::ReadList leftover;
+    client.get_completed_reads(leftover, static_cast<interfaces::ReadPriority>(m_priority.load()));
+    if (leftover.empty()) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_carried_reads.splice(m_carried_reads.end(), leftover);
 }
 
 void TrellanImpl::deliver_state_change(trellan::ClientStatus previous,
@@ -424,7 +458,7 @@ void TrellanImpl::report_state(state::StateLogger& logger) const {
     const std::shared_ptr<trellan::Client> client = current_client();
     logger.log("status", to_string(status_of(client.get())));
     std::unique_lock<std::mutex> settings_lock(m_settings_mutex);
-    logger.log("priority", static_cast<long>(m_priority));
+    logger.log("priority", static_cast<long>(m_priority.load()));
     logger.log("m_connection_timeout_ms", static_cast<unsigned long>(m_connection_timeout_ms));
     logger.log("m_address", m_address);
     logger.log("m_config_name", m_config_name);

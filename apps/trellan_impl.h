@@ -9,11 +9,16 @@
  * engine's statuses and codes into the public ones. apps/trellan.h documents
  * the behaviour of each operation.
  *
- * Locking: m_mutex guards only the engine-client pointer. Every operation
- * copies the pointer under it and calls the engine without it, so no blocking
- * engine call, server request or engine-client destruction happens under it.
- * The settings are not locked: they are written while disconnected, by the
- * one thread that configures and connects the client.
+ * Locking: m_mutex guards the engine-client pointer and what goes with it
+ * (the connect under way, the carried reads, the refusal text). Every
+ * operation copies the pointer under it and calls the engine without it, so
+ * no blocking engine call, server request or engine-client destruction
+ * happens under it. m_settings_mutex guards the settings: the setters write
+ * them, and connect() reads them, while holding it, so a setter either comes
+ * before a connect or is refused by it. Only one connect() runs at a time;
+ * finish(), disconnect() and further connects meanwhile answer for the state
+ * they find, and the engine client joins its worker once however many
+ * threads stop it. Lock order: m_settings_mutex, m_mutex, m_handler_mutex.
  */
 
 #include <atomic>
@@ -79,9 +84,16 @@ public:
 private:
     /** The engine client, copied under m_mutex; null before the first connect(). */
     std::shared_ptr<trellan::Client> current_client() const;
-    /** Puts a new engine client in place of the previous one, which is
-     *  released only after m_mutex is. */
-    std::shared_ptr<trellan::Client> create_client();
+    /** Whether the setters may change the settings: disconnected, and no
+     *  connect() under way. */
+    bool accepts_settings() const;
+    /** Marks a connect() under way, or answers why it may not start. */
+    Result claim_connect();
+    /** Puts a new engine client in place of the previous one, which is handed
+     *  back in @p previous so that it is released after every lock. */
+    std::shared_ptr<trellan::Client> create_client(std::shared_ptr<trellan::Client>& previous);
+    /** Keeps the reads @p client has completed for the next get_completed_reads(). */
+    void carry_completed_reads(trellan::Client& client);
     /** The change-handler adapter, run on the engine's notifier thread. */
     void deliver_state_change(trellan::ClientStatus previous,
                               const std::shared_ptr<trellan::ClientConnectionStateSnapshot>& now) const;
@@ -97,10 +109,12 @@ private:
     void set_connect_refusal(std::string message);
 
     mutable std::mutex m_mutex;
-    // Guards the settings that set_params() and set_priority() write against
-    // report_state(), which runs on whichever thread asks for the internal state.
+    // Guards the settings the setters write against connect(), which reads
+    // them, and report_state(), which runs on whichever thread asks for the
+    // internal state.
     mutable std::mutex m_settings_mutex;
-    Read::Priority m_priority = Read::Priority::medium;
+    // Atomic as well: passing and collecting reads read it without the lock.
+    std::atomic<Read::Priority> m_priority{Read::Priority::medium};
     uint32_t m_connection_timeout_ms = 15000;
     const std::string m_address;
     const std::string m_config_name;
@@ -111,7 +125,7 @@ private:
     std::string m_client_name;
     uint32_t m_timeout = 2000;
     uint32_t m_server_file_load_timeout = 180;
-    uint32_t m_pass_read_timeout = 0;
+    std::atomic<uint32_t> m_pass_read_timeout{0};
     uint32_t m_reconnect_timeout = 300;
     uint64_t m_block_size = 256000;
     uint64_t m_max_reads_queued = 20;
@@ -127,6 +141,8 @@ private:
     StateChangeHandler m_state_change_handler;
     // Why the last connect() sent nothing; guarded by m_mutex.
     std::string m_connect_refusal;
+    // A connect() is under way; guarded by m_mutex.
+    bool m_connecting = false;
     // Reads a replaced engine client had finished and nobody had collected;
     // guarded by m_mutex.
     interfaces::ReadList m_carried_reads;

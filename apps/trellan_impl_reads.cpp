@@ -61,7 +61,7 @@ EngineOutcome hand_to_engine(HandOver&& hand_over, const char* operation) {
 }  // namespace
 
 uint64_t TrellanImpl::pass_read_wait_ms(uint32_t timeout_ms) const {
-    return timeout_ms != 0 ? timeout_ms : m_pass_read_timeout;
+    return timeout_ms != 0 ? timeout_ms : m_pass_read_timeout.load();
 }
 
 bool TrellanImpl::validate_read(const Read& read, std::string& message) const {
@@ -84,6 +84,12 @@ PassReadResult TrellanImpl::pass_read(Read& read, uint32_t timeout_ms) {
             stamp_read(record, m_priority);
             const uint64_t wait_ms = pass_read_wait_ms(timeout_ms);
             outcome = hand_to_engine([&] { return client->pass_read(record, wait_ms); }, "pass_read");
+            if (outcome.result == PassReadResult::success && current_client() != client) {
+                // A short read goes straight to its engine client's output,
+                // even one whose worker has ended; a connect() that replaced
+                // that client meanwhile may have carried its output already.
+                carry_completed_reads(*client);
+            }
         }
     }
     if (outcome.result == PassReadResult::bad_read && m_warn_on_bad_read) {
@@ -144,7 +150,7 @@ void TrellanImpl::get_completed_reads(std::vector<std::vector<Read>>& out) {
         completed.swap(m_carried_reads);
     }
     if (const auto client = current_client()) {
-        client->get_completed_reads(completed, static_cast<interfaces::ReadPriority>(m_priority));
+        client->get_completed_reads(completed, static_cast<interfaces::ReadPriority>(m_priority.load()));
     }
 
     // A read the server split comes back as several records of one read tag.

@@ -103,6 +103,13 @@ TrellanPy::TrellanPy(const std::string& address, const std::string& config, int 
     }
 }
 
+TrellanPy::~TrellanPy() {
+    // The clients hold no Python object and no library thread calls into
+    // Python, so other Python threads may run while they are torn down.
+    py::gil_scoped_release unlocked;
+    m_clients.clear();
+}
+
 Result TrellanPy::set_params(const py::dict& params) {
     if (m_clients.front()->get_status() != ConnectionStatus::disconnected) {
         return Result::already_connected;

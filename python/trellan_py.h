@@ -34,6 +34,12 @@ public:
     /// @throws std::runtime_error "Invalid number of worker threads specified."
     ///         when @p num_threads is outside 1 to 100; no client is made.
     TrellanPy(const std::string& address, const std::string& config, int num_threads);
+    /// Destroys the clients in index order with the interpreter lock
+    /// released: each joins its threads, which against an unresponsive server
+    /// takes up to its "reconnect_timeout". Called with the lock held.
+    ~TrellanPy();
+    TrellanPy(const TrellanPy&) = delete;
+    TrellanPy& operator=(const TrellanPy&) = delete;
 
     /// Converts every entry of @p params first; only when all are accepted
     /// are they handed to every client (and "priority", a member of

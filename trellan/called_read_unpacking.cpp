@@ -191,6 +191,9 @@ public:
         if (auto fault = find_first_block_fault(m_block)) {
             return fail_malformed(*fault);
         }
+        if (m_block.sub_tag() != 0 && !m_context.read_buffer.has_room_for_sub_read(m_read_tag, m_block.sub_tag())) {
+            return fail_malformed("more than " + std::to_string(MAX_SUB_READS_PER_READ) + " sub-reads");
+        }
         m_probability_columns = count_probability_columns();
         if (m_block.duration() == 0) {
             // The read's identity is written all the same, so the record says which strand failed.

@@ -55,8 +55,9 @@
  * - a block lacks a field the unpacking reads, has a block_count or
  *   model_stride of 0, or the read has other than rows x columns probability
  *   bytes: `bad_reply`, "Returned read <tag> is malformed: <fault>" (faults:
- *   called_block_checks.h, and "base_mod_probs holds <n> bytes, expected <r>
- *   rows x <c> columns");
+ *   called_block_checks.h, "base_mod_probs holds <n> bytes, expected <r>
+ *   rows x <c> columns", and "more than 16 sub-reads" for a new sub-read of a
+ *   read that has MAX_SUB_READS_PER_READ already, read_buffer.h);
  * - duration absent or 0: `failed`,
  *   "Duration metadata missing for submitted read: <tag>";
  * - a faulty alignment row: `bad_reply`, the row's fault

@@ -53,11 +53,19 @@ const ClientConnectionState& Client::get_connection_state() const {
 void Client::connect(const std::string& address, uint32_t query_timeout_ms, uint32_t load_timeout_s,
                      ipc_tools::ConnectionInfo info) {
     auto trace = create_trace("connect");
-    CONTRACT_CHECK(!m_worker_thread, "An engine client connects only once.");
-    m_connection_info = std::move(info);
-    m_file_load_timeout_s = load_timeout_s;
-    m_connection_protocol->set_connection_params(address, query_timeout_ms);
-    start_worker_thread();
+    {
+        std::lock_guard<std::mutex> lock(m_worker_mutex);
+        CONTRACT_CHECK(!m_connect_called, "An engine client connects only once.");
+        m_connect_called = true;
+        if (m_worker_state != WorkerState::not_started) {
+            trace.message("stopped before connect");
+            return;
+        }
+        m_connection_info = std::move(info);
+        m_file_load_timeout_s = load_timeout_s;
+        m_connection_protocol->set_connection_params(address, query_timeout_ms);
+        start_worker_thread();
+    }
     m_connect_latch.wait();
 }
 
@@ -187,15 +195,38 @@ void Client::start_worker_thread() {
     create_read_buffer();
     m_accept_data = true;
     m_worker_thread = std::make_unique<std::thread>(&Client::worker_loop, this, m_thread_start_hook);
+    m_worker_state = WorkerState::running;
 }
 
 void Client::join_worker_thread() {
     auto trace = create_trace("join_worker_thread");
+    std::unique_lock<std::mutex> lock(m_worker_mutex);
+    // Under the mutex, so that no worker starts between the stop and the join.
     m_accept_data = false;
     get_read_buffer()->set_no_more_data();
     m_read_processing_protocol->stop();
-    if (m_worker_thread && m_worker_thread->joinable()) {
-        m_worker_thread->join();
+    switch (m_worker_state) {
+        case WorkerState::not_started:
+            m_worker_state = WorkerState::joined;
+            return;
+        case WorkerState::running: {
+            m_worker_state = WorkerState::joining;
+            const std::unique_ptr<std::thread> worker = std::move(m_worker_thread);
+            // Others stopping meanwhile wait for this join instead of joining
+            // the same thread a second time.
+            lock.unlock();
+            worker->join();
+            lock.lock();
+            m_worker_state = WorkerState::joined;
+            lock.unlock();
+            m_worker_joined.notify_all();
+            return;
+        }
+        case WorkerState::joining:
+            m_worker_joined.wait(lock, [this] { return m_worker_state == WorkerState::joined; });
+            return;
+        case WorkerState::joined:
+            return;
     }
 }
 

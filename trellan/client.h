@@ -40,12 +40,17 @@
  *
  * Thread safety: every operation may be called from any thread, except that
  * connect() is called once and the setters marked "before connect" are not
- * called concurrently with anything. No lock is held while a request is on
- * the wire.
+ * called concurrently with anything. finish_by(), disconnect() and the
+ * destructor may run at the same time as each other and as connect(): the
+ * worker is joined exactly once, and every one of them returns only once it
+ * has been joined. A stop that comes before connect() has started the worker
+ * leaves the client disconnected for good: connect() then starts nothing.
+ * No lock is held while a request is on the wire.
  */
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -103,7 +108,9 @@ public:
 
     /**
      * Starts the worker and blocks until its first handshake has succeeded or
-     * it has ended; the status then tells which. Contract: called once.
+     * it has ended; the status then tells which. Returns at once, leaving the
+     * status `disconnected`, when finish_by() or disconnect() came first.
+     * Contract: called once.
      * @param address server address (see ipc_tools::RequestBroker)
      * @param query_timeout_ms reply time-out of one poll
      * @param load_timeout_s how long the server may take to load a file
@@ -167,8 +174,14 @@ public:
     void set_read_processing_protocol(std::shared_ptr<AbstractReadProcessingProtocol> protocol);
 
 private:
+    /** The worker's life; a stop before the start skips the worker. */
+    enum class WorkerState { not_started, running, joining, joined };
+
     std::shared_ptr<ReadBuffer> create_read_buffer();
+    /** With m_worker_mutex held and the worker not started. */
     void start_worker_thread();
+    /** Stops the worker and returns once it has been joined, by this call or
+     *  by another one running at the same time. */
     void join_worker_thread();
     void worker_loop(void (*thread_start_hook)());
     /** Handshake and exchange until the error is not a time-out within the
@@ -186,6 +199,12 @@ private:
     std::shared_ptr<ReadBuffer> m_read_buffer;
     std::shared_ptr<AbstractReadProcessingProtocol> m_read_processing_protocol;
     void (*m_thread_start_hook)();
+    // Guards the worker thread and its state, so that concurrent stops join it
+    // once. Never held while joining, and never taken by the worker.
+    std::mutex m_worker_mutex;
+    std::condition_variable m_worker_joined;
+    WorkerState m_worker_state = WorkerState::not_started;
+    bool m_connect_called = false;
     std::unique_ptr<std::thread> m_worker_thread;
     std::atomic<bool> m_accept_data{false};
     common::synchronisation::Latch m_connect_latch{1};

@@ -58,6 +58,11 @@ inline constexpr char SUBMITTED[] = "Submitted: ";
 inline constexpr char OUTPUT[] = "Retrieved: ";
 inline constexpr char COMPLETED[] = "Completed: ";
 
+/** Sub-reads the buffer stores and holds for one read at once. Each is a full
+ *  copy of its read, raw signal included, so without a limit a server could
+ *  make the client hold any number of copies of every read. */
+inline constexpr uint64_t MAX_SUB_READS_PER_READ = 16;
+
 /** The answer to queue_read() and queue_reads(). Unless it is `taken`, the
  *  caller keeps its read, or its whole list in the order passed. */
 enum class QueueReadResult : int32_t {
@@ -149,6 +154,10 @@ public:
     uint64_t num_submitted_reads() const;
     /** The read in flight under @p read_tag, or null. Valid while in flight. */
     interfaces::ReadHolder* get_submitted_read_holder(uint64_t read_tag) const;
+    /** Whether a sub-read (@p read_tag, @p sub_tag) may be stored: that pair
+     *  is stored or held already (it would be replaced), or the read has fewer
+     *  than MAX_SUB_READS_PER_READ sub-reads stored and held together. */
+    bool has_room_for_sub_read(uint64_t read_tag, uint64_t sub_tag) const;
     /**
      * Stores @p sub_read (moved in) under its read tag and sub tag, to be
      * filled in and then completed with sub_read_retrieved(); a record already

@@ -27,6 +27,25 @@ uint64_t ReadBuffer::num_submitted_reads() const {
     return m_submitted_reads.size();
 }
 
+bool ReadBuffer::has_room_for_sub_read(uint64_t read_tag, uint64_t sub_tag) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto held = m_held_sub_reads.find(read_tag);
+    const bool has_held = held != m_held_sub_reads.end();
+    if (m_temp_sub_reads.count({read_tag, sub_tag}) != 0 || (has_held && held->second.count(sub_tag) != 0)) {
+        return true;
+    }
+    uint64_t sub_reads = has_held ? held->second.size() : 0;
+    const auto first = m_temp_sub_reads.lower_bound({read_tag, 0});
+    const auto last = m_temp_sub_reads.upper_bound({read_tag, UINT64_MAX});
+    for (auto stored = first; stored != last; ++stored) {
+        // A pair both stored and held is one sub-read: the stored record replaces the held one.
+        if (!has_held || held->second.count(stored->first.second) == 0) {
+            ++sub_reads;
+        }
+    }
+    return sub_reads < MAX_SUB_READS_PER_READ;
+}
+
 interfaces::ReadHolder* ReadBuffer::add_temp_sub_read(interfaces::ReadHolder& sub_read) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::pair<uint64_t, uint64_t> tags{sub_read.read_tag, sub_read.sub_tag};

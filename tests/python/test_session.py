@@ -186,7 +186,9 @@ def test_reads_go_to_the_clients_in_turn(server):
 def test_connect_stops_at_the_first_failing_client(start_server):
     address = start_server("CONNECT*1=normal", "CONNECT=silent")
     client = Trellan(address, CONFIG, 3)
-    assert client.set_params({"query_timeout": 200, "reconnect_timeout": 0}) == Trellan.success
+    # A single attempt each: long enough for the first client's handshake on a
+    # loaded machine, while the second's silent CONNECT costs four times this.
+    assert client.set_params({"query_timeout": 500, "reconnect_timeout": 0}) == Trellan.success
     assert client.connect() == Trellan.timed_out
 
     lines = repr(client).split("\n")

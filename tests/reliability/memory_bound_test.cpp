@@ -9,8 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
-#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -21,6 +19,7 @@
 #include "common/state_context.h"
 #include "common/state_formatter.h"
 #include "driver_fleet.h"
+#include "resident_memory.h"
 #include "tests/trellan/engine_test_support.h"
 
 // AddressSanitizer keeps freed memory in quarantine (256 MiB by default)
@@ -58,31 +57,7 @@ constexpr uint64_t held_bytes_bound = max_reads_held * max_read_bytes * 3;
 // Threads, ZeroMQ's buffers, the allocator's arenas and the server's copies
 // of the unit it is answering.
 constexpr uint64_t constant_bytes = 32ull << 20;
-// The sanitizers add memory of their own for every byte the process uses:
-// ThreadSanitizer several bytes of shadow, AddressSanitizer an eighth and
-// redzones around every block.
-#if defined(__SANITIZE_THREAD__)
-constexpr uint64_t sanitizer_factor = 5;
-#elif defined(__SANITIZE_ADDRESS__)
-constexpr uint64_t sanitizer_factor = 2;
-#else
-constexpr uint64_t sanitizer_factor = 1;
-#endif
-constexpr uint64_t resident_growth_bound = (held_bytes_bound + constant_bytes) * sanitizer_factor;
-
-uint64_t resident_bytes() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            uint64_t kilobytes = 0;
-            status >> kilobytes;
-            return kilobytes * 1024;
-        }
-        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    }
-    return 0;
-}
+constexpr uint64_t resident_growth_bound = (held_bytes_bound + constant_bytes) * reliability::SANITIZER_MEMORY_FACTOR;
 
 // The value of the first record @p key anywhere in @p report.
 std::optional<uint64_t> find_record(const nlohmann::json& report, const std::string& key) {
@@ -128,13 +103,12 @@ TEST(MemoryBound, RefusingServerLeavesTheClientHoldingNoMoreThanItsQueue) {
     settings.max_reads_queued = queue_limit;
     settings.query_timeout_ms = query_timeout_ms;
 
-    const uint64_t baseline = resident_bytes();
+    const uint64_t baseline = reliability::resident_bytes();
+    reliability::reset_peak_resident();
     std::atomic<bool> driving{true};
-    uint64_t peak = baseline;
     uint64_t most_queued = 0;
     std::thread monitor([&] {
         while (driving) {
-            peak = std::max(peak, resident_bytes());
             most_queued = std::max(most_queued, queued_reads().value_or(0));
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -144,7 +118,7 @@ TEST(MemoryBound, RefusingServerLeavesTheClientHoldingNoMoreThanItsQueue) {
     driving = false;
     monitor.join();
 
-    const uint64_t growth = peak - baseline;
+    const uint64_t growth = reliability::peak_resident_bytes() - baseline;
     RecordProperty("resident_growth_bytes", std::to_string(growth));
     RecordProperty("bound_bytes", std::to_string(resident_growth_bound));
     RecordProperty("most_queued_reads", std::to_string(most_queued));

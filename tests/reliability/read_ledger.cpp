@@ -21,6 +21,18 @@ void ReadLedger::accepted(uint64_t read_tag, uint64_t samples) {
     }
 }
 
+void ReadLedger::refused(uint64_t read_tag) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto entry = m_reads.find(read_tag);
+    if (entry == m_reads.end()) {
+        return;
+    }
+    if (entry->second.times_returned != 0) {
+        m_counts.problems.push_back(read_name(read_tag) + " came back although the client refused it");
+    }
+    m_reads.erase(entry);
+}
+
 void ReadLedger::returned(const apps::Read& read) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const uint64_t read_tag = read.get_read_tag();

@@ -40,7 +40,11 @@ struct LedgerSummary {
 class ReadLedger {
 public:
     /// The client accepted the read of @p read_tag, which has @p samples samples.
+    /// Where another thread may collect the read at once, call it before
+    /// passing the read, and refused() when the client did not take it.
     void accepted(uint64_t read_tag, uint64_t samples);
+    /// The client did not take the read of @p read_tag after all.
+    void refused(uint64_t read_tag);
     /// The client handed @p read back.
     void returned(const apps::Read& read);
 

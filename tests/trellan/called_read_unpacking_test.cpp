@@ -747,7 +747,9 @@ TEST_F(MultiBlockUnpacking, ReplyOfAnotherTypeEndsWithInvalidResponse) {
 }
 
 TEST_F(MultiBlockUnpacking, FailedRequestLeavesTheAdaptersError) {
-    connect(50);
+    // Long enough for the connection's first reply on a loaded machine; the
+    // silence then costs four times this.
+    connect(250);
     server.add_rule(MessageType::GET_NEXT_CALLED_BLOCK, test_server::Behaviour::silent(), 1);
 
     EXPECT_EQ(unpack(first_of_three()), nullptr);

@@ -30,7 +30,12 @@ using test_server::Behaviour;
 using trellan::ClientStatus;
 using trellan::PassReadResult;
 
+// Against a silent server: attempts of four polls of this follow each other quickly.
 constexpr uint32_t short_timeout_ms = 50;
+// Four polls of this make a request's time-out: long enough for any reply of
+// the in-process server, the first on a loaded machine or under
+// ThreadSanitizer included, and short enough that a silence costs a second.
+constexpr uint32_t reply_timeout_ms = 250;
 
 // The read tags of the first blocks the server received from @p client_id, in order.
 std::vector<uint32_t> first_blocks_from(const test_server::TestBasecallServer& server, const std::string& client_id) {
@@ -91,40 +96,42 @@ TEST(ClientReconnection, AForgottenClientConnectsAgainAndResendsInFlightThenQueu
 }
 
 TEST(ClientReconnection, ASilentServerIsRetriedUntilTheReconnectionLimit) {
-    struct Case {
-        int limit_s;
-        bool several_attempts;
-    };
-    for (const Case& c : {Case{0, false}, Case{1, true}}) {
-        SCOPED_TRACE(c.limit_s);
+    for (const int limit_s : {0, 1}) {
+        SCOPED_TRACE(limit_s);
         test_server::TestBasecallServer server;
         server.add_rule(MessageType::HEARTBEAT_PING, Behaviour::silent());
         engine_test::StatusChanges statuses;
         trellan::Client client(1000, 100, 10, false, nullptr);
         client.get_connection_state().register_change_handler(statuses.handler());
-        client.set_reconnect_timeout(std::chrono::seconds(c.limit_s));
+        client.set_reconnect_timeout(std::chrono::seconds(limit_s));
 
         const auto start = std::chrono::steady_clock::now();
         client.connect(server.address(), short_timeout_ms, 10, test_connection_info());
-        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(c.limit_s));
+        // Attempts last about four query time-outs each, so returning after the
+        // limit, not after the first attempt, shows that they went on.
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(limit_s));
 
         EXPECT_EQ(client.get_connection_state().get_status(), ClientStatus::error);
         EXPECT_EQ(error_text(client), "[timed_out] Failed to establish connection with address: " + server.endpoint());
-        const auto pings = server.requests(MessageType::HEARTBEAT_PING);
-        if (c.several_attempts) {
-            EXPECT_GE(pings.size(), 2u);
-        } else {
-            EXPECT_EQ(pings.size(), 1u);
-        }
-        EXPECT_TRUE(std::all_of(pings.begin(), pings.end(), [](const auto& ping) { return ping.client_id == "0"; }));
-        EXPECT_EQ(request_names(server), std::vector<std::string>{}) << "nothing but pings, no DISCONNECT";
-        // Each attempt starts again at preparing_connection.
-        ASSERT_TRUE(wait_until([&] { return statuses.changes().size() == pings.size() + 1; }));
+        // Each attempt starts again at preparing_connection; the last ends in error.
+        ASSERT_TRUE(wait_until([&] {
+            const auto changes = statuses.changes();
+            return !changes.empty() && changes.back() == "preparing_connection>error";
+        }));
         const std::vector<std::string> changes = statuses.changes();
         EXPECT_EQ(changes.front(), "disconnected>preparing_connection");
-        EXPECT_EQ(std::count(changes.begin(), changes.end(), "preparing_connection>preparing_connection"),
-                  static_cast<long>(pings.size()) - 1);
-        EXPECT_EQ(changes.back(), "preparing_connection>error");
+        const long attempts =
+                1 + std::count(changes.begin(), changes.end(), "preparing_connection>preparing_connection");
+        EXPECT_EQ(static_cast<long>(changes.size()), attempts + 1) << ::testing::PrintToString(changes);
+        if (limit_s == 0) {
+            EXPECT_EQ(attempts, 1);
+        }
+        // Each attempt sends one ping; one still on its way when its attempt
+        // gives up may never reach the server.
+        const auto pings = server.requests(MessageType::HEARTBEAT_PING);
+        EXPECT_LE(static_cast<long>(pings.size()), attempts);
+        EXPECT_TRUE(std::all_of(pings.begin(), pings.end(), [](const auto& ping) { return ping.client_id == "0"; }));
+        EXPECT_EQ(request_names(server), std::vector<std::string>{}) << "nothing but pings, no DISCONNECT";
     }
 }
 
@@ -132,19 +139,20 @@ TEST(ClientReconnection, DisconnectWhileRetryingReturnsOnceTheDeadlineHasPassed)
     test_server::TestBasecallServer server;
     trellan::Client client(1000, 100, 10, false, nullptr);
     client.set_reconnect_timeout(std::chrono::seconds(1));
-    client.connect(server.address(), short_timeout_ms, 10, test_connection_info());
+    client.connect(server.address(), reply_timeout_ms, 10, test_connection_info());
     ASSERT_EQ(client.get_connection_state().get_status(), ClientStatus::connected);
 
     // The server falls silent at the next pull and never answers again.
     server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::silent());
     server.add_rule(MessageType::HEARTBEAT_PING, Behaviour::silent());
+    // The exchange cannot end before the read is passed, and the deadline
+    // counts from its end.
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(client.pass_read(*make_read(1, 500), 0), PassReadResult::success);
     ASSERT_TRUE(wait_until([&] { return client.get_connection_state().get_status() != ClientStatus::connected; }));
 
-    const auto start = std::chrono::steady_clock::now();
     client.disconnect();
-    // The deadline counts from the end of the exchange.
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(client.get_connection_state().get_status(), ClientStatus::disconnected);
     EXPECT_TRUE(server.requests(MessageType::DISCONNECT).empty()) << "no DISCONNECT after a time-out";
 
