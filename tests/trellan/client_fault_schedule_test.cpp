@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include "engine_test_support.h"
-#include "read_buffer_test_support.h"
 #include "testing/fault_schedule.h"
 #include "testing/reads.h"
 #include "testing/status_changes.h"

@@ -17,7 +17,6 @@
 #include "common/concrete_state_logger.h"
 #include "common/contract.h"
 #include "engine_test_support.h"
-#include "read_buffer_test_support.h"
 #include "testing/reads.h"
 #include "testing/status_changes.h"
 #include "testing/test_basecall_server.h"

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "engine_test_support.h"
-#include "read_buffer_test_support.h"
 #include "testing/reads.h"
 #include "testing/status_changes.h"
 #include "testing/test_basecall_server.h"

@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include "engine_test_support.h"
-#include "read_buffer_test_support.h"
 #include "testing/reads.h"
 #include "testing/test_basecall_server.h"
 #include "testing/wait.h"
