@@ -6,13 +6,11 @@
 #include <vector>
 
 #include "ipc_tools/fbbuilder_read_helper.h"
-#include "ipc_tools/protocol_version.h"
+#include "testing/called_blocks.h"
 
 namespace bench {
 
 namespace {
-
-using flatbuffers::FlatBufferBuilder;
 
 size_t raw_data_size(const interfaces::ReadHolder& read) {
     return read.datasets.at(dataset::raw_data).count;
@@ -49,63 +47,39 @@ ipc_tools::Message called_read_reply(const interfaces::ReadHolder& sent) {
     registration.bed_file = "/bench/ref.bed";
     const test_server::CalledRead read = call_like_test_server(sent, raw_data_size(sent), registration);
     const test_server::CalledStretch& bases = read.blocks.at(0);
-    FlatBufferBuilder builder;
 
     std::vector<uint8_t> probabilities(read.sequence_length * BASE_MOD_CHANNELS);
     for (size_t i = 0; i < probabilities.size(); ++i) {
         probabilities[i] = static_cast<uint8_t>(i * 37);
     }
-    const auto base_mod =
-            zorvan_ipc::CreateBaseModData(builder, builder.CreateString(BASE_MOD_ALPHABET), builder.CreateString("5mC"),
-                                          builder.CreateString("CG"), builder.CreateVector(probabilities));
-    const auto scaling = zorvan_ipc::CreateScalingData(builder, read.median, read.med_abs_dev,
-                                                       builder.CreateString("bench_scaling"));
-    const auto barcoding = ipc_tools::append_barcoding_arrangements(builder, read.results);
-    const auto alignments = ipc_tools::append_alignment_results(builder, read.results);
-    const auto sequence = builder.CreateString(bases.sequence);
-    const auto qstring = builder.CreateString(bases.qstring);
-    const auto moves = builder.CreateVector(bases.moves);
-    const auto basecall_type = builder.CreateString("bench_basecall");
-    const auto model_version_id = builder.CreateString("bench_model");
-    const auto modbase_model_version_id = builder.CreateString("bench_modbase_model");
-
-    zorvan_ipc::CalledBlockDataBuilder called(builder);
-    called.add_moves_capacity(read.sequence_length);
-    called.add_sequence_length(read.sequence_length);
-    called.add_mean_qscore(read.mean_qscore);
-    called.add_median(read.median);
-    called.add_med_abs_dev(read.med_abs_dev);
-    called.add_model_stride(test_server::TEST_MODEL_STRIDE);
-    called.add_trimmed_samples(read.trimmed_samples);
-    called.add_sequence(sequence);
-    called.add_qstring(qstring);
-    called.add_basecall_type(basecall_type);
-    called.add_scaling(scaling);
-    called.add_moves(moves);
-    called.add_base_mod(base_mod);
-    called.add_barcoding(barcoding);
-    called.add_alignments(alignments);
-    called.add_model_version_id(model_version_id);
-    called.add_modbase_model_version_id(modbase_model_version_id);
-    const auto called_block = called.Finish();
-
     const test_server::RecordedBlock& block_sent = read.received.first_block;
-    const auto read_id = builder.CreateString(block_sent.read_id);
-    const auto strand_id = builder.CreateString(block_sent.strand_id);
-    zorvan_ipc::ReadBlockDataBuilder block(builder);
-    block.add_type(zorvan_ipc::ReadBlockType::RETURN_FIRST_CALLED_BLOCK);
-    block.add_read_tag(block_sent.read_tag);
-    block.add_block_count(1);
-    block.add_duration(block_sent.duration);
-    block.add_read_id(read_id);
-    block.add_strand_id(strand_id);
-    block.add_called_block(called_block);
-    const auto content = block.Finish();
-
-    zorvan_ipc::FinishMessageDataBuffer(
-            builder, zorvan_ipc::CreateMessageData(builder, &ipc_tools::current_version(), 0,
-                                                   zorvan_ipc::Content::ReadBlockData, content.Union()));
-    return ipc_tools::Message(builder);
+    testkit::CalledBlockSpec spec;
+    spec.read_tag = block_sent.read_tag;
+    spec.duration = block_sent.duration;
+    spec.read_id = block_sent.read_id;
+    spec.strand_id = block_sent.strand_id;
+    spec.moves_capacity = read.sequence_length;
+    spec.sequence_length = read.sequence_length;
+    spec.mean_qscore = read.mean_qscore;
+    spec.median = read.median;
+    spec.med_abs_dev = read.med_abs_dev;
+    spec.model_stride = test_server::TEST_MODEL_STRIDE;
+    spec.trimmed_samples = read.trimmed_samples;
+    spec.sequence = bases.sequence;
+    spec.qstring = bases.qstring;
+    spec.moves = bases.moves;
+    spec.basecall_type = "bench_basecall";
+    spec.model_version_id = "bench_model";
+    spec.modbase_model_version_id = "bench_modbase_model";
+    spec.scaling = testkit::ScalingSpec{read.median, read.med_abs_dev, "bench_scaling"};
+    spec.base_mod = testkit::BaseModSpec{BASE_MOD_ALPHABET, "5mC", "CG", probabilities};
+    spec.barcoding = [&read](flatbuffers::FlatBufferBuilder& builder) {
+        return ipc_tools::append_barcoding_arrangements(builder, read.results);
+    };
+    spec.alignments = [&read](flatbuffers::FlatBufferBuilder& builder) {
+        return ipc_tools::append_alignment_results(builder, read.results);
+    };
+    return testkit::called_block_message(spec);
 }
 
 }  // namespace bench

@@ -12,7 +12,7 @@
 
 namespace bench {
 
-/// @p sent (a read made by synthetic_read()), sent in blocks of @p block_size
+/// @p sent (a read made by testkit::synthetic_read()), sent in blocks of @p block_size
 /// samples, called as the test basecall server calls it for a client
 /// registered with @p registration.
 test_server::CalledRead call_like_test_server(const interfaces::ReadHolder& sent, size_t block_size,
@@ -20,7 +20,7 @@ test_server::CalledRead call_like_test_server(const interfaces::ReadHolder& sent
 
 /**
  * The RETURN_FIRST_CALLED_BLOCK reply that calls @p sent (a read made by
- * synthetic_read()) in one block: sequence, quality string and moves as the
+ * testkit::synthetic_read()) in one block: sequence, quality string and moves as the
  * test basecall server calls them, scaling, base-modification probabilities
  * over a five-channel alphabet, barcoding, and one alignment with a BED hit.
  */

@@ -32,8 +32,8 @@
 #include "apps/read.h"
 #include "apps/result_codes.h"
 #include "apps/trellan.h"
-#include "bench/synthetic_samples.h"
 #include "bench/workloads.h"
+#include "testing/api_forms.h"
 
 namespace {
 
@@ -150,20 +150,7 @@ private:
 
     /// A read as an application makes one: its own copy of the samples and
     /// the metadata the client requires.
-    apps::Read make_read(const std::vector<int16_t>& samples) {
-        apps::Read read;
-        read.set_read_tag(++m_next_read_tag);
-        auto& metadata = read.get_metadata();
-        metadata.insert("read_id", "bench-read-" + std::to_string(m_next_read_tag));
-        metadata.insert("daq_offset", 12.0f);
-        metadata.insert("daq_scaling", 0.18f);
-        metadata.insert("sampling_rate", 4000.0f);
-        metadata.insert("start_time", m_next_read_tag * 1000);
-        vorn::data_wrappers::v2::DataSetData raw_data;
-        raw_data.own(std::vector<int16_t>(samples));
-        read.get_datasets().emplace(dataset::raw_data, std::move(raw_data));
-        return read;
-    }
+    apps::Read make_read(const std::vector<int16_t>& samples) { return testkit::api_read(++m_next_read_tag, samples); }
 
     /// Takes the called reads waiting and drops them.
     void collect() {
@@ -180,7 +167,7 @@ private:
 
 void run_throughput(const std::string& address, double seconds, const std::vector<const bench::Workload*>& workloads) {
     for (const bench::Workload* workload : workloads) {
-        const std::vector<int16_t> samples = bench::synthetic_samples(workload->read_samples, 1);
+        const std::vector<int16_t> samples = testkit::synthetic_samples(workload->read_samples, 1);
         BenchClient client(address);
         const auto started = Clock::now();
         const auto stop_passing = started + std::chrono::duration<double>(seconds);
@@ -198,7 +185,7 @@ void run_throughput(const std::string& address, double seconds, const std::vecto
 }
 
 void run_memory(const std::string& address, uint64_t read_count, const bench::Workload& workload) {
-    const std::vector<int16_t> samples = bench::synthetic_samples(workload.read_samples, 1);
+    const std::vector<int16_t> samples = testkit::synthetic_samples(workload.read_samples, 1);
     BenchClient client(address);
     const uint64_t start_kb = status_kilobytes("VmRSS");
     const uint64_t units = (read_count + workload.reads_per_unit - 1) / workload.reads_per_unit;
@@ -223,7 +210,7 @@ void run_memory(const std::string& address, uint64_t read_count, const bench::Wo
 }
 
 void run_queued(const std::string& address, const bench::Workload& workload) {
-    const std::vector<int16_t> samples = bench::synthetic_samples(workload.read_samples, 1);
+    const std::vector<int16_t> samples = testkit::synthetic_samples(workload.read_samples, 1);
     BenchClient client(address);
     // One unit first, so that the figure leaves out what the first pass sets
     // up once (the worker's first request, allocator arenas).

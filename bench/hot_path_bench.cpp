@@ -10,11 +10,11 @@
 
 #include "bench/allocation_counter.h"
 #include "bench/called_read_fixture.h"
-#include "bench/synthetic_reads.h"
 #include "bench/workloads.h"
 #include "common/trace.h"
 #include "ipc_tools/protocol_version.h"
 #include "ipc_tools/read_block_builder.h"
+#include "testing/reads.h"
 #include "trellan/called_read_unpacking.h"
 #include "trellan/read_buffer.h"
 #include "trellan/request_broker_adapter.h"
@@ -44,7 +44,7 @@ private:
 
 // The block builder alone: one read block in a buffer of its own.
 void BM_AppendReadBlockData(benchmark::State& state) {
-    const interfaces::ReadHolder read = bench::synthetic_read(1, READ_SAMPLES);
+    const interfaces::ReadHolder read = testkit::synthetic_read(1, READ_SAMPLES);
     const AllocationMeter meter;
     for (auto _ : state) {
         flatbuffers::FlatBufferBuilder builder;
@@ -60,7 +60,7 @@ BENCHMARK(BM_AppendReadBlockData);
 
 // What the client does for a read passed alone: its raw-block messages.
 void BM_BuildRawBlockMessages(benchmark::State& state) {
-    const interfaces::ReadHolder read = bench::synthetic_read(1, READ_SAMPLES);
+    const interfaces::ReadHolder read = testkit::synthetic_read(1, READ_SAMPLES);
     const AllocationMeter meter;
     for (auto _ : state) {
         std::vector<ipc_tools::Message> messages =
@@ -77,7 +77,7 @@ void BM_BuildBatchMessage(benchmark::State& state) {
     const size_t reads_per_batch = bench::SHORT_READS.reads_per_unit;
     std::vector<trellan::ReadRecord> reads;
     for (size_t tag = 1; tag <= reads_per_batch; ++tag) {
-        reads.push_back(std::make_unique<interfaces::ReadHolder>(bench::synthetic_read(tag, READ_SAMPLES)));
+        reads.push_back(std::make_unique<interfaces::ReadHolder>(testkit::synthetic_read(tag, READ_SAMPLES)));
     }
     const AllocationMeter meter;
     for (auto _ : state) {
@@ -92,7 +92,7 @@ BENCHMARK(BM_BuildBatchMessage);
 // probabilities, barcoding and an alignment into its record in flight. Every
 // pass replaces what the previous one wrote, as a resent read's would.
 void BM_UnpackCalledRead(benchmark::State& state) {
-    interfaces::ReadHolder read = bench::synthetic_read(1, READ_SAMPLES);
+    interfaces::ReadHolder read = testkit::synthetic_read(1, READ_SAMPLES);
     const ipc_tools::Message reply = bench::called_read_reply(read);
     const zorvan_ipc::ReadBlockData* block = reply.get_message_data()->content_as_ReadBlockData();
 

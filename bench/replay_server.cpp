@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "bench/called_read_fixture.h"
-#include "bench/synthetic_reads.h"
 #include "testing/called_replies.h"
 #include "testing/normal_replies.h"
+#include "testing/reads.h"
 
 namespace bench {
 
@@ -204,7 +204,7 @@ const ReplayServer::ReplyTemplate& ReplayServer::batch_replies(const std::vector
     }
     std::vector<test_server::CalledRead> called;
     for (size_t i = 0; i < durations.size(); ++i) {
-        const interfaces::ReadHolder read = synthetic_read(i + 1, durations[i]);
+        const interfaces::ReadHolder read = testkit::synthetic_read(i + 1, durations[i]);
         called.push_back(call_like_test_server(read, durations[i], {}));
     }
     ReplyTemplate& replies = m_batch_replies[durations];
@@ -219,7 +219,7 @@ const ReplayServer::ReplyTemplate& ReplayServer::raw_block_replies(uint32_t dura
         return found->second;
     }
     const test_server::CalledRead called =
-            call_like_test_server(synthetic_read(1, duration), block_size == 0 ? duration : block_size, {});
+            call_like_test_server(testkit::synthetic_read(1, duration), block_size == 0 ? duration : block_size, {});
     ReplyTemplate& replies = m_raw_block_replies[shape];
     for (size_t block = 0; block < called.blocks.size(); ++block) {
         add_frame(test_server::called_block_reply(called, block, false), replies.frames, replies.read_tag_offsets);

@@ -8,16 +8,16 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/called_read_fixture.h"
-#include "bench/synthetic_reads.h"
 #include "bench/workload_benchmarks.h"
 #include "testing/called_replies.h"
+#include "testing/reads.h"
 
 namespace {
 
 void BM_TestServerCallsUnit(benchmark::State& state, const bench::Workload& workload) {
     std::vector<interfaces::ReadHolder> reads;
     for (size_t tag = 1; tag <= workload.reads_per_unit; ++tag) {
-        reads.push_back(bench::synthetic_read(tag, workload.read_samples));
+        reads.push_back(testkit::synthetic_read(tag, workload.read_samples));
     }
     for (auto _ : state) {
         std::vector<test_server::CalledRead> called;

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "bench/called_read_fixture.h"
-#include "bench/synthetic_reads.h"
 #include "testing/called_replies.h"
+#include "testing/reads.h"
 #include "trellan/send_units.h"
 
 namespace bench {
@@ -30,7 +30,7 @@ std::vector<Exchange> unit_exchanges(const Workload& workload) {
     std::vector<trellan::ReadRecord> reads;
     std::vector<test_server::CalledRead> called;
     for (size_t tag = 1; tag <= workload.reads_per_unit; ++tag) {
-        reads.push_back(std::make_unique<interfaces::ReadHolder>(synthetic_read(tag, workload.read_samples)));
+        reads.push_back(std::make_unique<interfaces::ReadHolder>(testkit::synthetic_read(tag, workload.read_samples)));
         called.push_back(call_like_test_server(*reads.back(), BLOCK_SIZE, {}));
     }
     const size_t pull_request = frame_size(Message(MessageType::GET_FIRST_CALLED_BLOCK, CONNECTION_ID, 0, ""));

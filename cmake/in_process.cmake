@@ -1,14 +1,9 @@
 # Static archives of objects that the folders' targets already compile, for
 # tests, benchmarks and fuzzers that need them in their own process: code of
-# libtrellan that it does not export, the test basecall server running beside
-# a client, the module's conversions in an embedded interpreter. Linked this
-# way, a test server and a client share one copy of each process-wide service
-# (loggers, trace rules, state registry). Nothing is compiled twice.
-
-# The test server without its main().
-add_library(trellan_test_server_lib STATIC
-  $<FILTER:$<TARGET_OBJECTS:trellan_test_server>,EXCLUDE,/test_server_main\.cpp\.o$>)
-target_link_libraries(trellan_test_server_lib PUBLIC trellan_ipc)
+# libtrellan that it does not export, the module's conversions in an embedded
+# interpreter. Linked this way, a client and the test basecall server
+# (trellan_testkit) share one copy of each process-wide service (loggers,
+# trace rules, state registry). Nothing is compiled twice.
 
 # libtrellan's objects, its internal helpers included.
 add_library(trellan_apps STATIC $<TARGET_OBJECTS:trellan>)

@@ -24,7 +24,7 @@
 #include "frame_sequence.h"
 #include "fuzz_check.h"
 #include "ipc_tools/message.h"
-#include "tests/ipc_tools/read_fixtures.h"
+#include "testing/reads.h"
 #include "trellan/read_buffer.h"
 #include "trellan/read_processing_protocol.h"
 #include "trellan/request_broker_adapter.h"
@@ -108,7 +108,7 @@ inline void run_exchange(ExchangeSession& session, trellan::ReadBuffer& buffer, 
 
     buffer.set_max_input_queue_size(std::size(READS_IN_FLIGHT));
     for (const uint64_t tag : READS_IN_FLIGHT) {
-        interfaces::ReadHolder read = ipc_test::make_raw_read(tag, ipc_test::ramp(1000));
+        interfaces::ReadHolder read = testkit::engine_read(tag, testkit::ramp(1000));
         require(buffer.queue_read(read, 0) == trellan::QueueReadResult::taken, "the read is queued");
         buffer.reads_submitted();
     }

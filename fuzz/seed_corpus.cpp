@@ -14,11 +14,11 @@
 
 #include "frame_sequence.h"
 #include "ipc_tools/message.h"
+#include "testing/called_blocks.h"
 #include "testing/called_replies.h"
 #include "testing/read_calling.h"
+#include "testing/reads.h"
 #include "testing/server_catalogue.h"
-#include "tests/ipc_tools/read_fixtures.h"
-#include "tests/trellan/called_reply_fixtures.h"
 #include "trellan/read_buffer.h"
 #include "vorn/bam/bgzf_utils.h"
 
@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 using ipc_tools::Message;
 using ipc_tools::MessageType;
-using unpacking_test::CalledBlockSpec;
+using testkit::CalledBlockSpec;
 
 class CorpusWriter {
 public:
@@ -65,7 +65,7 @@ test_server::CalledRead called_read(uint32_t read_tag, std::vector<size_t> block
     }
     received.first_block.block_count = static_cast<uint32_t>(block_sizes.size());
     received.first_block.duration = static_cast<uint32_t>(duration);
-    received.samples = ipc_test::ramp(duration);
+    received.samples = testkit::ramp(duration);
     received.block_sizes = std::move(block_sizes);
     ipc_tools::ConnectionInfo registration;
     registration.barcode_kits = "TEST-KIT-1";
@@ -92,7 +92,7 @@ Message completed_batch(bool with_moves) {
 Bytes raw_block_request() {
     trellan::ReadBuffer buffer;
     buffer.set_max_input_queue_size(1);
-    interfaces::ReadHolder read = ipc_test::make_raw_read(7, ipc_test::ramp(1000));
+    interfaces::ReadHolder read = testkit::engine_read(7, testkit::ramp(1000));
     buffer.queue_read(read, 0);
     return test_server::frame_bytes(buffer.next_read_messages().front().copy());
 }
@@ -119,13 +119,13 @@ void write_message_frames(const fs::path& root) {
 }
 
 void write_called_reads(const fs::path& root) {
-    using unpacking_test::called_block_frame;
+    using testkit::called_block_frame;
     CorpusWriter corpus(root, "called_read");
     corpus.add("single_block", called_block_frame(CalledBlockSpec{}));
     corpus.add("base_mods", called_block_frame(block_with([](CalledBlockSpec& spec) {
-                   spec.base_mod = unpacking_test::BaseModSpec{"A m", "6mA", "A", Bytes(8, 1)};
+                   spec.base_mod = testkit::BaseModSpec{"A m", "6mA", "A", Bytes(8, 1)};
                    spec.moves = Bytes{1, 0, 1, 1};
-                   spec.scaling = unpacking_test::ScalingSpec{90.5F, 10.25F, "v1"};
+                   spec.scaling = testkit::ScalingSpec{90.5F, 10.25F, "v1"};
                })));
     corpus.add("duplex_sub_read", called_block_frame(block_with([](CalledBlockSpec& spec) {
                    spec.sub_tag = 2;
@@ -147,32 +147,32 @@ void write_called_reads(const fs::path& root) {
 // alignments with BED hits, base modifications with and without motifs, move
 // tables, duplex names, and texts that would forge fields.
 void write_called_read_texts(const fs::path& root) {
-    using unpacking_test::called_block_frame;
+    using testkit::called_block_frame;
     CorpusWriter corpus(root, "called_read_sam");
     corpus.add("aligned", test_server::called_block_reply(called_read(7, {1000}), 0, true));
     corpus.add("aligned_batch", completed_batch(true));
     corpus.add("motif", called_block_frame(block_with([](CalledBlockSpec& spec) {
                    spec.sequence = "CGCG";
-                   spec.base_mod = unpacking_test::BaseModSpec{
+                   spec.base_mod = testkit::BaseModSpec{
                            "A C m h G T", "5mC 5hmC", "_:XG:_:_",
                            Bytes{0, 200, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 30, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
                    spec.moves = Bytes{1, 0, 127, 200};
                })));
     corpus.add("threshold", called_block_frame(block_with([](CalledBlockSpec& spec) {
-                   spec.base_mod = unpacking_test::BaseModSpec{"A a C", "6mA", "_:_:_:_", Bytes(12, 12)};
+                   spec.base_mod = testkit::BaseModSpec{"A a C", "6mA", "_:_:_:_", Bytes(12, 12)};
                })));
     corpus.add("duplex", called_block_frame(block_with([](CalledBlockSpec& spec) {
                    spec.duplex_strand_1 = "strand-7";
                    spec.duplex_strand_2 = "strand-8";
                })));
     corpus.add("unmapped_alignment", called_block_frame(block_with([](CalledBlockSpec& spec) {
-                   spec.alignments = unpacking_test::alignment_rows(
-                           {{"*", "strand-7\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\t!!!!", "", 0}});
+                   spec.alignments =
+                           testkit::alignment_rows({{"*", "strand-7\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\t!!!!", "", 0}});
                })));
     corpus.add("tab_in_strand_id",
                called_block_frame(block_with([](CalledBlockSpec& spec) { spec.strand_id = "strand-7\t0\tchr1"; })));
     corpus.add("carriage_return_in_bed", called_block_frame(block_with([](CalledBlockSpec& spec) {
-                   spec.alignments = unpacking_test::alignment_rows(
+                   spec.alignments = testkit::alignment_rows(
                            {{"chr1", "strand-7\t0\tchr1\t1\t60\t4M\t*\t0\t0\tACGT\t!!!!", "chr1\t0\t4\r\nforged", 1}});
                })));
 }

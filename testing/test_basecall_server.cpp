@@ -81,6 +81,30 @@ std::vector<RecordedRequest> TestBasecallServer::requests(ipc_tools::MessageType
     return found;
 }
 
+std::vector<std::string> TestBasecallServer::request_names() const {
+    std::vector<std::string> names;
+    for (const auto& request : requests()) {
+        if (request.type != ipc_tools::MessageType::HEARTBEAT_PING) {
+            names.push_back(ipc_tools::message_type_as_string(request.type));
+        }
+    }
+    return names;
+}
+
+std::vector<uint32_t> TestBasecallServer::read_tags_sent(const std::string& client_id) const {
+    std::vector<uint32_t> tags;
+    for (const auto& request : requests()) {
+        const bool sends_reads = request.type == ipc_tools::MessageType::PASS_FIRST_RAW_BLOCK ||
+                                 request.type == ipc_tools::MessageType::PASS_READ_BATCH;
+        if (sends_reads && (client_id.empty() || request.client_id == client_id)) {
+            for (const auto& block : request.blocks) {
+                tags.push_back(block.read_tag);
+            }
+        }
+    }
+    return tags;
+}
+
 bool TestBasecallServer::wait_for_requests(size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, timeout, [&] { return m_requests.size() >= count; });

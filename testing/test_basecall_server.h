@@ -84,6 +84,12 @@ public:
     std::vector<RecordedRequest> requests() const;
     /// The requests received so far of type @p type, in order.
     std::vector<RecordedRequest> requests(ipc_tools::MessageType type) const;
+    /// The type names of the requests received so far, in order, leaving out
+    /// heartbeat pings (whose timing depends on the clock).
+    std::vector<std::string> request_names() const;
+    /// The read tags of the reads sent so far (first raw blocks and batches),
+    /// in order; only those of client @p client_id when it is not empty.
+    std::vector<uint32_t> read_tags_sent(const std::string& client_id = "") const;
     /// Waits until at least @p count requests are recorded; false on time-out.
     bool wait_for_requests(size_t count, std::chrono::milliseconds timeout) const;
 

@@ -24,8 +24,9 @@
 #include "apps/server_query.h"
 #include "apps/trellan.h"
 #include "client_test_support.h"
-#include "server_test_support.h"
+#include "testing/api_forms.h"
 #include "testing/test_basecall_server.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -34,11 +35,6 @@ using apps::PassReadResult;
 using apps::Read;
 using apps::Result;
 using apps::Trellan;
-using client_test::raw_read;
-using client_test::reads_with_tags;
-using client_test::tags_of;
-using client_test::tags_sent;
-using client_test::wait_until;
 using ipc_tools::MessageType;
 using test_server::Behaviour;
 using testing::AnyOf;
@@ -46,6 +42,10 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StartsWith;
+using testkit::api_read;
+using testkit::api_reads;
+using testkit::tags_of;
+using testkit::wait_until;
 using vorn::data_wrappers::v2::Metadata;
 
 constexpr uint32_t max_u32 = std::numeric_limits<uint32_t>::max();
@@ -80,7 +80,7 @@ std::map<uint64_t, int> once_each(const std::vector<uint64_t>& tags) {
     return counts;
 }
 
-// Whether @p read still holds what raw_read(tag, samples) gave it.
+// Whether @p read still holds what api_read(tag, samples) gave it.
 bool intact(const Read& read, uint64_t tag, size_t samples = 1000) {
     const auto raw_data = read.get_datasets().find(dataset::raw_data);
     return read.get_read_tag() == tag && raw_data != read.get_datasets().end() && raw_data->second.count == samples &&
@@ -114,9 +114,9 @@ protected:
     // The client still works: a read and a list of reads go through, come
     // back called and exactly once, and finish succeeds.
     void expect_reads_go_through(Trellan& client, uint64_t first_tag) {
-        Read read = raw_read(first_tag, 1000);
+        Read read = api_read(first_tag, 1000);
         ASSERT_EQ(client.pass_read(read, 10000), PassReadResult::success);
-        std::vector<Read> reads = reads_with_tags({first_tag + 1, first_tag + 2});
+        std::vector<Read> reads = api_reads({first_tag + 1, first_tag + 2});
         ASSERT_EQ(client.pass_reads(reads, 10000), PassReadResult::success);
         ASSERT_EQ(client.finish(0), Result::success);
         const Collected collected = collect(client);
@@ -209,7 +209,7 @@ TEST_F(BadCallerInput, ZeroBlockSizeOrReplyTimeoutIsRefusedByConnect) {
                   std::string("[failed] Parameter '") + test_case.key + "' must be at least 1: 0");
         EXPECT_EQ(client->get_status(), ConnectionStatus::disconnected);
         EXPECT_EQ(server.requests().size(), requests_before) << "nothing is sent";
-        Read read = raw_read(tag, 1000);
+        Read read = api_read(tag, 1000);
         EXPECT_EQ(client->pass_read(read, 0), PassReadResult::not_accepting_reads);
         EXPECT_TRUE(intact(read, tag));
 
@@ -229,16 +229,16 @@ TEST_F(BadCallerInput, InputQueueOfNoRoomRefusesWithoutLosingReads) {
     params.insert("max_reads_queued", uint64_t{0});
     const auto client = connected_client(params);
 
-    Read long_read = raw_read(1, 1000);
+    Read long_read = api_read(1, 1000);
     EXPECT_EQ(client->pass_read(long_read, 0), PassReadResult::queue_full);
     EXPECT_EQ(client->pass_read(long_read, 20), PassReadResult::queue_full);
     EXPECT_TRUE(intact(long_read, 1));
-    std::vector<Read> reads = reads_with_tags({2, 3});
+    std::vector<Read> reads = api_reads({2, 3});
     EXPECT_EQ(client->pass_reads(reads, 20), PassReadResult::queue_full);
     ASSERT_EQ(reads.size(), 2u);
     EXPECT_TRUE(intact(reads[0], 2) && intact(reads[1], 3));
 
-    Read short_read = raw_read(4, 99);
+    Read short_read = api_read(4, 99);
     EXPECT_EQ(client->pass_read(short_read, 0), PassReadResult::success);
     EXPECT_EQ(client->finish(0), Result::success);
     EXPECT_EQ(collect(*client).count_of_tag, once_each({4}));
@@ -253,7 +253,7 @@ TEST_F(BadCallerInput, FinishWithAnAbsurdLimitWaitsForTheReads) {
         // back only after a second or so.
         server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::silent(), 1);
         const auto client = connected_client();
-        Read read = raw_read(1, 1000);
+        Read read = api_read(1, 1000);
         ASSERT_EQ(client->pass_read(read, 0), PassReadResult::success);
 
         EXPECT_EQ(client->finish(limit), Result::success);
@@ -268,19 +268,19 @@ TEST_F(BadCallerInput, ReadsAtTheEdgesOfWhatIsValid) {
     const auto client = connected_client();
     std::vector<Read> sent;
     for (const size_t samples : {0, 1, 99}) {
-        sent.push_back(raw_read(sent.size() + 1, samples));  // never sent to the server
+        sent.push_back(api_read(sent.size() + 1, samples));  // never sent to the server
     }
-    sent.push_back(raw_read(0, 100));
-    sent.push_back(raw_read(max_u32, 1000));
-    Read huge_id = raw_read(10, 1000);
+    sent.push_back(api_read(0, 100));
+    sent.push_back(api_read(max_u32, 1000));
+    Read huge_id = api_read(10, 1000);
     huge_id.get_metadata().insert("read_id", std::string(1 << 20, 'x'));
     sent.push_back(std::move(huge_id));
-    Read many_keys = raw_read(11, 1000);
+    Read many_keys = api_read(11, 1000);
     for (int i = 0; i < 2000; ++i) {
         many_keys.get_metadata().insert("extra_" + std::to_string(i), int32_t{i});
     }
     sent.push_back(std::move(many_keys));
-    Read odd_numbers = raw_read(12, 1000);
+    Read odd_numbers = api_read(12, 1000);
     odd_numbers.get_metadata().insert("daq_offset", std::nanf(""));
     odd_numbers.get_metadata().insert("daq_scaling", std::numeric_limits<float>::infinity());
     odd_numbers.get_metadata().insert("sampling_rate", -0.0f);
@@ -291,7 +291,7 @@ TEST_F(BadCallerInput, ReadsAtTheEdgesOfWhatIsValid) {
         const uint64_t tag = read.get_read_tag();
         EXPECT_EQ(client->pass_read(read, 10000), PassReadResult::success) << tag;
     }
-    std::vector<Read> short_list = reads_with_tags({20, 21}, 5);
+    std::vector<Read> short_list = api_reads({20, 21}, 5);
     EXPECT_EQ(client->pass_reads(short_list, 10000), PassReadResult::success);
     std::vector<Read> empty_list;
     EXPECT_EQ(client->pass_reads(empty_list, 10000), PassReadResult::success);
@@ -308,7 +308,7 @@ TEST_F(BadCallerInput, BorrowedRawData) {
     const auto client = connected_client();
     std::vector<int16_t> samples(1000, 3);
     const auto borrowing = [&](uint64_t tag, void* data, uint64_t element_size) {
-        Read read = raw_read(tag, 0);
+        Read read = api_read(tag, 0);
         auto& raw_data = read.get_datasets().at(dataset::raw_data);
         raw_data.clear();
         raw_data.data = data;
@@ -351,7 +351,7 @@ TEST_F(BadCallerInput, BorrowedRawData) {
 TEST_F(BadCallerInput, ReadShellsAndRepeatedTagsAreBadReads) {
     server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::reply(MessageType::NONE_PENDING));
     const auto client = connected_client();
-    Read read = raw_read(5, 1000);
+    Read read = api_read(5, 1000);
     ASSERT_EQ(client->pass_read(read, 0), PassReadResult::success);
 
     EXPECT_EQ(client->pass_read(read, 0), PassReadResult::bad_read) << "the accepted read's empty record";
@@ -359,17 +359,17 @@ TEST_F(BadCallerInput, ReadShellsAndRepeatedTagsAreBadReads) {
     EXPECT_FALSE(client->validate_read(read, reason));
     EXPECT_THAT(reason, StartsWith("Missing data in ReadHolder object: raw_data dataset not found."));
 
-    Read same_tag = raw_read(5, 1000);
+    Read same_tag = api_read(5, 1000);
     EXPECT_EQ(client->pass_read(same_tag, 0), PassReadResult::bad_read);
     EXPECT_TRUE(intact(same_tag, 5));
-    std::vector<Read> list = reads_with_tags({6, 5});
+    std::vector<Read> list = api_reads({6, 5});
     EXPECT_EQ(client->pass_reads(list, 0), PassReadResult::bad_read);
     EXPECT_THAT(tags_of(list), ElementsAre("6", "5"));
 
     // The server keeps the read: finish gives it back once, uncalled.
     EXPECT_EQ(client->finish(1), Result::not_ready);
     EXPECT_EQ(collect(*client).count_of_tag, once_each({5}));
-    EXPECT_THAT(tags_sent(server), ElementsAre(5));
+    EXPECT_THAT(server.read_tags_sent(), ElementsAre(5));
 }
 
 // After finish or disconnect every call answers and changes nothing it
@@ -391,15 +391,15 @@ TEST_F(BadCallerInput, CallsAfterTheConnectionEnded) {
     for (const auto& ending : endings) {
         SCOPED_TRACE(ending.description);
         const auto client = connected_client();
-        std::vector<Read> passed = reads_with_tags({1, 2});
+        std::vector<Read> passed = api_reads({1, 2});
         ASSERT_EQ(client->pass_reads(passed, 0), PassReadResult::success);
         ASSERT_TRUE(wait_until([&] { return client->num_completed_reads() == 2; }));
         ASSERT_EQ(ending.end(*client), Result::success);
 
-        Read read = raw_read(3, 1000);
+        Read read = api_read(3, 1000);
         EXPECT_EQ(client->pass_read(read, 1000), PassReadResult::not_accepting_reads);
         EXPECT_TRUE(intact(read, 3));
-        std::vector<Read> reads = reads_with_tags({4, 5});
+        std::vector<Read> reads = api_reads({4, 5});
         EXPECT_EQ(client->pass_reads(reads, 1000), PassReadResult::not_accepting_reads);
         ASSERT_EQ(reads.size(), 2u);
         EXPECT_TRUE(intact(reads[0], 4) && intact(reads[1], 5));
@@ -440,13 +440,13 @@ TEST_F(BadCallerInput, EndingTheConnectionWhileReadsAreInFlight) {
     };
     for (const auto& ending : endings) {
         SCOPED_TRACE(ending.description);
-        const size_t sent_before = tags_sent(server).size();
+        const size_t sent_before = server.read_tags_sent().size();
         const auto client = connected_client();
-        Read read = raw_read(1, 1000);
+        Read read = api_read(1, 1000);
         ASSERT_EQ(client->pass_read(read, 0), PassReadResult::success);
-        std::vector<Read> reads = reads_with_tags({2, 3});
+        std::vector<Read> reads = api_reads({2, 3});
         ASSERT_EQ(client->pass_reads(reads, 0), PassReadResult::success);
-        ASSERT_TRUE(wait_until([&] { return tags_sent(server).size() == sent_before + 3; }));
+        ASSERT_TRUE(wait_until([&] { return server.read_tags_sent().size() == sent_before + 3; }));
 
         EXPECT_EQ(ending.end(*client), ending.expected);
         const Collected collected = collect(*client);
@@ -454,7 +454,7 @@ TEST_F(BadCallerInput, EndingTheConnectionWhileReadsAreInFlight) {
         EXPECT_EQ(collected.called, 0u);
     }
     auto destroyed = connected_client();
-    std::vector<Read> reads = reads_with_tags({7, 8});
+    std::vector<Read> reads = api_reads({7, 8});
     ASSERT_EQ(destroyed->pass_reads(reads, 0), PassReadResult::success);
     destroyed.reset();
 }
@@ -474,8 +474,8 @@ TEST_F(BadCallerInput, StoppingTheClientReleasesWaitingProducers) {
         Metadata params;
         params.insert("max_reads_queued", uint64_t{0});
         const auto client = connected_client(params);
-        Read read = raw_read(1, 1000);
-        std::vector<Read> reads = reads_with_tags({2, 3});
+        Read read = api_read(1, 1000);
+        std::vector<Read> reads = api_reads({2, 3});
         std::atomic<int> started{0};
         auto single = std::async(std::launch::async, [&] {
             ++started;
@@ -513,7 +513,7 @@ TEST_F(BadCallerInput, DisconnectWhileProducersPassReadsLosesNothing) {
         threads.emplace_back([&, p] {
             for (uint64_t i = 0; i < reads_each; ++i) {
                 const uint64_t tag = p * reads_each + i + 1;
-                Read read = raw_read(tag, 1000);
+                Read read = api_read(tag, 1000);
                 if (client->pass_read(read, 1000) == PassReadResult::success) {
                     accepted[p].push_back(tag);
                     ++accepted_count;
@@ -620,7 +620,7 @@ TEST_F(BadCallerInput, AddressesThatNameNoServer) {
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(client.get_status(), ConnectionStatus::error);
         EXPECT_THAT(client.get_error_message(), AnyOf(StartsWith("[timed_out] "), StartsWith("[failed] ")));
-        Read read = raw_read(1, 1000);
+        Read read = api_read(1, 1000);
         EXPECT_EQ(client.pass_read(read, 0), PassReadResult::not_accepting_reads);
         EXPECT_TRUE(intact(read, 1));
         EXPECT_EQ(client.disconnect(), Result::success);

@@ -16,6 +16,8 @@
 
 #include "apps/trellan.h"
 #include "client_test_support.h"
+#include "testing/api_forms.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -24,10 +26,10 @@ using apps::PassReadResult;
 using apps::Read;
 using apps::Result;
 using apps::Trellan;
-using client_test::raw_read;
 using testing::ElementsAre;
 using testing::StrEq;
 using testing::ThrowsMessage;
+using testkit::api_read;
 using vorn::data_wrappers::v2::Metadata;
 
 nlohmann::json report_of(const Trellan& client) {
@@ -58,15 +60,15 @@ TEST(ClientApi, NewClientIsDisconnectedWithoutEngine) {
     client.get_completed_reads(out);
     EXPECT_EQ(out.size(), 2u);
 
-    Read read = raw_read(1, 1000);
+    Read read = api_read(1, 1000);
     EXPECT_EQ(client.pass_read(read, 0), PassReadResult::not_accepting_reads);
     EXPECT_FALSE(read.get_metadata().exists("strand_id")) << "a refused read is not stamped";
     EXPECT_EQ(read.get_read_tag(), 1u);
     std::vector<Read> reads;
-    reads.push_back(raw_read(2, 1000));
-    reads.push_back(raw_read(3, 1000));
+    reads.push_back(api_read(2, 1000));
+    reads.push_back(api_read(3, 1000));
     EXPECT_EQ(client.pass_reads(reads, 0), PassReadResult::not_accepting_reads);
-    EXPECT_THAT(client_test::tags_of(reads), ElementsAre("2", "3"));
+    EXPECT_THAT(testkit::tags_of(reads), ElementsAre("2", "3"));
 }
 
 TEST(ClientApi, NewClientInternalState) {
@@ -169,12 +171,12 @@ TEST(ClientApi, ValidateReadNamesEveryMissingItem) {
     Trellan client("5555", "dna_test", "", false);
     const std::string untouched = "untouched";
 
-    Read valid = raw_read(1, 1000);
+    Read valid = api_read(1, 1000);
     std::string message = untouched;
     EXPECT_TRUE(client.validate_read(valid, message));
     EXPECT_EQ(message, untouched);
 
-    Read lacking = raw_read(2, 1000);
+    Read lacking = api_read(2, 1000);
     lacking.get_metadata().remove("read_id");
     lacking.get_metadata().remove("daq_scaling");
     EXPECT_FALSE(client.validate_read(lacking, message));
@@ -221,14 +223,14 @@ TEST(ClientApi, ValidateReadNamesValuesTheServerCannotTake) {
              "Invalid data in ReadHolder object: raw_data dataset is not of type int16."},
     };
     for (const auto& test_case : cases) {
-        Read read = raw_read(1, 1000);
+        Read read = api_read(1, 1000);
         test_case.spoil(read);
         std::string message;
         EXPECT_FALSE(client.validate_read(read, message)) << test_case.description;
         EXPECT_EQ(message, test_case.expected) << test_case.description;
     }
 
-    Read largest_tag = raw_read(std::numeric_limits<uint32_t>::max(), 1000);
+    Read largest_tag = api_read(std::numeric_limits<uint32_t>::max(), 1000);
     std::string message;
     EXPECT_TRUE(client.validate_read(largest_tag, message)) << message;
 }
@@ -253,18 +255,18 @@ TEST(ClientApi, Versions) {
 TEST(ClientApi, ConnectWhereNoServerListens) {
     const std::string address = client_test::dead_address();
     const std::string error = "[timed_out] Failed to establish connection with address: tcp://" + address;
-    client_test::RecordedChanges recorded;
+    testkit::StatusChanges recorded;
     Trellan client(address, "dna_test", "", false);
     Metadata params;
     params.insert("reconnect_timeout", uint32_t{0});
     params.insert("query_timeout", uint32_t{100});
     ASSERT_EQ(client.set_params(params), Result::success);
-    ASSERT_EQ(client.set_state_change_handler(recorded.handler()), Result::success);
+    ASSERT_EQ(client.set_state_change_handler(testkit::api_handler(recorded)), Result::success);
 
     EXPECT_EQ(client.connect(), Result::timed_out);
     EXPECT_EQ(client.get_status(), ConnectionStatus::error);
     EXPECT_EQ(client.get_error_message(), error);
-    ASSERT_TRUE(client_test::wait_until([&] { return recorded.changes().size() == 2; }));
+    ASSERT_TRUE(testkit::wait_until([&] { return recorded.changes().size() == 2; }));
     EXPECT_THAT(recorded.changes(),
                 ElementsAre("disconnected>preparing_connection [no_error] ", "preparing_connection>error " + error));
     EXPECT_THAT(recorded.threads(), ElementsAre("conn_state_ntfy", "conn_state_ntfy"));
@@ -276,14 +278,14 @@ TEST(ClientApi, ConnectWhereNoServerListens) {
     EXPECT_EQ(client.set_state_change_handler({}), Result::already_connected);
     EXPECT_EQ(client.connect(), Result::failed);
     EXPECT_EQ(client.finish(0), Result::failed);
-    Read read = raw_read(1, 1000);
+    Read read = api_read(1, 1000);
     EXPECT_EQ(client.pass_read(read, 0), PassReadResult::not_accepting_reads);
     EXPECT_EQ(report_of(client).at("priority"), 1) << "a refused setter changes nothing";
 
     EXPECT_EQ(client.disconnect(), Result::success);
     EXPECT_EQ(client.get_status(), ConnectionStatus::disconnected);
     EXPECT_EQ(client.get_error_message(), "");
-    ASSERT_TRUE(client_test::wait_until([&] { return recorded.changes().size() == 3; }));
+    ASSERT_TRUE(testkit::wait_until([&] { return recorded.changes().size() == 3; }));
     EXPECT_EQ(recorded.changes().back(), "error>disconnected [no_error] ");
 
     // Disconnected again: it may be reconfigured and connected again.

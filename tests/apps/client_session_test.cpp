@@ -1,6 +1,7 @@
-// The client end to end against the test basecall server: a full session,
-// the change handler, what connect sends and refuses, failures of the
-// handshake, reconnecting after an error, and destruction while connected.
+// The client end to end against the test basecall server: one behaviour of a
+// session per test over a connected client, the change handler, what connect
+// sends and refuses, failures of the handshake, reconnecting after an error,
+// and destruction while connected.
 
 #include <algorithm>
 #include <atomic>
@@ -15,11 +16,11 @@
 #include <gtest/gtest.h>
 
 #include "apps/trellan.h"
-#include "client_test_support.h"
-#include "server_test_support.h"
+#include "testing/api_forms.h"
+#include "testing/called_blocks.h"
 #include "testing/server_catalogue.h"
 #include "testing/test_basecall_server.h"
-#include "tests/trellan/called_reply_fixtures.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -28,25 +29,24 @@ using apps::PassReadResult;
 using apps::Read;
 using apps::Result;
 using apps::Trellan;
-using client_test::raw_read;
-using client_test::RecordedChanges;
-using client_test::tags_of;
-using client_test::tags_sent;
-using client_test::wait_until;
 using ipc_tools::MessageType;
 using test_server::Behaviour;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
+using testkit::api_read;
+using testkit::StatusChanges;
+using testkit::tags_of;
+using testkit::wait_until;
 using vorn::data_wrappers::v2::Metadata;
 
 // A read of tag 1 split by the server: its sub-read 5, sent before the read.
 std::vector<uint8_t> sub_read_of_read_1() {
-    unpacking_test::CalledBlockSpec spec;
+    testkit::CalledBlockSpec spec;
     spec.read_tag = 1;
     spec.sub_tag = 5;
     spec.strand_id = "read-1";
-    return unpacking_test::called_block_frame(spec);
+    return testkit::called_block_frame(spec);
 }
 
 Metadata quick_params() {
@@ -56,26 +56,66 @@ Metadata quick_params() {
     return params;
 }
 
-TEST(PublicClientSession, ConnectPassCollectFinish) {
-    test_server::TestBasecallServer server;
-    RecordedChanges recorded;
-    Trellan client(server.address(), "dna_test", "", false);
-    Metadata params = quick_params();
-    params.insert("client_name", std::string("session"));
-    params.insert("query_timeout", int32_t{1});  // of another type: the setting keeps its value...
-    params.insert("chunk_size", int32_t{4000});  // ...but the entry is stored and sent like any option
-    ASSERT_EQ(client.set_params(params), Result::success);
-    ASSERT_EQ(client.set_priority(Read::Priority::high), Result::success);
-    ASSERT_EQ(client.set_state_change_handler(recorded.handler()), Result::success);
+// A client of priority high with a change handler, connected with options
+// of its own: one of another type than its setting, one the client does not
+// know.
+class ConnectedPublicClient : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Metadata params = quick_params();
+        params.insert("client_name", std::string("session"));
+        params.insert("query_timeout", int32_t{1});  // of another type: the setting keeps its value...
+        params.insert("chunk_size", int32_t{4000});  // ...but the entry is stored and sent like any option
+        ASSERT_EQ(client.set_params(params), Result::success);
+        ASSERT_EQ(client.set_priority(Read::Priority::high), Result::success);
+        ASSERT_EQ(client.set_state_change_handler(testkit::api_handler(recorded)), Result::success);
+        ASSERT_EQ(client.connect(), Result::success);
+    }
 
-    ASSERT_EQ(client.connect(), Result::success);
+    // Read 1 alone, split by the server; reads 2 and 3 in a list; read 4 too
+    // short to be sent. Read 1 carries a duration and a strand id of its own,
+    // and a priority of its own.
+    void pass_reads() {
+        server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::raw_frame(sub_read_of_read_1()), 1);
+        passed_alone = api_read(1, 1000);
+        passed_alone.get_metadata().insert("duration", uint64_t{5});
+        passed_alone.get_metadata().insert("strand_id", std::string("other"));
+        passed_alone.set_priority(Read::Priority::low);
+        ASSERT_EQ(client.pass_read(passed_alone, 0), PassReadResult::success);
+        passed_in_list.push_back(api_read(2, 1000));
+        passed_in_list.push_back(api_read(3, 1000));
+        passed_in_list.push_back(api_read(4, 99));
+        ASSERT_EQ(client.pass_reads(passed_in_list, 0), PassReadResult::success);
+        ASSERT_TRUE(wait_until([&] { return client.num_completed_reads() == 5; }));
+    }
+
+    // pass_reads(), then every read back in groups, after a caller's group
+    // holding read 100 and an empty one.
+    std::vector<std::vector<Read>> pass_and_collect() {
+        pass_reads();
+        std::vector<std::vector<Read>> out(2);
+        out[0].push_back(api_read(100, 10));
+        client.get_completed_reads(out);
+        return out;
+    }
+
+    test_server::TestBasecallServer server;
+    StatusChanges recorded;
+    Trellan client{server.address(), "dna_test", "", false};
+    Read passed_alone;
+    std::vector<Read> passed_in_list;
+};
+
+TEST_F(ConnectedPublicClient, ConnectSendsTheOptionsAndThePriority) {
     EXPECT_EQ(client.get_status(), ConnectionStatus::connected);
     EXPECT_EQ(client.get_error_message(), "");
     const auto connects = server.requests(MessageType::CONNECT);
     ASSERT_EQ(connects.size(), 1u);
     EXPECT_EQ(connects[0].text, "dna_test:>timeout_interval=15000>client_name=session>barcode_kits=>chunk_size=4000");
     EXPECT_EQ(connects[0].value, 2u) << "the client's priority high, as the server numbers it";
+}
 
+TEST_F(ConnectedPublicClient, ReportsTheServersConfigurationAndInformation) {
     Metadata config;
     config.insert("kept", true);
     ASSERT_EQ(client.get_basecalling_config(config), Result::success);
@@ -93,29 +133,18 @@ TEST(PublicClientSession, ConnectPassCollectFinish) {
     EXPECT_EQ(info.client_uid, "client-1");
     EXPECT_EQ(info.server_version, "7.4.12-test");
     EXPECT_EQ(info.minimap_version, "2.26-test");
+}
 
-    // Read 1 alone, split by the server; reads 2 and 3 in a list; read 4 too
-    // short to be sent. Stamps replace what the reads carried.
-    server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::raw_frame(sub_read_of_read_1()), 1);
-    Read read = raw_read(1, 1000);
-    read.get_metadata().insert("duration", uint64_t{5});
-    read.get_metadata().insert("strand_id", std::string("other"));
-    read.set_priority(Read::Priority::low);
-    ASSERT_EQ(client.pass_read(read, 0), PassReadResult::success);
-    EXPECT_EQ(read.get_read_tag(), 0u) << "the record's content moved into the client";
-    EXPECT_TRUE(read.get_datasets().empty());
-    EXPECT_TRUE(read.get_metadata().empty());
-    std::vector<Read> reads;
-    reads.push_back(raw_read(2, 1000));
-    reads.push_back(raw_read(3, 1000));
-    reads.push_back(raw_read(4, 99));
-    ASSERT_EQ(client.pass_reads(reads, 0), PassReadResult::success);
-    EXPECT_THAT(reads, IsEmpty());
+TEST_F(ConnectedPublicClient, PassingTakesTheReadsContent) {
+    pass_reads();
+    EXPECT_EQ(passed_alone.get_read_tag(), 0u) << "the record's content moved into the client";
+    EXPECT_TRUE(passed_alone.get_datasets().empty());
+    EXPECT_TRUE(passed_alone.get_metadata().empty());
+    EXPECT_THAT(passed_in_list, IsEmpty());
+}
 
-    ASSERT_TRUE(wait_until([&] { return client.num_completed_reads() == 5; }));
-    std::vector<std::vector<Read>> out(2);
-    out[0].push_back(raw_read(100, 10));
-    client.get_completed_reads(out);
+TEST_F(ConnectedPublicClient, CompletedReadsAreAppendedAsOneGroupPerReadAndItsSubReads) {
+    const std::vector<std::vector<Read>> out = pass_and_collect();
     EXPECT_EQ(client.num_completed_reads(), 0u);
     ASSERT_EQ(out.size(), 6u) << "four groups appended after the two already there";
     EXPECT_THAT(tags_of(out[0]), ElementsAre("100"));
@@ -126,7 +155,12 @@ TEST(PublicClientSession, ConnectPassCollectFinish) {
     }
     std::sort(groups.begin(), groups.end());
     EXPECT_EQ(groups, (std::vector<std::vector<std::string>>{{"1", "1.5"}, {"2"}, {"3"}, {"4"}}));
+}
 
+// Stamps replace what the reads carried; a read too short to send comes back uncalled.
+TEST_F(ConnectedPublicClient, CompletedReadsCarryTheClientsStampsAndPriority) {
+    const std::vector<std::vector<Read>> out = pass_and_collect();
+    ASSERT_EQ(out.size(), 6u);
     for (auto group = out.begin() + 2; group != out.end(); ++group) {
         for (const Read& called : *group) {
             const std::string id = "read-" + std::to_string(called.get_read_tag());
@@ -139,14 +173,20 @@ TEST(PublicClientSession, ConnectPassCollectFinish) {
             }
         }
     }
-    EXPECT_THAT(tags_sent(server), ElementsAre(1, 2, 3)) << "the short read is never sent";
+    EXPECT_THAT(server.read_tags_sent(), ElementsAre(1, 2, 3)) << "the short read is never sent";
+}
 
+TEST_F(ConnectedPublicClient, FinishDisconnectsOnce) {
+    pass_reads();
     EXPECT_EQ(client.finish(0), Result::success);
     EXPECT_EQ(client.get_status(), ConnectionStatus::disconnected);
     EXPECT_EQ(server.requests(MessageType::DISCONNECT).size(), 1u);
     EXPECT_EQ(client.disconnect(), Result::no_connection);
+}
 
-    // Delivered on the notifier thread, one at a time and in order.
+// Delivered on the notifier thread, one at a time and in order.
+TEST_F(ConnectedPublicClient, ChangeHandlerReceivesEveryChangeInOrder) {
+    ASSERT_EQ(client.finish(0), Result::success);
     ASSERT_TRUE(wait_until([&] { return recorded.changes().size() == 7; }));
     EXPECT_THAT(recorded.changes(),
                 ElementsAre("disconnected>preparing_connection [no_error] ",
@@ -157,12 +197,7 @@ TEST(PublicClientSession, ConnectPassCollectFinish) {
                             "connected>disconnected [no_error] "));
 }
 
-TEST(PublicClientSession, InternalStateIncludesTheEngineClient) {
-    test_server::TestBasecallServer server;
-    Trellan client(server.address(), "dna_test", "", false);
-    ASSERT_EQ(client.set_params(quick_params()), Result::success);
-    ASSERT_EQ(client.connect(), Result::success);
-
+TEST_F(ConnectedPublicClient, InternalStateIncludesTheEngineClient) {
     const std::string state = client.get_internal_state();
     EXPECT_THAT(state, HasSubstr("\"status\": \"connected\""));
     EXPECT_THAT(state, HasSubstr("\"Client\": {\n            \"m_client_connection_state\": \"connected\""));
@@ -179,7 +214,7 @@ TEST(PublicClientSession, DuplexConfigurationRequiresPairingValues) {
     ASSERT_EQ(simplex_client.set_params(quick_params()), Result::success);
     ASSERT_EQ(duplex_client.connect(), Result::success);
     ASSERT_EQ(simplex_client.connect(), Result::success);
-    const Read read = raw_read(1, 1000);
+    const Read read = api_read(1, 1000);
 
     std::string message;
     EXPECT_TRUE(simplex_client.validate_read(read, message)) << message;
@@ -188,7 +223,7 @@ TEST(PublicClientSession, DuplexConfigurationRequiresPairingValues) {
               "Missing data in ReadHolder object: channel metadata field not found. mux metadata field not found. "
               "run_id metadata field not found.");
 
-    Read paired = raw_read(2, 1000);
+    Read paired = api_read(2, 1000);
     paired.get_metadata().insert("channel", int32_t{7});
     paired.get_metadata().insert("mux", uint32_t{2});
     paired.get_metadata().insert("run_id", std::string("run-9"));
@@ -288,12 +323,8 @@ TEST(PublicClientSession, RefusedIndexEndsInErrorUntilDisconnected) {
 }
 
 // A read the caller has not collected is never lost to a new connection.
-TEST(PublicClientSession, NewConnectionKeepsTheOldConnectionsReads) {
-    test_server::TestBasecallServer server;
-    Trellan client(server.address(), "dna_test", "", false);
-    ASSERT_EQ(client.set_params(quick_params()), Result::success);
-    ASSERT_EQ(client.connect(), Result::success);
-    Read read = raw_read(1, 1000);
+TEST_F(ConnectedPublicClient, NewConnectionKeepsTheOldConnectionsReads) {
+    Read read = api_read(1, 1000);
     ASSERT_EQ(client.pass_read(read, 0), PassReadResult::success);
     ASSERT_TRUE(wait_until([&] { return client.num_completed_reads() == 1; }));
 
@@ -338,11 +369,11 @@ TEST(PublicClientSession, InternalStateIsReadSafelyWhileAnotherThreadSetsParamet
 
 TEST(PublicClientSession, DestroyingAConnectedClientDisconnects) {
     test_server::TestBasecallServer server;
-    RecordedChanges recorded;
+    StatusChanges recorded;
     {
         Trellan client(server.address(), "dna_test", "", false);
         ASSERT_EQ(client.set_params(quick_params()), Result::success);
-        ASSERT_EQ(client.set_state_change_handler(recorded.handler()), Result::success);
+        ASSERT_EQ(client.set_state_change_handler(testkit::api_handler(recorded)), Result::success);
         ASSERT_EQ(client.connect(), Result::success);
     }
     EXPECT_EQ(recorded.changes().back(), "connected>disconnected [no_error] ");

@@ -14,8 +14,8 @@
 
 #include "apps/server_query.h"
 #include "apps/trellan.h"
-#include "client_test_support.h"
 #include "common/logger_utils.h"
+#include "testing/api_forms.h"
 #include "testing/test_basecall_server.h"
 
 namespace {
@@ -24,11 +24,11 @@ using apps::PassReadResult;
 using apps::Read;
 using apps::Result;
 using apps::Trellan;
-using client_test::raw_read;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StrEq;
 using testing::ThrowsMessage;
+using testkit::api_read;
 using vorn::data_wrappers::v2::Metadata;
 
 const std::string NUL_SUFFIX("\0x", 2);
@@ -95,7 +95,7 @@ TEST_F(HostileCallerStrings, ReadTextsHoldingANulAreBadReads) {
     uint64_t tag = 1;
     for (const char* key : {"read_id", "run_id", "sequencing_kit", "flow_cell_product_code"}) {
         SCOPED_TRACE(key);
-        Read read = raw_read(tag, 1000);
+        Read read = api_read(tag, 1000);
         read.get_metadata().insert(key, "text" + NUL_SUFFIX);
         std::string reason;
         EXPECT_FALSE(connected->validate_read(read, reason));
@@ -138,7 +138,7 @@ TEST_F(HostileCallerStrings, TraceFolderHoldingANulIsNotUsed) {
 TEST_F(HostileCallerStrings, ReadIdWithATabComesBackButGetsNoSamLine) {
     const auto connected = client(server.address());
     ASSERT_EQ(connected->connect(), Result::success);
-    Read read = raw_read(1, 1000);
+    Read read = api_read(1, 1000);
     read.get_metadata().insert("read_id", std::string("read-1\t0\tchr1\t1\t60"));
     ASSERT_EQ(connected->pass_read(read, 0), PassReadResult::success);
     ASSERT_EQ(connected->finish(0), Result::success);

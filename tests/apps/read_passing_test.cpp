@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "apps/trellan.h"
-#include "client_test_support.h"
-#include "server_test_support.h"
+#include "testing/api_forms.h"
 #include "testing/test_basecall_server.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -24,11 +24,6 @@ using apps::PassReadResult;
 using apps::Read;
 using apps::Result;
 using apps::Trellan;
-using client_test::raw_read;
-using client_test::reads_with_tags;
-using client_test::tags_of;
-using client_test::tags_sent;
-using client_test::wait_until;
 using ipc_tools::MessageType;
 using test_server::Behaviour;
 using testing::ElementsAre;
@@ -36,6 +31,10 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StrEq;
 using testing::ThrowsMessage;
+using testkit::api_read;
+using testkit::api_reads;
+using testkit::tags_of;
+using testkit::wait_until;
 using vorn::data_wrappers::v2::Metadata;
 
 // Every collected read's tag, sorted; whether each came back called is
@@ -91,7 +90,7 @@ TEST_F(ReadPassing, BadReadIsRefusedWithItsReasonLogged) {
              "Invalid data in ReadHolder object: Key 'sequencing_kit' not found."},
     };
     for (const auto& test_case : cases) {
-        Read read = raw_read(7, 1000);
+        Read read = api_read(7, 1000);
         test_case.spoil(read);
         testing::internal::CaptureStderr();
         EXPECT_EQ(client->pass_read(read, 0), PassReadResult::bad_read) << test_case.description;
@@ -99,7 +98,7 @@ TEST_F(ReadPassing, BadReadIsRefusedWithItsReasonLogged) {
                   std::string("[qel/warning] apps::TrellanImpl::pass_read: ") + test_case.reason + "\n");
         EXPECT_FALSE(read.get_datasets().empty()) << "the read stays with the caller";
 
-        std::vector<Read> reads = reads_with_tags({1, 2});
+        std::vector<Read> reads = api_reads({1, 2});
         test_case.spoil(reads[1]);
         testing::internal::CaptureStderr();
         EXPECT_EQ(client->pass_reads(reads, 0), PassReadResult::bad_read) << test_case.description;
@@ -109,13 +108,13 @@ TEST_F(ReadPassing, BadReadIsRefusedWithItsReasonLogged) {
         EXPECT_EQ(reads[0].get_read_tag(), 1u);
     }
     EXPECT_EQ(client->finish(0), Result::success);
-    EXPECT_THAT(tags_sent(server), IsEmpty());
+    EXPECT_THAT(server.read_tags_sent(), IsEmpty());
     EXPECT_THAT(collected_tags(*client), IsEmpty());
 }
 
 TEST_F(ReadPassing, ListWithABadReadIsGivenBackInOrder) {
     connect();
-    std::vector<Read> reads = reads_with_tags({1, 2, 3});
+    std::vector<Read> reads = api_reads({1, 2, 3});
     reads[1].get_metadata().remove("daq_offset");
     testing::internal::CaptureStderr();
 
@@ -135,7 +134,7 @@ TEST_F(ReadPassing, ListWithABadReadIsGivenBackInOrder) {
 TEST_F(ReadPassing, RepeatedReadTagIsABadRead) {
     connect();
     testing::internal::CaptureStderr();
-    std::vector<Read> reads = reads_with_tags({5, 6, 5});
+    std::vector<Read> reads = api_reads({5, 6, 5});
     EXPECT_EQ(client->pass_reads(reads, 0), PassReadResult::bad_read);
     EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("read tag"));
     EXPECT_THAT(tags_of(reads), ElementsAre("5", "6", "5"));
@@ -147,21 +146,21 @@ TEST_F(ReadPassing, RepeatedReadTagIsABadRead) {
 
 TEST_F(ReadPassing, ReadIdThatIsNotTextThrowsAndLosesNoRead) {
     connect();
-    Read read = raw_read(1, 1000);
+    Read read = api_read(1, 1000);
     read.get_metadata().insert("read_id", uint64_t{1});
     EXPECT_THAT([&] { client->pass_read(read, 0); },
                 ThrowsMessage<std::out_of_range>(StrEq("Key 'read_id' not found.")));
     EXPECT_EQ(read.get_read_tag(), 1u);
     EXPECT_FALSE(read.get_metadata().exists("strand_id"));
 
-    std::vector<Read> reads = reads_with_tags({1, 2, 3});
+    std::vector<Read> reads = api_reads({1, 2, 3});
     reads[2].get_metadata().insert("read_id", 3.0);
     EXPECT_THAT([&] { client->pass_reads(reads, 0); },
                 ThrowsMessage<std::out_of_range>(StrEq("Key 'read_id' not found.")));
     EXPECT_THAT(tags_of(reads), ElementsAre("1", "2", "3"));
     EXPECT_EQ(reads[2].get_datasets().at(dataset::raw_data).count, 1000u);
     EXPECT_EQ(client->finish(0), Result::success);
-    EXPECT_THAT(tags_sent(server), IsEmpty());
+    EXPECT_THAT(server.read_tags_sent(), IsEmpty());
 }
 
 // One read occupies the whole input queue while the server keeps it waiting;
@@ -171,14 +170,14 @@ TEST_F(ReadPassing, FullQueueGivesTheReadsBack) {
     Metadata params;
     params.insert("max_reads_queued", uint64_t{1});
     connect(params);
-    Read first = raw_read(1, 1000);
+    Read first = api_read(1, 1000);
     ASSERT_EQ(client->pass_read(first, 0), PassReadResult::success);
 
-    std::vector<Read> reads = reads_with_tags({2, 3});
+    std::vector<Read> reads = api_reads({2, 3});
     EXPECT_EQ(client->pass_reads(reads, 0), PassReadResult::queue_full);
     EXPECT_THAT(tags_of(reads), ElementsAre("2", "3"));
     EXPECT_EQ(reads[0].get_by_name("duration"), "1000") << "given back as stamped";
-    Read single = raw_read(4, 1000);
+    Read single = api_read(4, 1000);
     EXPECT_EQ(client->pass_read(single, 0), PassReadResult::queue_full);
     EXPECT_EQ(single.get_read_tag(), 4u);
 
@@ -196,11 +195,11 @@ TEST_F(ReadPassing, PassReadTimeoutParameterAppliesWhenTheCallGivesNone) {
     params.insert("max_reads_queued", uint64_t{1});
     params.insert("pass_read_timeout", uint32_t{60000});
     connect(params);
-    Read first = raw_read(1, 1000);
+    Read first = api_read(1, 1000);
     ASSERT_EQ(client->pass_read(first, 0), PassReadResult::success);
 
     // Waits for the resend after the reconnection instead of giving up at once.
-    Read second = raw_read(2, 1000);
+    Read second = api_read(2, 1000);
     EXPECT_EQ(client->pass_read(second, 0), PassReadResult::success);
     EXPECT_EQ(client->finish(0), Result::success);
     EXPECT_THAT(collected_tags(*client), ElementsAre("1", "2"));
@@ -209,7 +208,7 @@ TEST_F(ReadPassing, PassReadTimeoutParameterAppliesWhenTheCallGivesNone) {
 TEST_F(ReadPassing, ReadsNotBackWithinFinishLimitAreNotReady) {
     server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::reply(MessageType::NONE_PENDING));
     connect();
-    std::vector<Read> reads = reads_with_tags({1, 2});
+    std::vector<Read> reads = api_reads({1, 2});
     ASSERT_EQ(client->pass_reads(reads, 0), PassReadResult::success);
 
     EXPECT_EQ(client->finish(1), Result::not_ready);
@@ -223,7 +222,7 @@ TEST_F(ReadPassing, ReadsNotBackWithinFinishLimitAreNotReady) {
 TEST_F(ReadPassing, EngineFailingWhileFinishingIsAFailure) {
     server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::reply(MessageType::BAD_REQUEST, "refused"));
     connect();
-    Read read = raw_read(1, 1000);
+    Read read = api_read(1, 1000);
     ASSERT_EQ(client->pass_read(read, 0), PassReadResult::success);
     testing::internal::CaptureStderr();
 

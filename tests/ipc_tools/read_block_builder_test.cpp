@@ -16,7 +16,7 @@
 #include "common/contract.h"
 #include "ipc_tools/message.h"
 #include "ipc_tools/protocol_version.h"
-#include "read_fixtures.h"
+#include "testing/reads.h"
 
 namespace {
 
@@ -25,12 +25,12 @@ using common::contract::ContractViolationPolicy;
 using interfaces::ReadHolder;
 using ipc_test::continue_after_violation;
 using ipc_test::ContractPolicy;
-using ipc_test::make_raw_read;
-using ipc_test::ramp;
 using ipc_test::stores;
 using ipc_tools::append_read_block_data;
 using ipc_tools::Message;
 using ipc_tools::MessageType;
+using testkit::engine_read;
+using testkit::ramp;
 using Block = zorvan_ipc::ReadBlockData;
 
 // A read-block message holding the one block built for the arguments.
@@ -58,7 +58,7 @@ std::vector<int16_t> samples_of(const Block& block) {
 }
 
 TEST(ReadBlockBuilder, CarriesEveryFieldOfAFullyDescribedRead) {
-    ReadHolder read = make_raw_read(77, ramp(10));
+    ReadHolder read = engine_read(77, ramp(10));
     read.sub_tag = 3;
     auto& metadata = read.metadata;
     metadata.insert("start_time", uint64_t{123456789012});
@@ -105,9 +105,10 @@ TEST(ReadBlockBuilder, CarriesEveryFieldOfAFullyDescribedRead) {
 }
 
 TEST(ReadBlockBuilder, FirstBlockOfAPlainReadLeavesZerosAndOptionalFieldsOut) {
-    ReadHolder read = make_raw_read(0, ramp(5));
+    ReadHolder read = engine_read(0, ramp(5));
     read.metadata.insert("read_id", "");
     read.metadata.insert("strand_id", "");
+    read.metadata.insert("start_time", uint64_t{0});
     const Message message = block_message(read, 5, 0, 1, 0);
     EXPECT_EQ(message.get_type(), MessageType::PASS_FIRST_RAW_BLOCK);
     const Block& block = block_of(message);
@@ -124,7 +125,7 @@ TEST(ReadBlockBuilder, FirstBlockOfAPlainReadLeavesZerosAndOptionalFieldsOut) {
 }
 
 TEST(ReadBlockBuilder, WideValuesTravelAsTheirLow32Bits) {
-    ReadHolder read = make_raw_read(std::numeric_limits<uint32_t>::max(), ramp(3));
+    ReadHolder read = engine_read(std::numeric_limits<uint32_t>::max(), ramp(3));
     read.sub_tag = std::numeric_limits<uint32_t>::max();
     read.metadata.insert("duration", uint64_t{1} << 32);
     const Message message = block_message(read, 3, 0, 1, 0);
@@ -136,16 +137,16 @@ TEST(ReadBlockBuilder, WideValuesTravelAsTheirLow32Bits) {
 
 TEST(ReadBlockBuilder, TagsBeyond32BitsAreAContractViolation) {
     const ContractPolicy policy(ContractViolationPolicy::throw_exception);
-    ReadHolder wide_tag = make_raw_read((uint64_t{1} << 32) + 5, ramp(3));
+    ReadHolder wide_tag = engine_read((uint64_t{1} << 32) + 5, ramp(3));
     EXPECT_THROW(block_message(wide_tag, 3, 0, 1, 0), ContractViolation);
 
-    ReadHolder wide_sub_tag = make_raw_read(5, ramp(3));
+    ReadHolder wide_sub_tag = engine_read(5, ramp(3));
     wide_sub_tag.sub_tag = uint64_t{1} << 32;
     EXPECT_THROW(block_message(wide_sub_tag, 3, 0, 1, 0), ContractViolation);
 }
 
 TEST(ReadBlockBuilder, SampleRangeMustLieWithinTheRawData) {
-    const ReadHolder read = make_raw_read(1, ramp(10));
+    const ReadHolder read = engine_read(1, ramp(10));
     {
         const ContractPolicy policy(ContractViolationPolicy::throw_exception);
         EXPECT_THROW(block_message(read, 3, 0, 1, 8), ContractViolation);
@@ -167,7 +168,7 @@ using ReadChange = std::function<void(ReadHolder&)>;
 
 // A read of four samples with every required key, changed by @p change.
 ReadHolder changed_read(const ReadChange& change) {
-    ReadHolder read = make_raw_read(9, ramp(4));
+    ReadHolder read = engine_read(9, ramp(4));
     change(read);
     return read;
 }
@@ -347,8 +348,8 @@ TEST(ReadBlockBuilder, OptionalKeysAndTheirFallbacks) {
 }
 
 TEST(ReadBlockBuilder, SeveralBlocksShareOneBuilderAsABatch) {
-    const ReadHolder first = make_raw_read(1, ramp(3));
-    const ReadHolder second = make_raw_read(2, ramp(5));
+    const ReadHolder first = engine_read(1, ramp(3));
+    const ReadHolder second = engine_read(2, ramp(5));
     flatbuffers::FlatBufferBuilder builder;
     std::vector<flatbuffers::Offset<Block>> blocks;
     for (const ReadHolder* read : {&first, &second}) {

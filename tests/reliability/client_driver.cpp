@@ -4,8 +4,8 @@
 #include <random>
 #include <utility>
 
-#include "tests/apps/client_test_support.h"
-#include "tests/trellan/engine_test_support.h"
+#include "testing/api_forms.h"
+#include "testing/fault_schedule.h"
 
 namespace reliability {
 
@@ -76,8 +76,8 @@ void ClientDriver::run() {
             std::vector<apps::Read> reads;
             std::vector<std::pair<uint64_t, uint64_t>> passed;
             for (size_t i = list_length(rng); i > 0; --i) {
-                const uint64_t samples = engine_test::random_read_length(rng, m_settings.block_size);
-                reads.push_back(client_test::raw_read(next_tag, samples));
+                const uint64_t samples = testkit::random_read_length(rng, m_settings.block_size);
+                reads.push_back(testkit::api_read(next_tag, samples));
                 passed.emplace_back(next_tag++, samples);
             }
             if (!pass_until_taken(reads, passed)) {

@@ -5,6 +5,8 @@
 // of reconnections. Every read a client accepted comes back exactly once,
 // finish() returns, and the process survives.
 
+#include "testing/fault_schedule.h"
+
 #include <algorithm>
 #include <random>
 #include <string>
@@ -14,7 +16,6 @@
 
 #include "driver_fleet.h"
 #include "malformed_replies.h"
-#include "tests/trellan/engine_test_support.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ void schedule_each_once(test_server::TestBasecallServer& server, std::mt19937& r
         faults.insert(faults.end(), menu.begin(), menu.end());
     }
     std::shuffle(faults.begin(), faults.end(), rng);
-    engine_test::schedule_fault_sequence(server, rng, type, max_run, faults);
+    testkit::schedule_fault_sequence(server, rng, type, max_run, faults);
 }
 
 // Faults per request type, mostly in the read exchange, where they meet reads
@@ -81,7 +82,7 @@ TEST(FaultSchedule, EveryAcceptedReadOfEveryClientComesBackExactlyOnce) {
     RecordProperty("seed", std::to_string(seed));
     std::mt19937 rng(seed);
 
-    test_server::TestBasecallServer server(engine_test::long_run_server_options());
+    test_server::TestBasecallServer server(testkit::long_run_server_options());
     schedule_server_faults(server, rng);
 
     reliability::DriverSettings settings;

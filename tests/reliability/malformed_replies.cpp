@@ -6,20 +6,24 @@
 #include <limits>
 #include <string>
 
-#include "tests/trellan/engine_test_support.h"
+#include "testing/called_blocks.h"
 
 namespace reliability {
 
 namespace {
 
-using engine_test::MinimalBlock;
 using ipc_tools::MessageType;
 using test_server::Behaviour;
+using testkit::block_for;
+using testkit::called_block_frame;
+using testkit::CalledBlockSpec;
+using testkit::completed_batch_frame;
 
-std::vector<uint8_t> called_block_frame(const MinimalBlock& block) {
-    flatbuffers::FlatBufferBuilder builder;
-    const auto content = engine_test::append_minimal_block(builder, block);
-    return engine_test::finish_frame(builder, zorvan_ipc::Content::ReadBlockData, content.Union());
+// A called block of @p read_tag without a duration.
+CalledBlockSpec block_without_duration(uint32_t read_tag) {
+    CalledBlockSpec spec = block_for(read_tag);
+    spec.duration = 0;
+    return spec;
 }
 
 // A first called block of @p read_tag around @p called; @p add_more adds
@@ -40,7 +44,7 @@ std::vector<uint8_t> first_block_frame(flatbuffers::FlatBufferBuilder& builder, 
         add_more(block);
     }
     const auto content = block.Finish();
-    return engine_test::finish_frame(builder, zorvan_ipc::Content::ReadBlockData, content.Union());
+    return testkit::finish_frame(builder, zorvan_ipc::Content::ReadBlockData, content.Union());
 }
 
 // Every field present and of its schema's type, every value absurd.
@@ -99,37 +103,31 @@ std::vector<uint8_t> foreign_identifier_frame() {
 std::vector<uint8_t> unknown_reply_type_frame() {
     flatbuffers::FlatBufferBuilder builder;
     const auto reply = zorvan_ipc::CreateSimpleReplyDataDirect(builder, static_cast<zorvan_ipc::SimpleReplyType>(200));
-    return engine_test::finish_frame(builder, zorvan_ipc::Content::SimpleReplyData, reply.Union());
+    return testkit::finish_frame(builder, zorvan_ipc::Content::SimpleReplyData, reply.Union());
 }
 
 std::vector<uint8_t> mistyped_batch_frame(uint32_t read_tag) {
     flatbuffers::FlatBufferBuilder builder;
     std::vector<flatbuffers::Offset<zorvan_ipc::ReadBlockData>> blocks = {
-            engine_test::append_minimal_block(builder, MinimalBlock{read_tag})};
+            testkit::append_called_block(builder, block_for(read_tag))};
     const auto batch = zorvan_ipc::CreateReadBatchData(builder, zorvan_ipc::ReadBatchType::PASS_READ_BATCH,
                                                        builder.CreateVector(blocks));
-    return engine_test::finish_frame(builder, zorvan_ipc::Content::ReadBatchData, batch.Union());
+    return testkit::finish_frame(builder, zorvan_ipc::Content::ReadBatchData, batch.Union());
 }
 
 // Makers of forged replies for the read they name.
 const test_server::ReadFrameMaker FORGERIES[] = {
-        [](uint32_t read_tag) {
-            return called_block_frame({read_tag, 0, UINT32_MAX});
-        },
-        [](uint32_t read_tag) {
-            return called_block_frame({read_tag, 3});
-        },
-        [](uint32_t read_tag) {
-            return called_block_frame({read_tag, 0, 1, 0});
-        },
+        [](uint32_t read_tag) { return called_block_frame(block_for(read_tag, 0, UINT32_MAX)); },
+        [](uint32_t read_tag) { return called_block_frame(block_for(read_tag, 3)); },
+        [](uint32_t read_tag) { return called_block_frame(block_without_duration(read_tag)); },
         absurd_values_frame,
         headless_base_mod_frame,
         [](uint32_t read_tag) {
-            return engine_test::completed_batch_frame({{read_tag}, {read_tag}});
+            return completed_batch_frame({block_for(read_tag), block_for(read_tag)});
         },
-        [](uint32_t read_tag) { return engine_test::completed_batch_frame({{read_tag}}, false); },
+        [](uint32_t read_tag) { return completed_batch_frame({block_for(read_tag)}, false); },
         [](uint32_t read_tag) {
-            return engine_test::completed_batch_frame({{read_tag}, {UINT32_MAX - 1}});
+            return completed_batch_frame({block_for(read_tag), block_for(UINT32_MAX - 1)});
         },
         mistyped_batch_frame,
 };
@@ -145,7 +143,7 @@ std::vector<Behaviour> unreadable_replies(std::mt19937& rng, int copies) {
         }
         replies.push_back(Behaviour::raw_frame(std::move(garbage)));
 
-        std::vector<uint8_t> truncated = called_block_frame({1});
+        std::vector<uint8_t> truncated = called_block_frame(block_for(1));
         truncated.resize(std::uniform_int_distribution<size_t>(0, truncated.size() - 1)(rng));
         replies.push_back(Behaviour::raw_frame(std::move(truncated)));
 

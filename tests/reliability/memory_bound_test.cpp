@@ -20,7 +20,7 @@
 #include "common/state_formatter.h"
 #include "driver_fleet.h"
 #include "resident_memory.h"
-#include "tests/trellan/engine_test_support.h"
+#include "testing/fault_schedule.h"
 
 // AddressSanitizer keeps freed memory in quarantine (256 MiB by default)
 // before reusing it, which would show as growth here that the client never
@@ -87,7 +87,7 @@ TEST(MemoryBound, RefusingServerLeavesTheClientHoldingNoMoreThanItsQueue) {
     const uint32_t seed = 20270501;
     RecordProperty("seed", std::to_string(seed));
 
-    test_server::TestBasecallServer server(engine_test::long_run_server_options());
+    test_server::TestBasecallServer server(testkit::long_run_server_options());
     for (const MessageType pass : {MessageType::PASS_FIRST_RAW_BLOCK, MessageType::PASS_READ_BATCH}) {
         server.add_rule(pass, Behaviour::normal(), 3);
         server.add_rule(pass, Behaviour::not_ready(), refusals);

@@ -17,12 +17,12 @@
 #include <gtest/gtest.h>
 
 #include "driver_fleet.h"
-#include "tests/apps/client_test_support.h"
-#include "tests/testing/server_process.h"
+#include "testing/server_process.h"
+#include "testing/wait.h"
 
 namespace {
 
-using test_server_process::ServerProcess;
+using testkit::ServerProcess;
 
 constexpr int clients = 3;
 constexpr size_t reads_per_client = 300;
@@ -109,8 +109,8 @@ TEST_P(ServerRestart, EveryAcceptedReadComesBackExactlyOnce) {
     reliability::DriverFleet drivers = reliability::start_drivers(settings, clients);
     for (const double share : kill_points) {
         const auto due = static_cast<size_t>(share * clients * reads_per_client);
-        ASSERT_TRUE(client_test::wait_until([&] { return reliability::total_accepted(drivers) >= due; },
-                                            std::chrono::seconds(60)));
+        ASSERT_TRUE(testkit::wait_until([&] { return reliability::total_accepted(drivers) >= due; },
+                                        std::chrono::seconds(60)));
         server.kill();
         std::this_thread::sleep_for(downtime);
         server.start();

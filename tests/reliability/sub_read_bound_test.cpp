@@ -17,8 +17,10 @@
 
 #include "apps/trellan.h"
 #include "resident_memory.h"
-#include "tests/apps/client_test_support.h"
-#include "tests/trellan/engine_test_support.h"
+#include "testing/api_forms.h"
+#include "testing/called_blocks.h"
+#include "testing/fault_schedule.h"
+#include "testing/wait.h"
 #include "trellan/read_buffer.h"
 
 namespace {
@@ -40,14 +42,13 @@ constexpr uint64_t constant_bytes = 32ull << 20;
 constexpr uint64_t resident_growth_bound = (held_bytes_bound + constant_bytes) * reliability::SANITIZER_MEMORY_FACTOR;
 
 TEST(SubReadBound, ManySubReadsOfOneReadStayWithinTheMemoryBound) {
-    test_server::TestBasecallServer server(engine_test::long_run_server_options());
+    test_server::TestBasecallServer server(testkit::long_run_server_options());
     // Sub-read 1, 2, 3, ... of whatever read the client has in flight.
     const auto next_sub_tag = std::make_shared<std::atomic<uint32_t>>(0);
     server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::forge_read([next_sub_tag](uint32_t read_tag) {
-                        flatbuffers::FlatBufferBuilder builder;
-                        const auto block = engine_test::append_minimal_block(
-                                builder, {read_tag, ++*next_sub_tag, 1, read_samples});
-                        return engine_test::finish_frame(builder, zorvan_ipc::Content::ReadBlockData, block.Union());
+                        testkit::CalledBlockSpec spec = testkit::block_for(read_tag, ++*next_sub_tag);
+                        spec.duration = read_samples;
+                        return testkit::called_block_frame(spec);
                     }),
                     sub_read_blocks);
 
@@ -57,11 +58,11 @@ TEST(SubReadBound, ManySubReadsOfOneReadStayWithinTheMemoryBound) {
     ASSERT_EQ(client.set_params(params), Result::success);
     ASSERT_EQ(client.connect(), Result::success);
 
-    apps::Read read = client_test::raw_read(1, read_samples);
+    apps::Read read = testkit::api_read(1, read_samples);
     const uint64_t baseline = reliability::resident_bytes();
     reliability::reset_peak_resident();
     ASSERT_EQ(client.pass_read(read, 0), PassReadResult::success);
-    ASSERT_TRUE(client_test::wait_until([&] { return client.get_status() == ConnectionStatus::error; }));
+    ASSERT_TRUE(testkit::wait_until([&] { return client.get_status() == ConnectionStatus::error; }));
     EXPECT_EQ(client.get_error_message(), "[bad_reply] Returned read 1 is malformed: more than " +
                                                   std::to_string(trellan::MAX_SUB_READS_PER_READ) + " sub-reads");
 

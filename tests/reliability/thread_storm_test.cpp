@@ -20,8 +20,9 @@
 
 #include "apps/trellan.h"
 #include "read_ledger.h"
-#include "tests/apps/client_test_support.h"
-#include "tests/trellan/engine_test_support.h"
+#include "testing/api_forms.h"
+#include "testing/fault_schedule.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ private:
                 apps::ConnectedServerInfo info;
                 m_client.get_connected_server_info(info);
                 std::string reason;
-                m_client.validate_read(client_test::raw_read(0, 500), reason);
+                m_client.validate_read(testkit::api_read(0, 500), reason);
                 break;
             }
             case Operation::get_internal_state:
@@ -169,11 +170,11 @@ private:
         std::vector<Read> reads;
         std::vector<uint64_t> tags;
         for (size_t i = 0; i < count; ++i) {
-            const uint64_t samples = engine_test::random_read_length(rng, block_size);
+            const uint64_t samples = testkit::random_read_length(rng, block_size);
             const uint64_t read_tag = m_next_tag++;
             // Booked first: another thread may collect a short read the moment it is taken.
             m_ledger.accepted(read_tag, samples);
-            reads.push_back(client_test::raw_read(read_tag, samples));
+            reads.push_back(testkit::api_read(read_tag, samples));
             tags.push_back(read_tag);
         }
         const uint32_t wait_ms = rng() % 20;
@@ -204,7 +205,7 @@ private:
 };
 
 TEST(ThreadStorm, EveryMethodFromEightThreadsReturnsAndEveryReadComesBackOnce) {
-    test_server::TestBasecallServer server(engine_test::long_run_server_options());
+    test_server::TestBasecallServer server(testkit::long_run_server_options());
     Storm storm(server.address());
 
     const auto deadline = std::chrono::steady_clock::now() + storm_time;

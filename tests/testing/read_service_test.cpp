@@ -8,13 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "../ipc_tools/read_fixtures.h"
 #include "ipc_tools/broker_errors.h"
 #include "ipc_tools/connected_info.h"
 #include "ipc_tools/connection_info.h"
 #include "ipc_tools/protocol_version.h"
 #include "ipc_tools/read_block_builder.h"
 #include "ipc_tools/request_broker.h"
+#include "testing/reads.h"
 #include "testing/server_catalogue.h"
 #include "testing/test_basecall_server.h"
 
@@ -112,7 +112,7 @@ TEST_F(ReadExchange, ReadSentInTwoBlocksComesBackInTwoCalledBlocksWithEveryRegis
     const std::string uid = connect(registration);
     ASSERT_EQ(uid, "client-1");
 
-    ReadHolder read = ipc_test::make_raw_read(5, CALLED_SAMPLES);
+    ReadHolder read = testkit::engine_read(5, CALLED_SAMPLES);
     read.metadata.insert("start_time", uint64_t{900});
     for (Message& block : raw_blocks(read, uid, {4, 12})) {
         EXPECT_EQ(exchange(std::move(block)).get_type(), MessageType::RAW_BLOCK_ACCEPTED);
@@ -165,8 +165,8 @@ TEST_F(ReadExchange, ReadSentInTwoBlocksComesBackInTwoCalledBlocksWithEveryRegis
 
 TEST_F(ReadExchange, BatchComesBackWholeInOrderAndWithoutUnaskedResults) {
     const std::string uid = connect(ipc_tools::ConnectionInfo{});
-    const ReadHolder first = ipc_test::make_raw_read(1, CALLED_SAMPLES);
-    const ReadHolder second = ipc_test::make_raw_read(2, ipc_test::ramp(12));
+    const ReadHolder first = testkit::engine_read(1, CALLED_SAMPLES);
+    const ReadHolder second = testkit::engine_read(2, testkit::ramp(12));
     EXPECT_EQ(exchange(Message(MessageType::GET_FIRST_CALLED_BLOCK, uid, 0, "")).get_type(), MessageType::NONE_PENDING);
     EXPECT_EQ(exchange(batch({&first, &second}, uid)).get_type(), MessageType::BATCH_ACCEPTED);
 
@@ -198,7 +198,7 @@ TEST_F(ReadExchange, RefusesUnreadableRegistrationsAndBlocksOutOfOrder) {
     }
 
     const std::string uid = connect(ipc_tools::ConnectionInfo{});
-    const ReadHolder read = ipc_test::make_raw_read(8, ipc_test::ramp(30));
+    const ReadHolder read = testkit::engine_read(8, testkit::ramp(30));
     auto blocks = raw_blocks(read, uid, {10, 10, 10});
     EXPECT_EQ(exchange(std::move(blocks[0])).get_type(), MessageType::RAW_BLOCK_ACCEPTED);
     EXPECT_THROW(exchange(std::move(blocks[2])), ipc_tools::BadRequest);
@@ -221,8 +221,8 @@ TEST_F(ReadExchange, ForgedReplyNamesAReadTheRequesterHasInFlight) {
     m_server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, forge, 4);
     const std::string uid = connect(ipc_tools::ConnectionInfo{});
     const std::string other_uid = connect(ipc_tools::ConnectionInfo{});
-    const ReadHolder arriving = ipc_test::make_raw_read(3, ipc_test::ramp(20));
-    const ReadHolder called = ipc_test::make_raw_read(9, ipc_test::ramp(10));
+    const ReadHolder arriving = testkit::engine_read(3, testkit::ramp(20));
+    const ReadHolder called = testkit::engine_read(9, testkit::ramp(10));
 
     exchange(Message(MessageType::GET_FIRST_CALLED_BLOCK, uid, 0, ""));
     EXPECT_EQ(exchange(std::move(raw_blocks(arriving, uid, {10, 10})[0])).get_type(), MessageType::RAW_BLOCK_ACCEPTED);

@@ -13,7 +13,7 @@
 #include "ipc_tools/connected_info.h"
 #include "ipc_tools/connection_info.h"
 #include "ipc_tools/request_broker.h"
-#include "server_process.h"
+#include "testing/server_process.h"
 
 namespace {
 
@@ -132,9 +132,9 @@ TEST(TestBasecallServer, RestartedServerRefusesClientsOfItsPredecessor) {
 }
 
 // The executable as the build made it.
-struct ServerProcess : test_server_process::ServerProcess {
+struct ServerProcess : testkit::ServerProcess {
     explicit ServerProcess(const std::vector<std::string>& arguments)
-            : test_server_process::ServerProcess(TRELLAN_TEST_SERVER_PATH, arguments) {}
+            : testkit::ServerProcess(TRELLAN_TEST_SERVER_PATH, arguments) {}
 };
 
 TEST(TestServerExecutable, ServesItsRulesUntilTerminated) {

@@ -16,11 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include "called_reply_fixtures.h"
 #include "interfaces/read_alignment.h"
 #include "ipc_tools/fbbuilder_read_helper.h"
+#include "recording_trace.h"
+#include "testing/called_blocks.h"
+#include "testing/reads.h"
 #include "testing/test_basecall_server.h"
-#include "tests/ipc_tools/read_fixtures.h"
 
 namespace {
 
@@ -28,13 +29,13 @@ namespace v2 = vorn::data_wrappers::v2;
 using interfaces::ReadAlignmentHelper;
 using interfaces::ReadHolder;
 using ipc_tools::MessageType;
+using testkit::AlignmentRowSpec;
+using testkit::BaseModSpec;
+using testkit::CalledBlockSpec;
 using trellan::ConnectionError;
 using trellan::ErrorState;
 using trellan::ReadBuffer;
 using trellan::RequestBrokerAdapter;
-using unpacking_test::AlignmentRowSpec;
-using unpacking_test::BaseModSpec;
-using unpacking_test::CalledBlockSpec;
 using unpacking_test::RecordingTrace;
 using Lines = std::vector<std::pair<std::string, std::string>>;
 
@@ -91,7 +92,7 @@ class CalledReadUnpacking : public ::testing::Test {
 protected:
     void SetUp() override {
         buffer.set_max_input_queue_size(100);
-        submit(ipc_test::make_raw_read(7, ipc_test::ramp(1000)));
+        submit(testkit::engine_read(7, testkit::ramp(1000)));
     }
 
     void submit(ReadHolder read) {
@@ -106,8 +107,8 @@ protected:
     }
 
     ReadHolder* unpack(const CalledBlockSpec& spec) {
-        messages.push_back(unpacking_test::called_block_message(spec));
-        return unpack_called_read(context(), unpacking_test::block_of(messages.back()), error);
+        messages.push_back(testkit::called_block_message(spec));
+        return unpack_called_read(context(), testkit::block_of(messages.back()), error);
     }
 
     trellan::UnpackingContext context() { return {buffer, adapter, connection_id, trace}; }
@@ -150,7 +151,7 @@ TEST_F(CalledReadUnpacking, CompleteBlockWritesEveryKeyAndDataSet) {
     spec.mean_qscore = 11.5f;
     spec.median = 80.25f;
     spec.med_abs_dev = 9.5f;
-    spec.scaling = unpacking_test::ScalingSpec{1.5f, 2.5f, std::string("v2")};
+    spec.scaling = testkit::ScalingSpec{1.5f, 2.5f, std::string("v2")};
     spec.moves = std::vector<uint8_t>{1, 0, 1, 1, 0};
     spec.base_mod = BaseModSpec{std::string("A m"), std::string("6mA"), std::string("A"),
                                 std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}};
@@ -215,7 +216,7 @@ TEST_F(CalledReadUnpacking, CompleteBlockWritesEveryKeyAndDataSet) {
 
 TEST_F(CalledReadUnpacking, BlockWithoutOptionalPartsWritesOnlyTheAlwaysKeys) {
     CalledBlockSpec spec;
-    spec.scaling = unpacking_test::ScalingSpec{1.5f, 2.5f, std::nullopt};
+    spec.scaling = testkit::ScalingSpec{1.5f, 2.5f, std::nullopt};
 
     ReadHolder* read = unpack(spec);
 
@@ -295,7 +296,7 @@ TEST_F(CalledReadUnpacking, DurationZeroWritesTheIdentityThenFails) {
 }
 
 // A barcoding table with the three names and both result tables, less what @p omit names.
-unpacking_test::BarcodingMaker barcoding_without(const std::string& omit) {
+testkit::BarcodingMaker barcoding_without(const std::string& omit) {
     return [omit](flatbuffers::FlatBufferBuilder& builder) {
         auto text = [&](const char* name) {
             return omit == name ? flatbuffers::Offset<flatbuffers::String>() : builder.CreateString("x");
@@ -432,7 +433,7 @@ TEST_F(CalledReadUnpacking, AlignmentTextsAreJoinedRowByRow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sam_record.value_or("<none>") + " / " + c.bed_lines.value_or("<none>"));
         CalledBlockSpec spec;
-        spec.alignments = unpacking_test::alignment_rows(c.rows);
+        spec.alignments = testkit::alignment_rows(c.rows);
         // Each case starts from a record without alignment keys.
         read_7().metadata.clear();
 
@@ -537,7 +538,7 @@ TEST_F(CalledReadUnpacking, FaultyAlignmentRowsAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
         CalledBlockSpec spec;
-        spec.alignments = unpacking_test::alignment_rows(c.rows);
+        spec.alignments = testkit::alignment_rows(c.rows);
 
         EXPECT_EQ(unpack(spec), nullptr);
 
@@ -571,7 +572,7 @@ TEST_F(CalledReadUnpacking, CalledDataSetsReplaceWhatTheRecordHeld) {
 
     spec.sequence = "TTTT";
     spec.moves = std::vector<uint8_t>{1};
-    spec.alignments = unpacking_test::alignment_rows({{"chr2", "", "", 0}});
+    spec.alignments = testkit::alignment_rows({{"chr2", "", "", 0}});
     read = unpack(spec);
     ASSERT_NE(read, nullptr) << error.message;
     EXPECT_EQ(text_of(*read, dataset::sequence), "TTTT");
@@ -583,7 +584,7 @@ class SubReadUnpacking : public CalledReadUnpacking {
 protected:
     void SetUp() override {
         buffer.set_max_input_queue_size(100);
-        ReadHolder parent = ipc_test::make_raw_read(7, ipc_test::ramp(1000));
+        ReadHolder parent = testkit::engine_read(7, testkit::ramp(1000));
         parent.priority = interfaces::ReadPriority::high;
         parent.shared_handle = shared_context;
         submit(std::move(parent));
@@ -636,7 +637,7 @@ TEST_F(SubReadUnpacking, SubReadBlockFillsACopyOfTheReadStoredWithTheBuffer) {
 TEST_F(SubReadUnpacking, SubReadOfAnUnpackedReadKeepsOnlyItsOwnResults) {
     CalledBlockSpec parent_spec;
     parent_spec.moves = std::vector<uint8_t>{1, 0};
-    parent_spec.alignments = unpacking_test::alignment_rows({{"chr1", "", "", 0}});
+    parent_spec.alignments = testkit::alignment_rows({{"chr1", "", "", 0}});
     ASSERT_NE(unpack(parent_spec), nullptr) << error.message;
 
     CalledBlockSpec spec;
@@ -658,17 +659,7 @@ protected:
 
     void answer_next_block(const CalledBlockSpec& spec) {
         server.add_rule(MessageType::GET_NEXT_CALLED_BLOCK,
-                        test_server::Behaviour::raw_frame(unpacking_test::called_block_frame(spec)), 1);
-    }
-
-    std::vector<test_server::RecordedRequest> next_block_requests() const {
-        std::vector<test_server::RecordedRequest> found;
-        for (const auto& request : server.requests()) {
-            if (request.type == MessageType::GET_NEXT_CALLED_BLOCK) {
-                found.push_back(request);
-            }
-        }
-        return found;
+                        test_server::Behaviour::raw_frame(testkit::called_block_frame(spec)), 1);
     }
 
     static CalledBlockSpec later_block(std::string sequence) {
@@ -713,7 +704,7 @@ TEST_F(MultiBlockUnpacking, LaterBlocksAreFetchedAndConcatenated) {
     ReadHolder* read = unpack(first);
 
     ASSERT_NE(read, nullptr) << error.message;
-    const auto requests = next_block_requests();
+    const auto requests = server.requests(MessageType::GET_NEXT_CALLED_BLOCK);
     ASSERT_EQ(requests.size(), 2u);
     for (const auto& request : requests) {
         EXPECT_EQ(request.client_id, "client-1");
@@ -741,7 +732,7 @@ TEST_F(MultiBlockUnpacking, ReplyOfAnotherTypeEndsWithInvalidResponse) {
     EXPECT_EQ(error.code, ConnectionError::invalid_response);
     EXPECT_EQ(error.message, message);
     EXPECT_EQ(trace.lines, (Lines{{trace_name, message}}));
-    EXPECT_EQ(next_block_requests().size(), 1u);
+    EXPECT_EQ(server.requests(MessageType::GET_NEXT_CALLED_BLOCK).size(), 1u);
     EXPECT_EQ(read_7().datasets.count(dataset::sequence), 0u);
     EXPECT_FALSE(read_7().metadata.exists("basecall_type"));
 }

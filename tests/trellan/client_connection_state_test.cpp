@@ -1,14 +1,13 @@
-// The connection state: text forms, the transition table, and the order and
-// content of change notifications on the notifier thread.
+// The connection state: text forms, each row of the transitions as designed,
+// and the order and content of change notifications on the notifier thread.
 
 #include "trellan/client_connection_state.h"
 
 #include <pthread.h>
 
-#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -80,11 +79,6 @@ void drive_to(ClientConnectionState& state, ClientStatus target) {
         }
     }
 }
-
-const std::vector<ClientStatus> all_statuses = {ClientStatus::disconnected,     ClientStatus::preparing_connection,
-                                                ClientStatus::loading_config,   ClientStatus::loading_alignment_index,
-                                                ClientStatus::loading_bed_file, ClientStatus::connecting,
-                                                ClientStatus::connected,        ClientStatus::error};
 
 class ClientConnectionStateTest : public ::testing::Test {
 protected:
@@ -164,49 +158,129 @@ TEST_F(ClientConnectionStateTest, StartsDisconnectedWithoutError) {
     EXPECT_EQ(trellan::to_string(snapshot->get_error_state()), "[no_error] ");
 }
 
-TEST_F(ClientConnectionStateTest, EveryPairOfStatusesFollowsTheTransitionTable) {
-    const std::map<ClientStatus, std::set<ClientStatus>> allowed = {
-            {ClientStatus::disconnected, {ClientStatus::preparing_connection}},
-            {ClientStatus::preparing_connection,
-             {ClientStatus::loading_config, ClientStatus::preparing_connection, ClientStatus::disconnected,
-              ClientStatus::error}},
-            {ClientStatus::loading_config,
-             {ClientStatus::loading_alignment_index, ClientStatus::preparing_connection, ClientStatus::disconnected,
-              ClientStatus::error}},
-            {ClientStatus::loading_alignment_index,
-             {ClientStatus::loading_bed_file, ClientStatus::preparing_connection, ClientStatus::disconnected,
-              ClientStatus::error}},
-            {ClientStatus::loading_bed_file,
-             {ClientStatus::connecting, ClientStatus::preparing_connection, ClientStatus::disconnected,
-              ClientStatus::error}},
-            {ClientStatus::connecting,
-             {ClientStatus::connected, ClientStatus::preparing_connection, ClientStatus::disconnected,
-              ClientStatus::error}},
-            {ClientStatus::connected,
-             {ClientStatus::preparing_connection, ClientStatus::disconnected, ClientStatus::error}},
-            {ClientStatus::error, {ClientStatus::disconnected}},
-    };
-    for (const ClientStatus from : all_statuses) {
-        for (const ClientStatus to : all_statuses) {
-            ClientConnectionState state;
-            drive_to(state, from);
-            ASSERT_EQ(state.get_status(), from);
-            const bool expected = allowed.at(from).count(to) > 0;
-            bool changed = true;
-            try {
-                if (to == ClientStatus::error) {
-                    state.set_error({ConnectionError::failed, "x"});
-                } else {
-                    state.set_status(to);
-                }
-            } catch (const common::contract::ContractViolation&) {
-                changed = false;
-            }
-            EXPECT_EQ(changed, expected) << from << " to " << to;
-            EXPECT_EQ(state.get_status(), changed ? to : from) << from << " to " << to;
-        }
-    }
+// The transitions as the design states them, row by row: each status that
+// may follow each status, and each that may not. preparing_connection is the
+// only status that may follow itself; error is entered only through set_error.
+struct Transition {
+    ClientStatus from;
+    ClientStatus to;
+    bool allowed;
+};
+
+std::ostream& operator<<(std::ostream& out, const Transition& row) {
+    return out << row.from << " to " << row.to << (row.allowed ? " allowed" : " refused");
 }
+
+constexpr bool allowed = true;
+constexpr bool refused = false;
+
+using S = ClientStatus;
+const Transition transitions[] = {
+        {S::disconnected, S::disconnected, refused},
+        {S::disconnected, S::preparing_connection, allowed},
+        {S::disconnected, S::loading_config, refused},
+        {S::disconnected, S::loading_alignment_index, refused},
+        {S::disconnected, S::loading_bed_file, refused},
+        {S::disconnected, S::connecting, refused},
+        {S::disconnected, S::connected, refused},
+        {S::disconnected, S::error, refused},
+
+        {S::preparing_connection, S::disconnected, allowed},
+        {S::preparing_connection, S::preparing_connection, allowed},
+        {S::preparing_connection, S::loading_config, allowed},
+        {S::preparing_connection, S::loading_alignment_index, refused},
+        {S::preparing_connection, S::loading_bed_file, refused},
+        {S::preparing_connection, S::connecting, refused},
+        {S::preparing_connection, S::connected, refused},
+        {S::preparing_connection, S::error, allowed},
+
+        {S::loading_config, S::disconnected, allowed},
+        {S::loading_config, S::preparing_connection, allowed},
+        {S::loading_config, S::loading_config, refused},
+        {S::loading_config, S::loading_alignment_index, allowed},
+        {S::loading_config, S::loading_bed_file, refused},
+        {S::loading_config, S::connecting, refused},
+        {S::loading_config, S::connected, refused},
+        {S::loading_config, S::error, allowed},
+
+        {S::loading_alignment_index, S::disconnected, allowed},
+        {S::loading_alignment_index, S::preparing_connection, allowed},
+        {S::loading_alignment_index, S::loading_config, refused},
+        {S::loading_alignment_index, S::loading_alignment_index, refused},
+        {S::loading_alignment_index, S::loading_bed_file, allowed},
+        {S::loading_alignment_index, S::connecting, refused},
+        {S::loading_alignment_index, S::connected, refused},
+        {S::loading_alignment_index, S::error, allowed},
+
+        {S::loading_bed_file, S::disconnected, allowed},
+        {S::loading_bed_file, S::preparing_connection, allowed},
+        {S::loading_bed_file, S::loading_config, refused},
+        {S::loading_bed_file, S::loading_alignment_index, refused},
+        {S::loading_bed_file, S::loading_bed_file, refused},
+        {S::loading_bed_file, S::connecting, allowed},
+        {S::loading_bed_file, S::connected, refused},
+        {S::loading_bed_file, S::error, allowed},
+
+        {S::connecting, S::disconnected, allowed},
+        {S::connecting, S::preparing_connection, allowed},
+        {S::connecting, S::loading_config, refused},
+        {S::connecting, S::loading_alignment_index, refused},
+        {S::connecting, S::loading_bed_file, refused},
+        {S::connecting, S::connecting, refused},
+        {S::connecting, S::connected, allowed},
+        {S::connecting, S::error, allowed},
+
+        {S::connected, S::disconnected, allowed},
+        {S::connected, S::preparing_connection, allowed},
+        {S::connected, S::loading_config, refused},
+        {S::connected, S::loading_alignment_index, refused},
+        {S::connected, S::loading_bed_file, refused},
+        {S::connected, S::connecting, refused},
+        {S::connected, S::connected, refused},
+        {S::connected, S::error, allowed},
+
+        {S::error, S::disconnected, allowed},
+        {S::error, S::preparing_connection, refused},
+        {S::error, S::loading_config, refused},
+        {S::error, S::loading_alignment_index, refused},
+        {S::error, S::loading_bed_file, refused},
+        {S::error, S::connecting, refused},
+        {S::error, S::connected, refused},
+        {S::error, S::error, refused},
+};
+
+class TransitionRow : public ::testing::TestWithParam<Transition> {
+protected:
+    void SetUp() override {
+        common::contract::set_contract_violation_policy(common::contract::ContractViolationPolicy::throw_exception);
+    }
+};
+
+// An allowed change takes effect; a refused one is a contract violation that
+// leaves the status as it was.
+TEST_P(TransitionRow, IsAllowedOrRefusedAsStated) {
+    const Transition& row = GetParam();
+    ClientConnectionState state;
+    drive_to(state, row.from);
+    ASSERT_EQ(state.get_status(), row.from);
+    bool changed = true;
+    try {
+        if (row.to == ClientStatus::error) {
+            state.set_error({ConnectionError::failed, "x"});
+        } else {
+            state.set_status(row.to);
+        }
+    } catch (const common::contract::ContractViolation&) {
+        changed = false;
+    }
+    EXPECT_EQ(changed, row.allowed);
+    EXPECT_EQ(state.get_status(), changed ? row.to : row.from);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPairOfStatuses, TransitionRow, ::testing::ValuesIn(transitions),
+                         [](const ::testing::TestParamInfo<Transition>& info) {
+                             return trellan::to_string(info.param.from) + "_to_" + trellan::to_string(info.param.to);
+                         });
 
 TEST_F(ClientConnectionStateTest, RefusedTransitionReportsItsDescription) {
     trace_test::LogCapture log;

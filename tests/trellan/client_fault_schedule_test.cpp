@@ -16,19 +16,21 @@
 #include <gtest/gtest.h>
 
 #include "engine_test_support.h"
-#include "read_buffer_test_support.h"
+#include "testing/fault_schedule.h"
+#include "testing/reads.h"
+#include "testing/status_changes.h"
 #include "testing/test_basecall_server.h"
 #include "trellan/client.h"
 
 namespace {
 
-using engine_test::long_run_server_options;
-using engine_test::random_read_length;
-using engine_test::schedule_faults;
 using engine_test::value_of;
 using ipc_tools::MessageType;
-using read_buffer_test::make_read;
 using test_server::Behaviour;
+using testkit::engine_read_ptr;
+using testkit::long_run_server_options;
+using testkit::random_read_length;
+using testkit::schedule_faults;
 using trellan::PassReadResult;
 
 constexpr uint64_t block_size = 1000;
@@ -50,8 +52,8 @@ TEST(ClientFaultSchedule, EveryAcceptedReadComesBackExactlyOnce) {
     schedule_faults(server, rng, MessageType::GET_NEXT_CALLED_BLOCK, 30, {Behaviour::forget_client()});
 
     trellan::Client client(block_size, 20, 3, false, nullptr);
-    engine_test::StatusChanges statuses;
-    client.get_connection_state().register_change_handler(statuses.handler());
+    testkit::StatusChanges statuses;
+    client.get_connection_state().register_change_handler(testkit::engine_handler(statuses));
     client.set_reconnect_timeout(std::chrono::seconds(60));
     client.connect(server.address(), 2000, 10, engine_test::test_connection_info());
     ASSERT_EQ(client.get_connection_state().get_status(), trellan::ClientStatus::connected);
@@ -72,7 +74,7 @@ TEST(ClientFaultSchedule, EveryAcceptedReadComesBackExactlyOnce) {
                 for (int i = 0; i < count; ++i) {
                     const uint64_t duration = random_read_length(producer_rng, block_size);
                     durations[next_tag] = duration;
-                    list.push_back(make_read(next_tag++, duration));
+                    list.push_back(engine_read_ptr(next_tag++, duration));
                 }
                 PassReadResult result;
                 do {

@@ -17,23 +17,24 @@
 #include "common/concrete_state_logger.h"
 #include "common/contract.h"
 #include "engine_test_support.h"
-#include "read_buffer_test_support.h"
+#include "testing/reads.h"
+#include "testing/status_changes.h"
 #include "testing/test_basecall_server.h"
+#include "testing/wait.h"
 #include "trellan/client.h"
 
 namespace {
 
 using engine_test::error_text;
 using engine_test::is_called;
-using engine_test::request_names;
 using engine_test::take_completed;
 using engine_test::test_connection_info;
-using engine_test::wait_until;
 using ipc_tools::MessageType;
-using read_buffer_test::make_list;
-using read_buffer_test::make_read;
-using read_buffer_test::tags_of;
 using test_server::Behaviour;
+using testkit::engine_read_ptr;
+using testkit::engine_reads;
+using testkit::tags_of;
+using testkit::wait_until;
 using trellan::ClientStatus;
 using trellan::PassReadResult;
 
@@ -68,7 +69,7 @@ TEST(Client, ANewClientAcceptsNothingAndFinishesAtOnce) {
     EXPECT_EQ(records[3].name, "ReadBuffer");
     EXPECT_EQ(records.back().type, common::diagnostics::state::StateRecordType::section_end);
 
-    auto read = make_read(1, 500);
+    auto read = engine_read_ptr(1, 500);
     EXPECT_EQ(client.pass_read(*read, 0), PassReadResult::not_accepting_reads);
     EXPECT_FALSE(read->metadata.empty());
     EXPECT_TRUE(client.finish_by(0));
@@ -84,19 +85,19 @@ TEST(Client, AFullQueueAnswersQueueFullAfterTheWait) {
     client.connect(server.address(), query_timeout_ms, 10, test_connection_info());
     ASSERT_EQ(client.get_connection_state().get_status(), ClientStatus::connected);
 
-    auto read = make_read(1, 500);
+    auto read = engine_read_ptr(1, 500);
     EXPECT_EQ(client.pass_read(*read, 0), PassReadResult::queue_full);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(client.pass_read(*read, 50), PassReadResult::queue_full);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
     EXPECT_FALSE(read->metadata.empty()) << "a refused read stays with its caller";
 
-    interfaces::ReadList list = make_list({{2, 300}, {3, 99}});
+    interfaces::ReadList list = engine_reads({{2, 300}, {3, 99}});
     EXPECT_EQ(client.pass_reads(list, 0), PassReadResult::queue_full);
     EXPECT_EQ(tags_of(list), (std::vector<std::string>{"2", "3"}));
 
     // A short read is never sent, so it needs no room.
-    auto short_read = make_read(4, 99);
+    auto short_read = engine_read_ptr(4, 99);
     EXPECT_EQ(client.pass_read(*short_read, 0), PassReadResult::success);
     EXPECT_EQ(tags_of(take_completed(client)), (std::vector<std::string>{"4"}));
 }
@@ -106,13 +107,13 @@ TEST(Client, ASecondReadUnderATagInFlightIsABadRead) {
     server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::reply(MessageType::NONE_PENDING));
     trellan::Client client(1000, 100, 10, false, nullptr);
     client.connect(server.address(), query_timeout_ms, 10, test_connection_info());
-    auto first = make_read(5, 500);
+    auto first = engine_read_ptr(5, 500);
     ASSERT_EQ(client.pass_read(*first, 0), PassReadResult::success);
     ASSERT_TRUE(wait_until([&] { return client.get_read_buffer()->num_submitted_reads() == 1; }));
 
-    auto second = make_read(5, 700);
+    auto second = engine_read_ptr(5, 700);
     EXPECT_EQ(client.pass_read(*second, 0), PassReadResult::bad_read);
-    interfaces::ReadList list = make_list({{6, 300}, {7, 300}, {6, 400}});
+    interfaces::ReadList list = engine_reads({{6, 300}, {7, 300}, {6, 400}});
     EXPECT_EQ(client.pass_reads(list, 0), PassReadResult::bad_read);
     EXPECT_EQ(tags_of(list), (std::vector<std::string>{"6", "7", "6"}));
 }
@@ -120,9 +121,9 @@ TEST(Client, ASecondReadUnderATagInFlightIsABadRead) {
 TEST(Client, ARefusedConfigurationEndsTheWorkerAfterOneAttempt) {
     test_server::TestBasecallServer server;
     server.add_rule(MessageType::CONNECT, Behaviour::reply(MessageType::INVALID_CONFIG));
-    engine_test::StatusChanges statuses;
+    testkit::StatusChanges statuses;
     trellan::Client client(1000, 100, 10, false, nullptr);
-    client.get_connection_state().register_change_handler(statuses.handler());
+    client.get_connection_state().register_change_handler(testkit::engine_handler(statuses));
     client.connect(server.address(), query_timeout_ms, 10, test_connection_info());
 
     // connect() returns only once the final status is stored.
@@ -132,7 +133,7 @@ TEST(Client, ARefusedConfigurationEndsTheWorkerAfterOneAttempt) {
               "basecall config is not currently loaded \"dna_test\").");
     EXPECT_EQ(server.requests(MessageType::CONNECT).size(), 1u);
     EXPECT_TRUE(server.requests(MessageType::DISCONNECT).empty());
-    EXPECT_EQ(client.pass_read(*make_read(1, 500), 0), PassReadResult::not_accepting_reads);
+    EXPECT_EQ(client.pass_read(*engine_read_ptr(1, 500), 0), PassReadResult::not_accepting_reads);
 
     client.disconnect();
     EXPECT_EQ(client.get_connection_state().get_status(), ClientStatus::disconnected);
@@ -168,7 +169,7 @@ TEST(Client, AFailedExchangeHandsBackEveryReadBeforeTheErrorAndDisconnects) {
 
     // One raw-block unit goes out and fails at its pull; the batch behind it
     // is still queued.
-    interfaces::ReadList list = make_list({{1, 1500}, {2, 300}, {3, 400}});
+    interfaces::ReadList list = engine_reads({{1, 1500}, {2, 300}, {3, 400}});
     ASSERT_EQ(client.pass_reads(list, 0), PassReadResult::success);
     ASSERT_TRUE(wait_until([&] { return client.get_connection_state().get_status() == ClientStatus::error; }));
     EXPECT_EQ(error_text(client), "[invalid_response] Failed to pull from server, invalid reply: BATCH_ACCEPTED");
@@ -181,9 +182,9 @@ TEST(Client, AFailedExchangeHandsBackEveryReadBeforeTheErrorAndDisconnects) {
 
     // The worker sends DISCONNECT after storing the error.
     ASSERT_TRUE(wait_until([&] { return !server.requests(MessageType::DISCONNECT).empty(); }));
-    EXPECT_EQ(request_names(server).back(), "DISCONNECT");
+    EXPECT_EQ(server.request_names().back(), "DISCONNECT");
     EXPECT_EQ(server.requests(MessageType::DISCONNECT).front().client_id, "client-1");
-    EXPECT_EQ(client.pass_read(*make_read(9, 500), 0), PassReadResult::not_accepting_reads);
+    EXPECT_EQ(client.pass_read(*engine_read_ptr(9, 500), 0), PassReadResult::not_accepting_reads);
     EXPECT_FALSE(client.finish_by(0)) << "the reads came back uncalled";
 
     client.disconnect();
@@ -193,17 +194,17 @@ TEST(Client, AFailedExchangeHandsBackEveryReadBeforeTheErrorAndDisconnects) {
 
 TEST(Client, DestroyingAConnectedClientSendsDisconnectAndDeliversTheLastChange) {
     test_server::TestBasecallServer server;
-    engine_test::StatusChanges statuses;
+    testkit::StatusChanges statuses;
     {
         trellan::Client client(1000, 100, 10, false, nullptr);
-        client.get_connection_state().register_change_handler(statuses.handler());
+        client.get_connection_state().register_change_handler(testkit::engine_handler(statuses));
         client.connect(server.address(), query_timeout_ms, 10, test_connection_info());
         ASSERT_EQ(client.get_connection_state().get_status(), ClientStatus::connected);
     }
     ASSERT_FALSE(statuses.changes().empty());
     EXPECT_EQ(statuses.changes().back(), "connected>disconnected");
     EXPECT_EQ(statuses.errors().back(), "[no_error] ");
-    EXPECT_EQ(request_names(server).back(), "DISCONNECT");
+    EXPECT_EQ(server.request_names().back(), "DISCONNECT");
     EXPECT_EQ(server.requests(MessageType::DISCONNECT).front().client_id, "client-1");
 }
 
@@ -212,7 +213,7 @@ TEST(Client, FinishByGivesUpAfterItsLimitAndHandsTheReadBackUncalled) {
     server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::reply(MessageType::NONE_PENDING));
     trellan::Client client(1000, 100, 10, false, nullptr);
     client.connect(server.address(), query_timeout_ms, 10, test_connection_info());
-    auto read = make_read(1, 500);
+    auto read = engine_read_ptr(1, 500);
     ASSERT_EQ(client.pass_read(*read, 0), PassReadResult::success);
 
     const auto start = std::chrono::steady_clock::now();
@@ -220,13 +221,13 @@ TEST(Client, FinishByGivesUpAfterItsLimitAndHandsTheReadBackUncalled) {
     // Eleven polls of 100 ms.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1100));
     EXPECT_EQ(client.get_connection_state().get_status(), ClientStatus::disconnected);
-    EXPECT_EQ(request_names(server).back(), "DISCONNECT");
+    EXPECT_EQ(server.request_names().back(), "DISCONNECT");
     EXPECT_EQ(server.requests(MessageType::NO_MORE_DATA).size(), 1u);
 
     const interfaces::ReadList out = take_completed(client);
     EXPECT_EQ(tags_of(out), (std::vector<std::string>{"1"}));
     EXPECT_FALSE(is_called(*out.front()));
-    EXPECT_EQ(client.pass_read(*make_read(2, 500), 0), PassReadResult::not_accepting_reads);
+    EXPECT_EQ(client.pass_read(*engine_read_ptr(2, 500), 0), PassReadResult::not_accepting_reads);
 }
 
 // A read exchange that fails in a way the engine does not expect.
@@ -267,7 +268,7 @@ TEST(Client, AnExceptionInTheWorkerEndsItThroughTheNormalExitSequence) {
         EXPECT_EQ(client.get_connection_state().get_status(), ClientStatus::error);
         EXPECT_EQ(error_text(client), c.error);
         ASSERT_TRUE(wait_until([&] { return !server.requests(MessageType::DISCONNECT).empty(); }));
-        EXPECT_EQ(client.pass_read(*make_read(1, 500), 0), PassReadResult::not_accepting_reads);
+        EXPECT_EQ(client.pass_read(*engine_read_ptr(1, 500), 0), PassReadResult::not_accepting_reads);
     }
 }
 

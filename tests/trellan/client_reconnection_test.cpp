@@ -10,23 +10,24 @@
 #include <gtest/gtest.h>
 
 #include "engine_test_support.h"
-#include "read_buffer_test_support.h"
+#include "testing/reads.h"
+#include "testing/status_changes.h"
 #include "testing/test_basecall_server.h"
+#include "testing/wait.h"
 #include "trellan/client.h"
 
 namespace {
 
 using engine_test::error_text;
 using engine_test::is_called;
-using engine_test::request_names;
 using engine_test::take_completed;
 using engine_test::test_connection_info;
-using engine_test::wait_until;
 using ipc_tools::MessageType;
-using read_buffer_test::make_list;
-using read_buffer_test::make_read;
-using read_buffer_test::tags_of;
 using test_server::Behaviour;
+using testkit::engine_read_ptr;
+using testkit::engine_reads;
+using testkit::tags_of;
+using testkit::wait_until;
 using trellan::ClientStatus;
 using trellan::PassReadResult;
 
@@ -37,28 +38,14 @@ constexpr uint32_t short_timeout_ms = 50;
 // ThreadSanitizer included, and short enough that a silence costs a second.
 constexpr uint32_t reply_timeout_ms = 250;
 
-// The read tags of the first blocks the server received from @p client_id, in order.
-std::vector<uint32_t> first_blocks_from(const test_server::TestBasecallServer& server, const std::string& client_id) {
-    std::vector<uint32_t> tags;
-    for (const auto& request : server.requests()) {
-        if (request.client_id == client_id &&
-            (request.type == MessageType::PASS_FIRST_RAW_BLOCK || request.type == MessageType::PASS_READ_BATCH)) {
-            for (const auto& block : request.blocks) {
-                tags.push_back(block.read_tag);
-            }
-        }
-    }
-    return tags;
-}
-
 TEST(ClientReconnection, AForgottenClientConnectsAgainAndResendsInFlightThenQueuedReads) {
     test_server::TestBasecallServer server;
     // Two units come back; the server forgets the client at the third pull.
     server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::normal(), 2);
     server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::forget_client(), 1);
-    engine_test::StatusChanges statuses;
+    testkit::StatusChanges statuses;
     trellan::Client client(1000, 100, 10, false, nullptr);
-    client.get_connection_state().register_change_handler(statuses.handler());
+    client.get_connection_state().register_change_handler(testkit::engine_handler(statuses));
     client.connect(server.address(), 2000, 10, test_connection_info());
     ASSERT_EQ(client.get_connected_info().client_uid, "client-1");
 
@@ -66,7 +53,7 @@ TEST(ClientReconnection, AForgottenClientConnectsAgainAndResendsInFlightThenQueu
     // pass pushes one unit and pulls once, so 3 and 4 are in flight when the
     // server forgets the client, and the last two batches are still queued.
     interfaces::ReadList list =
-            make_list({{1, 1500}, {2, 2200}, {3, 400}, {4, 400}, {5, 400}, {6, 400}, {7, 400}, {8, 400}});
+            engine_reads({{1, 1500}, {2, 2200}, {3, 400}, {4, 400}, {5, 400}, {6, 400}, {7, 400}, {8, 400}});
     ASSERT_EQ(client.pass_reads(list, 0), PassReadResult::success);
     ASSERT_TRUE(wait_until([&] { return client.num_completed_reads() == 8; }));
     const interfaces::ReadList out = take_completed(client);
@@ -75,9 +62,9 @@ TEST(ClientReconnection, AForgottenClientConnectsAgainAndResendsInFlightThenQueu
     EXPECT_EQ(tags, (std::vector<std::string>{"1", "2", "3", "4", "5", "6", "7", "8"}));
     EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](const auto& read) { return is_called(*read); }));
 
-    EXPECT_EQ(first_blocks_from(server, "client-1"), (std::vector<uint32_t>{1, 2, 3, 4}));
+    EXPECT_EQ(server.read_tags_sent("client-1"), (std::vector<uint32_t>{1, 2, 3, 4}));
     // Resent as raw-block units under the new identifier, the reads in flight first.
-    EXPECT_EQ(first_blocks_from(server, "client-2"), (std::vector<uint32_t>{3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(server.read_tags_sent("client-2"), (std::vector<uint32_t>{3, 4, 5, 6, 7, 8}));
     const auto requests = server.requests();
     EXPECT_TRUE(std::none_of(requests.begin(), requests.end(), [](const auto& request) {
         return request.client_id == "client-2" && request.type == MessageType::PASS_READ_BATCH;
@@ -85,7 +72,7 @@ TEST(ClientReconnection, AForgottenClientConnectsAgainAndResendsInFlightThenQueu
     EXPECT_EQ(client.get_connected_info().client_uid, "client-2");
 
     // The whole handshake ran again.
-    const std::vector<std::string> names = request_names(server);
+    const std::vector<std::string> names = server.request_names();
     EXPECT_EQ(std::count(names.begin(), names.end(), "LOAD_CONFIG"), 2);
     EXPECT_EQ(std::count(names.begin(), names.end(), "GET_CONFIGS"), 2);
     EXPECT_EQ(std::count(names.begin(), names.end(), "CONNECT"), 2);
@@ -100,9 +87,9 @@ TEST(ClientReconnection, ASilentServerIsRetriedUntilTheReconnectionLimit) {
         SCOPED_TRACE(limit_s);
         test_server::TestBasecallServer server;
         server.add_rule(MessageType::HEARTBEAT_PING, Behaviour::silent());
-        engine_test::StatusChanges statuses;
+        testkit::StatusChanges statuses;
         trellan::Client client(1000, 100, 10, false, nullptr);
-        client.get_connection_state().register_change_handler(statuses.handler());
+        client.get_connection_state().register_change_handler(testkit::engine_handler(statuses));
         client.set_reconnect_timeout(std::chrono::seconds(limit_s));
 
         const auto start = std::chrono::steady_clock::now();
@@ -131,7 +118,7 @@ TEST(ClientReconnection, ASilentServerIsRetriedUntilTheReconnectionLimit) {
         const auto pings = server.requests(MessageType::HEARTBEAT_PING);
         EXPECT_LE(static_cast<long>(pings.size()), attempts);
         EXPECT_TRUE(std::all_of(pings.begin(), pings.end(), [](const auto& ping) { return ping.client_id == "0"; }));
-        EXPECT_EQ(request_names(server), std::vector<std::string>{}) << "nothing but pings, no DISCONNECT";
+        EXPECT_EQ(server.request_names(), std::vector<std::string>{}) << "nothing but pings, no DISCONNECT";
     }
 }
 
@@ -148,7 +135,7 @@ TEST(ClientReconnection, DisconnectWhileRetryingReturnsOnceTheDeadlineHasPassed)
     // The exchange cannot end before the read is passed, and the deadline
     // counts from its end.
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(client.pass_read(*make_read(1, 500), 0), PassReadResult::success);
+    ASSERT_EQ(client.pass_read(*engine_read_ptr(1, 500), 0), PassReadResult::success);
     ASSERT_TRUE(wait_until([&] { return client.get_connection_state().get_status() != ClientStatus::connected; }));
 
     client.disconnect();

@@ -11,8 +11,10 @@
 
 #include "common/synchronisation.h"
 #include "engine_test_support.h"
-#include "read_buffer_test_support.h"
+#include "testing/fault_schedule.h"
+#include "testing/reads.h"
 #include "testing/test_basecall_server.h"
+#include "testing/wait.h"
 #include "trellan/client.h"
 
 namespace {
@@ -20,8 +22,8 @@ namespace {
 using engine_test::take_completed;
 using engine_test::test_connection_info;
 using ipc_tools::MessageType;
-using read_buffer_test::make_list;
-using read_buffer_test::tags_of;
+using testkit::engine_reads;
+using testkit::tags_of;
 using trellan::ClientStatus;
 using trellan::PassReadResult;
 
@@ -41,10 +43,10 @@ void race_finish_and_disconnect(const test_server::TestBasecallServer& server, b
     trellan::Client client(1000, 100, 10, false, nullptr);
     client.connect(server.address(), query_timeout_ms, 10, test_connection_info());
     ASSERT_EQ(client.get_connection_state().get_status(), ClientStatus::connected);
-    interfaces::ReadList list = make_list({{1, 1500}, {2, 300}, {3, 400}, {4, 50}});
+    interfaces::ReadList list = engine_reads({{1, 1500}, {2, 300}, {3, 400}, {4, 50}});
     ASSERT_EQ(client.pass_reads(list, 0), PassReadResult::success);
     if (reads_back_first) {
-        ASSERT_TRUE(engine_test::wait_until([&] { return client.num_completed_reads() == 4; }));
+        ASSERT_TRUE(testkit::wait_until([&] { return client.num_completed_reads() == 4; }));
     }
 
     common::synchronisation::Latch start(2);
@@ -59,12 +61,12 @@ void race_finish_and_disconnect(const test_server::TestBasecallServer& server, b
     finisher.join();
 
     EXPECT_EQ(client.get_connection_state().get_status(), ClientStatus::disconnected);
-    EXPECT_EQ(client.pass_read(*read_buffer_test::make_read(5, 500), 0), PassReadResult::not_accepting_reads);
+    EXPECT_EQ(client.pass_read(*testkit::engine_read_ptr(5, 500), 0), PassReadResult::not_accepting_reads);
     EXPECT_EQ(sorted(tags_of(take_completed(client))), (std::vector<std::string>{"1", "2", "3", "4"}));
 }
 
 TEST(ClientStopRace, FinishRacingDisconnectAlwaysReturnsAndHandsEveryReadBackOnce) {
-    test_server::TestBasecallServer server(engine_test::long_run_server_options());
+    test_server::TestBasecallServer server(testkit::long_run_server_options());
     // A round with reads left waits for finish_by's 100 ms poll, so those
     // are one in eight, and rounds run in parallel lanes, each with clients
     // of its own.
@@ -95,7 +97,7 @@ TEST(ClientStopRace, AStopBeforeConnectLeavesTheClientDisconnectedForGood) {
         }
         client.connect(server.address(), query_timeout_ms, 10, test_connection_info());
         EXPECT_EQ(client.get_connection_state().get_status(), ClientStatus::disconnected);
-        EXPECT_EQ(client.pass_read(*read_buffer_test::make_read(1, 500), 0), PassReadResult::not_accepting_reads);
+        EXPECT_EQ(client.pass_read(*testkit::engine_read_ptr(1, 500), 0), PassReadResult::not_accepting_reads);
     }
     EXPECT_TRUE(server.requests().empty()) << "no worker started, nothing sent";
 }

@@ -25,6 +25,9 @@ using common::contract::ContractViolation;
 using common::contract::ContractViolationPolicy;
 using testing::ElementsAre;
 using testing::UnorderedElementsAre;
+using testkit::engine_read_ptr;
+using testkit::engine_reads;
+using testkit::tags_of;
 using trellan::QueueReadResult;
 
 constexpr uint64_t FOREVER = UINT64_MAX;
@@ -58,14 +61,14 @@ TEST(ReadBufferRoom, CountedInUnitsAndWaitedFor) {
     trellan::ReadBuffer buffer;
     buffer.set_block_size(1000);
     buffer.set_max_input_queue_size(L);
-    auto two_units = make_list({{1, 1500}, {2, 1500}});
+    auto two_units = engine_reads({{1, 1500}, {2, 1500}});
     ASSERT_EQ(buffer.queue_reads(two_units, 0), QueueReadResult::taken);
-    auto five_units = make_list({{3, 1500}, {4, 1500}, {5, 1500}, {6, 1500}, {7, 300}, {8, 300}});
+    auto five_units = engine_reads({{3, 1500}, {4, 1500}, {5, 1500}, {6, 1500}, {7, 300}, {8, 300}});
     ASSERT_EQ(buffer.queue_reads(five_units, 0), QueueReadResult::taken);
     ASSERT_EQ(queued_units(buffer), L + 4);
     EXPECT_EQ(buffer.num_queued_reads(), 8u);
 
-    auto late = make_read(9, 500);
+    auto late = engine_read_ptr(9, 500);
     EXPECT_EQ(buffer.queue_read(*late, 0), QueueReadResult::no_room);
     EXPECT_EQ(buffer.queue_read(*late, 20), QueueReadResult::no_room);
     EXPECT_EQ(late->read_tag, 9u);
@@ -102,7 +105,7 @@ TEST(ReadBufferRoom, IdleWorkerWakesWhenAUnitIsQueued) {
         buffer.wait_for_queued_reads(limit);
         waited = std::chrono::steady_clock::now() - start;
     });
-    auto read = make_read(1, 500);
+    auto read = engine_read_ptr(1, 500);
     ASSERT_EQ(buffer.queue_read(*read, 0), QueueReadResult::taken);
     worker.join();
     EXPECT_LT(waited, limit / 2);
@@ -113,9 +116,9 @@ TEST(ReadBufferRoom, IdleWorkerWakesWhenAUnitIsQueued) {
 
 TEST(ReadBufferRoom, LimitZeroTakesOnlyShortSingleReads) {
     trellan::ReadBuffer buffer;
-    auto long_read = make_read(1, 100);
-    auto list = make_list({{2, 10}});
-    auto short_read = make_read(3, 99);
+    auto long_read = engine_read_ptr(1, 100);
+    auto list = engine_reads({{2, 10}});
+    auto short_read = engine_read_ptr(3, 99);
     EXPECT_EQ(buffer.queue_read(*long_read, 5), QueueReadResult::no_room);
     EXPECT_EQ(buffer.queue_reads(list, 5), QueueReadResult::no_room);
     EXPECT_EQ(buffer.queue_read(*short_read, 5), QueueReadResult::taken);
@@ -138,9 +141,9 @@ TEST(ReadBufferClosedInput, RefusesAllButShortSingleReads) {
     trellan::ReadBuffer buffer;
     buffer.set_max_input_queue_size(10);
     buffer.set_no_more_data();
-    auto long_read = make_read(1, 500);
-    auto short_read = make_read(2, 50);
-    auto short_list = make_list({{3, 50}, {4, 60}});
+    auto long_read = engine_read_ptr(1, 500);
+    auto short_read = engine_read_ptr(2, 50);
+    auto short_list = engine_reads({{3, 50}, {4, 60}});
     EXPECT_EQ(buffer.queue_read(*long_read, FOREVER), QueueReadResult::input_closed);
     EXPECT_EQ(buffer.queue_read(*short_read, 0), QueueReadResult::taken);
     EXPECT_EQ(buffer.queue_reads(short_list, FOREVER), QueueReadResult::input_closed);
@@ -150,8 +153,8 @@ TEST(ReadBufferClosedInput, RefusesAllButShortSingleReads) {
 
 TEST(ReadBufferClosedInput, WakesWaitingProducers) {
     trellan::ReadBuffer buffer;
-    auto read = make_read(1, 500);
-    auto list = make_list({{2, 500}});
+    auto read = engine_read_ptr(1, 500);
+    auto list = engine_reads({{2, 500}});
     common::synchronisation::Flag single_waiting;
     QueueReadResult single = QueueReadResult::taken;
     QueueReadResult listed = QueueReadResult::taken;
@@ -169,7 +172,7 @@ TEST(ReadBufferClosedInput, WakesWaitingProducers) {
 
 TEST(ReadBufferDestruction, WaitingProducerGetsItsReadBack) {
     auto buffer = std::make_unique<trellan::ReadBuffer>();
-    auto read = make_read(1, 500);
+    auto read = engine_read_ptr(1, 500);
     common::synchronisation::Flag waiting;
     QueueReadResult result = QueueReadResult::taken;
     std::thread producer([&, raw = buffer.get()] { result = raw->testable_queue_read(*read, FOREVER, &waiting); });
@@ -185,7 +188,7 @@ TEST(ReadBufferDestruction, WaitingProducerGetsItsReadBack) {
 TEST(ReadBufferCompletion, SubReadsFollowTheirRead) {
     trellan::ReadBuffer buffer;
     buffer.set_max_input_queue_size(10);
-    auto list = make_list({{1, 200}, {2, 200}, {3, 200}});
+    auto list = engine_reads({{1, 200}, {2, 200}, {3, 200}});
     ASSERT_EQ(buffer.queue_reads(list, 0), QueueReadResult::taken);
     buffer.reads_submitted();
 
@@ -234,7 +237,7 @@ TEST(ReadBufferCompletion, FirstStoredSubReadIsKept) {
 TEST(ReadBufferCompletion, UnknownTagsThrowAndChangeNothing) {
     trellan::ReadBuffer buffer;
     buffer.set_max_input_queue_size(10);
-    auto read = make_read(1, 500);
+    auto read = engine_read_ptr(1, 500);
     ASSERT_EQ(buffer.queue_read(*read, 0), QueueReadResult::taken);
     buffer.reads_submitted();
     for (const auto& retrieve : std::vector<std::function<void()>>{[&] { buffer.read_retrieved(2); },
@@ -253,12 +256,12 @@ TEST(ReadBufferCompletion, UnknownTagsThrowAndChangeNothing) {
 
 TEST(ReadBufferOutput, AppendsInOrderAndCountsAsProcessed) {
     trellan::ReadBuffer buffer;
-    interfaces::ReadList out = make_list({{100, 10}});
+    interfaces::ReadList out = engine_reads({{100, 10}});
     buffer.get_reads_out(out);
     EXPECT_THAT(tags_of(out), ElementsAre("100"));
 
     for (uint64_t read_tag : {3, 1, 2}) {
-        auto read = make_read(read_tag, 10);
+        auto read = engine_read_ptr(read_tag, 10);
         buffer.queue_read(*read, 0);
     }
     EXPECT_TRUE(buffer.all_reads_processed()) << "reads waiting for collection do not count";
@@ -273,17 +276,17 @@ TEST(ReadBufferOutput, AppendsInOrderAndCountsAsProcessed) {
 TEST(ReadBufferOutput, LostAndUnfinishedReadsComeBackUncalled) {
     trellan::ReadBuffer buffer;
     buffer.set_max_input_queue_size(10);
-    auto list = make_list({{3, 200}, {1, 200}});
+    auto list = engine_reads({{3, 200}, {1, 200}});
     ASSERT_EQ(buffer.queue_reads(list, 0), QueueReadResult::taken);
     buffer.reads_submitted();
     buffer.clear_submitted_reads();
     EXPECT_EQ(buffer.num_submitted_reads(), 0u);
     EXPECT_THAT(take_output(buffer), ElementsAre("1", "3"));
 
-    auto in_flight = make_list({{5, 200}, {4, 200}});
+    auto in_flight = engine_reads({{5, 200}, {4, 200}});
     ASSERT_EQ(buffer.queue_reads(in_flight, 0), QueueReadResult::taken);
     buffer.reads_submitted();
-    auto queued = make_list({{7, 300000}, {6, 200}});
+    auto queued = engine_reads({{7, 300000}, {6, 200}});
     ASSERT_EQ(buffer.queue_reads(queued, 0), QueueReadResult::taken);
     buffer.return_unfinished_reads();
     EXPECT_TRUE(buffer.all_reads_processed());

@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers of the read-buffer tests: reads by tag and length, and a worker
-// stand-in that takes the buffer's send units and describes what it sent.
+// Helpers of the read-buffer tests: a worker stand-in that takes the
+// buffer's send units and describes what it sent, and the buffer's report.
 
 #include <cstdint>
 #include <memory>
@@ -12,35 +12,10 @@
 #include "common/concrete_state_logger.h"
 #include "interfaces/read_holder.h"
 #include "ipc_tools/message.h"
-#include "tests/ipc_tools/read_fixtures.h"
+#include "testing/reads.h"
 #include "trellan/read_buffer.h"
 
 namespace read_buffer_test {
-
-/// A read as the public layer passes it: @p samples ramp samples, "duration"
-/// stamped, every key the block builder needs.
-inline std::unique_ptr<interfaces::ReadHolder> make_read(uint64_t read_tag, uint64_t samples) {
-    return std::make_unique<interfaces::ReadHolder>(ipc_test::make_raw_read(read_tag, ipc_test::ramp(samples)));
-}
-
-/// One read per (tag, samples) pair, in order.
-inline interfaces::ReadList make_list(const std::vector<std::pair<uint64_t, uint64_t>>& reads) {
-    interfaces::ReadList list;
-    for (const auto& [read_tag, samples] : reads) {
-        list.push_back(make_read(read_tag, samples));
-    }
-    return list;
-}
-
-/// The read tags of @p reads, in order (sub-reads as "tag.sub").
-inline std::vector<std::string> tags_of(const interfaces::ReadList& reads) {
-    std::vector<std::string> tags;
-    for (const auto& read : reads) {
-        tags.push_back(std::to_string(read->read_tag) +
-                       (read->sub_tag != 0 ? "." + std::to_string(read->sub_tag) : std::string()));
-    }
-    return tags;
-}
 
 /// The records of @p reads, to check that the very same reads come back.
 inline std::vector<const interfaces::ReadHolder*> records_of(const interfaces::ReadList& reads) {
@@ -116,7 +91,7 @@ inline uint64_t queued_units(const trellan::ReadBuffer& buffer) {
 inline std::vector<std::string> take_output(trellan::ReadBuffer& buffer) {
     interfaces::ReadList out;
     buffer.get_reads_out(out);
-    return tags_of(out);
+    return testkit::tags_of(out);
 }
 
 }  // namespace read_buffer_test

@@ -20,6 +20,7 @@
 namespace {
 
 using namespace read_buffer_test;
+using testkit::engine_read_ptr;
 using trellan::QueueReadResult;
 
 constexpr int PRODUCERS = 4;
@@ -49,13 +50,13 @@ std::vector<uint64_t> produce(trellan::ReadBuffer& buffer, int producer, std::at
         const uint64_t wait_ms = random() % 3;
         QueueReadResult result;
         if (count == 1) {
-            auto read = make_read(first_tag, random_samples(random));
+            auto read = engine_read_ptr(first_tag, random_samples(random));
             while ((result = buffer.queue_read(*read, wait_ms)) == QueueReadResult::no_room) {
             }
         } else {
             interfaces::ReadList list;
             for (uint64_t i = 0; i < count; ++i) {
-                list.push_back(make_read(first_tag + i, random_samples(random)));
+                list.push_back(engine_read_ptr(first_tag + i, random_samples(random)));
             }
             while ((result = buffer.queue_reads(list, wait_ms)) == QueueReadResult::no_room) {
                 if (list.size() != count) {

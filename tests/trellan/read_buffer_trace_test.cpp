@@ -22,6 +22,7 @@ using testing::Contains;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::Pair;
+using testkit::engine_read_ptr;
 
 namespace tracing = common::diagnostics::tracing;
 
@@ -85,10 +86,10 @@ TEST_F(ReadBufferTrace, GivingUp) {
     trellan::ReadBuffer buffer;
     buffer.set_max_read_failures(0);
     buffer.set_max_input_queue_size(10);
-    auto in_flight = make_read(7, 500);
+    auto in_flight = engine_read_ptr(7, 500);
     buffer.queue_read(*in_flight, 0);
     buffer.reads_submitted();
-    auto queued = make_read(8, 500);
+    auto queued = engine_read_ptr(8, 500);
     buffer.queue_read(*queued, 0);
 
     buffer.set_connection_id("b");
@@ -104,18 +105,18 @@ TEST_F(ReadBufferTrace, BarcodingKeysAllPresentOrAllAbsent) {
     const std::vector<std::string> all_keys{"barcode_arrangement", "barcode_kit",           "barcode_variant",
                                             "barcode_score",       "barcode_front_score",   "barcode_front_begin_index",
                                             "barcode_rear_score",  "barcode_rear_end_index"};
-    auto consistent_none = make_read(1, 10);
-    auto consistent_all = make_read(2, 10);
+    auto consistent_none = engine_read_ptr(1, 10);
+    auto consistent_all = engine_read_ptr(2, 10);
     for (const auto& key : all_keys) {
         consistent_all->metadata.insert(key, "x");
     }
-    auto missing = make_read(3, 10);
+    auto missing = engine_read_ptr(3, 10);
     for (const auto& key : all_keys) {
         if (key != "barcode_variant" && key != "barcode_score") {
             missing->metadata.insert(key, "x");
         }
     }
-    auto unexpected = make_read(4, 10);
+    auto unexpected = engine_read_ptr(4, 10);
     unexpected->metadata.remove("read_id");
     unexpected->metadata.insert("barcode_score", 1.5f);
 
@@ -131,7 +132,7 @@ TEST_F(ReadBufferTrace, BarcodingKeysAllPresentOrAllAbsent) {
 
 TEST_F(ReadBufferTrace, ShortReadAndCollectionContexts) {
     trellan::ReadBuffer buffer;
-    auto read = make_read(5, 20);
+    auto read = engine_read_ptr(5, 20);
     read->metadata.insert("barcode_kit", "kit");
     buffer.queue_read(*read, 0);
     interfaces::ReadList out;

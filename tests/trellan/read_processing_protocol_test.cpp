@@ -14,18 +14,21 @@
 
 #include "engine_test_support.h"
 #include "read_buffer_test_support.h"
+#include "testing/called_blocks.h"
+#include "testing/reads.h"
 #include "testing/test_basecall_server.h"
+#include "testing/wait.h"
 #include "trellan/read_buffer.h"
 #include "trellan/request_broker_adapter.h"
 
 namespace {
 
 using engine_test::is_called;
-using engine_test::wait_until;
 using ipc_tools::MessageType;
-using read_buffer_test::make_list;
-using read_buffer_test::make_read;
 using test_server::Behaviour;
+using testkit::engine_read_ptr;
+using testkit::engine_reads;
+using testkit::wait_until;
 using trellan::ConnectionError;
 using trellan::ErrorState;
 
@@ -68,11 +71,11 @@ public:
     }
 
     void queue(uint64_t read_tag, uint64_t samples) {
-        auto read = make_read(read_tag, samples);
+        auto read = engine_read_ptr(read_tag, samples);
         ASSERT_EQ(buffer.queue_read(*read, 0), trellan::QueueReadResult::taken);
     }
     void queue_list(const std::vector<std::pair<uint64_t, uint64_t>>& reads) {
-        auto list = make_list(reads);
+        auto list = engine_reads(reads);
         ASSERT_EQ(buffer.queue_reads(list, 0), trellan::QueueReadResult::taken);
     }
     bool wait_for_output(uint64_t count) {
@@ -183,7 +186,7 @@ TEST(ReadProcessingProtocol, NoMoreDataGoesOutOnceAfterThePullAndAgainOnANewConn
     rig.queue(2, 500);
     EXPECT_EQ(rig.result().code, ConnectionError::timed_out);
 
-    std::vector<std::string> names = engine_test::request_names(rig.server);
+    std::vector<std::string> names = rig.server.request_names();
     const std::vector<std::string> first_connection = {"PASS_FIRST_RAW_BLOCK", "GET_FIRST_CALLED_BLOCK", "NO_MORE_DATA",
                                                        "PASS_FIRST_RAW_BLOCK"};
     EXPECT_EQ(names, first_connection);
@@ -213,7 +216,7 @@ TEST(ReadProcessingProtocol, NonePendingWithValueOneReturnsTheReadsInFlightUncal
     EXPECT_EQ(trellan::to_string(rig.stop()), "[no_error] ");
 
     const auto out = rig.take_output();
-    EXPECT_EQ(read_buffer_test::tags_of(out), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(testkit::tags_of(out), (std::vector<std::string>{"1", "2", "3"}));
     auto read = out.begin();
     EXPECT_FALSE(is_called(**read++));
     EXPECT_FALSE(is_called(**read++));
@@ -222,7 +225,8 @@ TEST(ReadProcessingProtocol, NonePendingWithValueOneReturnsTheReadsInFlightUncal
 }
 
 TEST(ReadProcessingProtocol, CompletedBatchReplies) {
-    using engine_test::completed_batch_frame;
+    using testkit::block_for;
+    using testkit::completed_batch_frame;
     struct Case {
         std::string name;
         Behaviour reply;
@@ -232,11 +236,12 @@ TEST(ReadProcessingProtocol, CompletedBatchReplies) {
             {"empty block list", Behaviour::raw_frame(completed_batch_frame({})), ""},
             {"no block list", Behaviour::raw_frame(completed_batch_frame({}, false)),
              "[bad_reply] Failed to pull from server, read batch without a block list."},
-            {"a read named twice", Behaviour::raw_frame(completed_batch_frame({{1}, {2}, {1}})),
+            {"a read named twice",
+             Behaviour::raw_frame(completed_batch_frame({block_for(1), block_for(2), block_for(1)})),
              "[bad_reply] Failed to pull from server, read batch returns read tag 1 with sub tag 0 more than once."},
-            {"a read not in flight", Behaviour::raw_frame(completed_batch_frame({{1}, {99}})),
+            {"a read not in flight", Behaviour::raw_frame(completed_batch_frame({block_for(1), block_for(99)})),
              "[invalid_response] Failed to pull from server, incorrectly formed read batch."},
-            {"a block count of 0", Behaviour::raw_frame(completed_batch_frame({{1, 0, 0}})),
+            {"a block count of 0", Behaviour::raw_frame(completed_batch_frame({block_for(1, 0, 0)})),
              "[invalid_response] Failed to pull from server, incorrectly formed read batch."},
             {"another reply", Behaviour::reply(MessageType::BATCH_ACCEPTED),
              "[invalid_response] Failed to pull from server, invalid reply: BATCH_ACCEPTED"},
@@ -262,8 +267,10 @@ TEST(ReadProcessingProtocol, CompletedBatchReplies) {
 TEST(ReadProcessingProtocol, ATimeOutWhileFetchingLaterBlocksOfABatchReadStaysATimeOut) {
     ExchangeRig rig;
     ASSERT_TRUE(rig.adapter.prepare_connection(rig.server.address(), 20));
-    rig.server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK,
-                        Behaviour::raw_frame(engine_test::completed_batch_frame({{1, 0, 2}, {2}})), 1);
+    rig.server.add_rule(
+            MessageType::GET_FIRST_CALLED_BLOCK,
+            Behaviour::raw_frame(testkit::completed_batch_frame({testkit::block_for(1, 0, 2), testkit::block_for(2)})),
+            1);
     rig.server.add_rule(MessageType::GET_NEXT_CALLED_BLOCK, Behaviour::silent());
     rig.queue_list({{1, 300}, {2, 400}});
     rig.start();

@@ -16,6 +16,9 @@ namespace {
 using namespace read_buffer_test;
 using testing::Each;
 using testing::ElementsAre;
+using testkit::engine_read_ptr;
+using testkit::engine_reads;
+using testkit::tags_of;
 using trellan::QueueReadResult;
 
 // Long enough never to run out while the test goes well; a fault fails instead of hanging.
@@ -30,12 +33,12 @@ std::unique_ptr<trellan::ReadBuffer> make_buffer(uint64_t units = 100) {
 }
 
 void queue(trellan::ReadBuffer& buffer, uint64_t read_tag, uint64_t samples) {
-    auto read = make_read(read_tag, samples);
+    auto read = engine_read_ptr(read_tag, samples);
     ASSERT_EQ(buffer.queue_read(*read, 0), QueueReadResult::taken);
 }
 
 void queue_list(trellan::ReadBuffer& buffer, const std::vector<std::pair<uint64_t, uint64_t>>& reads) {
-    auto list = make_list(reads);
+    auto list = engine_reads(reads);
     ASSERT_EQ(buffer.queue_reads(list, 0), QueueReadResult::taken);
 }
 
@@ -194,7 +197,7 @@ TEST(Resubmission, UnitBuiltBeforeAReconnectionCarriesTheNewIdentifier) {
     buffer->set_connection_id("old");
     queue(*buffer, 1, 500);  // the queue is full
 
-    auto read = make_read(2, 500);
+    auto read = engine_read_ptr(2, 500);
     common::synchronisation::Flag waiting;
     QueueReadResult single = QueueReadResult::no_room;
     std::thread single_producer([&] { single = buffer->testable_queue_read(*read, LONG_WAIT_MS, &waiting); });
@@ -212,7 +215,7 @@ TEST(Resubmission, UnitBuiltBeforeAReconnectionCarriesTheNewIdentifier) {
     // A list has no flag to show it waits; the pause makes it very likely
     // that it built its batch before the change (if not, it built for "new").
     queue(*buffer, 3, 500);
-    auto list = make_list({{4, 300}, {5, 300}});
+    auto list = engine_reads({{4, 300}, {5, 300}});
     QueueReadResult listed = QueueReadResult::no_room;
     std::thread list_producer([&] { listed = buffer->queue_reads(list, LONG_WAIT_MS); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -11,19 +11,19 @@
 #include <gtest/gtest.h>
 
 #include "engine_test_support.h"
-#include "read_buffer_test_support.h"
+#include "testing/reads.h"
 #include "testing/test_basecall_server.h"
+#include "testing/wait.h"
 #include "trellan/client.h"
 
 namespace {
 
 using engine_test::is_called;
-using engine_test::request_names;
 using engine_test::take_completed;
 using engine_test::test_connection_info;
-using engine_test::wait_until;
 using ipc_tools::MessageType;
 using test_server::Behaviour;
+using testkit::wait_until;
 using trellan::max_reply_size;
 
 TEST(ReplySizeLimit, FollowsTheBlockSize) {
@@ -46,7 +46,7 @@ TEST(ReplySizeLimit, AFrameOverTheLimitIsALostReply) {
     server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::raw_frame(std::vector<uint8_t>(oversized, 0)), 1);
     trellan::Client client(block_size, 10, 10, false, nullptr);
     client.connect(server.address(), 200, 10, test_connection_info());
-    const auto read = read_buffer_test::make_read(1, 200);
+    const auto read = testkit::engine_read_ptr(1, 200);
     ASSERT_EQ(client.pass_read(*read, 0), trellan::PassReadResult::success);
 
     ASSERT_TRUE(wait_until([&] { return client.num_completed_reads() == 1; }));
@@ -54,7 +54,7 @@ TEST(ReplySizeLimit, AFrameOverTheLimitIsALostReply) {
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out.front()->read_tag, 1u);
     EXPECT_TRUE(is_called(*out.front()));
-    const auto names = request_names(server);
+    const auto names = server.request_names();
     EXPECT_GE(std::count(names.begin(), names.end(), "CONNECT"), 2) << "connected again after the refused frame";
     client.disconnect();
 }

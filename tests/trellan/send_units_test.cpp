@@ -16,6 +16,9 @@ namespace {
 using namespace read_buffer_test;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
+using testkit::engine_read_ptr;
+using testkit::engine_reads;
+using testkit::tags_of;
 using trellan::QueueReadResult;
 
 constexpr uint64_t B = 1000;
@@ -40,12 +43,12 @@ TEST_P(SendUnitTable, DurationsBecomeTheseUnits) {
     buffer.set_block_size(B);
     buffer.set_max_input_queue_size(100);
     if (c.as_list) {
-        auto list = make_list(c.reads);
+        auto list = engine_reads(c.reads);
         ASSERT_EQ(buffer.queue_reads(list, 0), QueueReadResult::taken);
         EXPECT_TRUE(list.empty());
     } else {
         for (const auto& [read_tag, samples] : c.reads) {
-            auto read = make_read(read_tag, samples);
+            auto read = engine_read_ptr(read_tag, samples);
             ASSERT_EQ(buffer.queue_read(*read, 0), QueueReadResult::taken);
             EXPECT_EQ(read->read_tag, 0u) << "the read was moved into the buffer";
         }
@@ -90,7 +93,7 @@ TEST(SendUnitMessages, RawBlocksCarryTheirStretchOfSamples) {
     buffer.set_block_size(40);
     buffer.set_max_input_queue_size(1);
     buffer.set_connection_id("conn-1");
-    auto read = make_read(7, 100);
+    auto read = engine_read_ptr(7, 100);
     ASSERT_EQ(buffer.queue_read(*read, 0), QueueReadResult::taken);
 
     const auto& messages = buffer.next_read_messages();
@@ -117,7 +120,7 @@ TEST(SendUnitMessages, RawBlocksCarryTheirStretchOfSamples) {
 TEST(SendUnitMessages, BatchHoldsEachReadWholeInOrder) {
     trellan::ReadBuffer buffer;
     buffer.set_max_input_queue_size(1);
-    auto list = make_list({{11, 100}, {12, 200}, {13, 300}});
+    auto list = engine_reads({{11, 100}, {12, 200}, {13, 300}});
     ASSERT_EQ(buffer.queue_reads(list, 0), QueueReadResult::taken);
 
     const auto& messages = buffer.next_read_messages();
@@ -149,7 +152,7 @@ TEST_P(RefusedList, GivesEveryReadBackInOrder) {
     if (input_closed) {
         buffer.set_no_more_data();
     }
-    auto list = make_list({{5, 50}, {4, 2500}, {3, 600}, {2, 99}, {1, 600}, {6, 700}});
+    auto list = engine_reads({{5, 50}, {4, 2500}, {3, 600}, {2, 99}, {1, 600}, {6, 700}});
     const auto records = records_of(list);
 
     EXPECT_EQ(buffer.queue_reads(list, 0), input_closed ? QueueReadResult::input_closed : QueueReadResult::no_room);
@@ -166,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(ReadBuffer, RefusedList, testing::Values(false, true),
 TEST(SendUnitFailures, BuilderFailureLeavesTheReadsWithTheCaller) {
     trellan::ReadBuffer buffer;
     buffer.set_max_input_queue_size(10);
-    auto list = make_list({{1, 50}, {2, 300}, {3, 300000}, {4, 300}});
+    auto list = engine_reads({{1, 50}, {2, 300}, {3, 300000}, {4, 300}});
     std::next(list.begin(), 3)->get()->metadata.remove("sampling_rate");
     const auto records = records_of(list);
     EXPECT_THROW(
@@ -185,7 +188,7 @@ TEST(SendUnitFailures, BuilderFailureLeavesTheReadsWithTheCaller) {
     EXPECT_THROW(buffer.queue_reads(list, 0), std::out_of_range);
     EXPECT_EQ(records_of(list), records);
 
-    auto read = make_read(9, 500);
+    auto read = engine_read_ptr(9, 500);
     read->metadata.remove("read_id");
     EXPECT_THROW(buffer.queue_read(*read, 0), std::out_of_range);
     EXPECT_EQ(read->read_tag, 9u);
@@ -201,22 +204,22 @@ TEST(SendUnitDuplicates, RepeatedTagsAreRefusedUntouched) {
     trellan::ReadBuffer buffer;
     buffer.set_max_input_queue_size(10);
 
-    auto repeated = make_list({{1, 300}, {2, 300}, {1, 50}});
+    auto repeated = engine_reads({{1, 300}, {2, 300}, {1, 50}});
     const auto records = records_of(repeated);
     EXPECT_EQ(buffer.queue_reads(repeated, 0), QueueReadResult::duplicate_read_tag);
     EXPECT_EQ(records_of(repeated), records);
 
-    auto first = make_read(5, 500);
+    auto first = engine_read_ptr(5, 500);
     ASSERT_EQ(buffer.queue_read(*first, 0), QueueReadResult::taken);
-    auto clashing_list = make_list({{4, 300}, {5, 300}});
+    auto clashing_list = engine_reads({{4, 300}, {5, 300}});
     EXPECT_EQ(buffer.queue_reads(clashing_list, 0), QueueReadResult::duplicate_read_tag);
     EXPECT_THAT(tags_of(clashing_list), ElementsAre("4", "5"));
 
     buffer.reads_submitted();  // 5 is in flight now
-    auto second = make_read(5, 500);
+    auto second = engine_read_ptr(5, 500);
     EXPECT_EQ(buffer.queue_read(*second, 0), QueueReadResult::duplicate_read_tag);
     EXPECT_EQ(second->read_tag, 5u);
-    auto short_read = make_read(5, 20);
+    auto short_read = engine_read_ptr(5, 20);
     EXPECT_EQ(buffer.queue_read(*short_read, 0), QueueReadResult::taken);
 
     buffer.read_retrieved(5);
@@ -228,12 +231,12 @@ TEST(SendUnitDuplicates, RepeatedTagsAreRefusedUntouched) {
 TEST(SendUnitFunctions, CutCappedAtTheSamplesHeld) {
     // A "duration" above the samples held (rewritten by a server reply) must
     // not cut blocks past the raw data.
-    auto read = make_read(3, 250);
+    auto read = engine_read_ptr(3, 250);
     read->metadata.insert("duration", uint64_t{100000});
     const auto messages = trellan::create_read_messages(*read, 100, "id");
     EXPECT_EQ(describe_unit(messages).description, "raw 3: 100+100+50");
 
-    auto empty = make_read(4, 0);
+    auto empty = engine_read_ptr(4, 0);
     EXPECT_TRUE(trellan::create_read_messages(*empty, 100, "id").empty());
 }
 

@@ -8,16 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include "called_reply_fixtures.h"
-#include "tests/ipc_tools/read_fixtures.h"
+#include "recording_trace.h"
+#include "testing/called_blocks.h"
+#include "testing/reads.h"
 #include "trellan/called_read_unpacking.h"
 
 namespace {
 
 using interfaces::ReadHolder;
+using testkit::CalledBlockSpec;
 using trellan::ConnectionError;
 using trellan::MAX_SUB_READS_PER_READ;
-using unpacking_test::CalledBlockSpec;
 
 // Reads 7 and 8 are in flight; sub-reads of read 7 come back, some completed
 // (held for their read), some only stored.
@@ -26,7 +27,7 @@ protected:
     void SetUp() override {
         buffer.set_max_input_queue_size(100);
         for (const uint64_t read_tag : {7, 8}) {
-            ReadHolder read = ipc_test::make_raw_read(read_tag, ipc_test::ramp(1000));
+            ReadHolder read = testkit::engine_read(read_tag, testkit::ramp(1000));
             ASSERT_EQ(buffer.queue_read(read, 0), trellan::QueueReadResult::taken);
             buffer.reads_submitted();
         }
@@ -37,10 +38,10 @@ protected:
         spec.read_tag = read_tag;
         spec.sub_tag = sub_tag;
         spec.strand_id = "strand-" + std::to_string(read_tag) + "-" + std::to_string(sub_tag);
-        messages.push_back(unpacking_test::called_block_message(spec));
+        messages.push_back(testkit::called_block_message(spec));
         error = {};
-        return trellan::unpack_called_read({buffer, adapter, connection_id, trace},
-                                           unpacking_test::block_of(messages.back()), error);
+        return trellan::unpack_called_read({buffer, adapter, connection_id, trace}, testkit::block_of(messages.back()),
+                                           error);
     }
 
     trellan::ReadBuffer buffer;

@@ -1,23 +1,21 @@
 #pragma once
 
-// Called-read replies as a basecall server sends them, including ones a
-// well-behaved server never would, and a trace sink that keeps its lines.
+// Called-block replies as a basecall server sends them, from one description:
+// the test server's own replies, the benchmarks' and the fuzzers' seeds, and
+// the tests' ones that a well-behaved server never sends.
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <flatbuffers/flatbuffers.h>
 
-#include "common/trace.h"
 #include "ipc_tools/message.h"
 #include "ipc_tools/zorvan_ipc_generated.h"
 
-namespace unpacking_test {
+namespace testkit {
 
 using BarcodingMaker =
         std::function<flatbuffers::Offset<zorvan_ipc::BarcodeArrangementResults>(flatbuffers::FlatBufferBuilder&)>;
@@ -46,21 +44,29 @@ struct AlignmentRowSpec {
     int32_t bed_hits = 0;
 };
 
-/// One called block. The defaults make a complete single-block read with tag 7.
+/**
+ * One called block. The defaults make a complete single-block read with tag
+ * 7. An absent text, vector or table is left out of the frame, and so is a
+ * number of 0 (the schema's default).
+ */
 struct CalledBlockSpec {
     zorvan_ipc::ReadBlockType type = zorvan_ipc::ReadBlockType::RETURN_FIRST_CALLED_BLOCK;
     uint32_t read_tag = 7;
-    uint32_t sub_tag = 0;
+    uint32_t block_index = 0;
     uint32_t block_count = 1;
     uint32_t duration = 1000;
+    std::optional<std::string> read_id;
+    uint32_t sub_tag = 0;
     std::optional<std::string> strand_id = std::string("strand-7");
+    uint64_t start_time = 0;
+    uint64_t num_dravik_events = 0;
     std::optional<std::string> duplex_strand_1;
     std::optional<std::string> duplex_strand_2;
     bool is_duplex_parent = false;
-    uint64_t start_time = 0;
-    uint64_t num_dravik_events = 0;
 
     bool with_called_block = true;
+    /// A capacity hint far beyond the moves sent by default: a receiver must not trust it.
+    uint32_t moves_capacity = 0xFFFFFFFF;
     uint32_t sequence_length = 4;
     float mean_qscore = 0;
     float median = 0;
@@ -79,11 +85,31 @@ struct CalledBlockSpec {
     AlignmentsMaker alignments;  ///< none when empty
 };
 
-/// The finished MessageData buffer holding @p spec as its ReadBlockData.
+/// The default block with read tag @p read_tag, strand id "strand-<tag>",
+/// @p sub_tag and @p block_count.
+CalledBlockSpec block_for(uint32_t read_tag, uint32_t sub_tag = 0, uint32_t block_count = 1);
+
+/// Appends @p spec's ReadBlockData to @p builder.
+flatbuffers::Offset<zorvan_ipc::ReadBlockData> append_called_block(flatbuffers::FlatBufferBuilder& builder,
+                                                                   const CalledBlockSpec& spec);
+
+/// Finishes @p builder as a reply message of the current protocol version
+/// with root content @p content of type @p type.
+ipc_tools::Message finish_message(flatbuffers::FlatBufferBuilder& builder, zorvan_ipc::Content type,
+                                  flatbuffers::Offset<void> content);
+
+/// The bytes of finish_message().
+std::vector<uint8_t> finish_frame(flatbuffers::FlatBufferBuilder& builder, zorvan_ipc::Content type,
+                                  flatbuffers::Offset<void> content);
+
+/// A reply carrying @p spec as its ReadBlockData.
+ipc_tools::Message called_block_message(const CalledBlockSpec& spec);
 std::vector<uint8_t> called_block_frame(const CalledBlockSpec& spec);
 
-/// @p spec as a received, verified message.
-ipc_tools::Message called_block_message(const CalledBlockSpec& spec);
+/// A RETURN_COMPLETED_BATCH reply of @p blocks, in order; with
+/// @p with_block_list false the block list is left out altogether.
+ipc_tools::Message completed_batch_message(const std::vector<CalledBlockSpec>& blocks, bool with_block_list = true);
+std::vector<uint8_t> completed_batch_frame(const std::vector<CalledBlockSpec>& blocks, bool with_block_list = true);
 
 /// The ReadBlockData of a message made by called_block_message().
 const zorvan_ipc::ReadBlockData* block_of(const ipc_tools::Message& message);
@@ -91,24 +117,4 @@ const zorvan_ipc::ReadBlockData* block_of(const ipc_tools::Message& message);
 /// A maker of a row vector holding @p rows, in order.
 AlignmentsMaker alignment_rows(std::vector<AlignmentRowSpec> rows);
 
-/// A trace domain that is on and keeps the message lines written to it.
-class RecordingTrace : public common::diagnostics::tracing::details::TraceContext {
-public:
-    void write_entry(const std::string&) override {}
-    void write_exit(const std::string&) override {}
-    void write_exit(const std::string&, std::chrono::nanoseconds) override {}
-    void write_message(const std::string& name, const std::string& message) override {
-        lines.emplace_back(name, message);
-    }
-    void write_message(const std::string& name, std::function<std::string()> message) override {
-        lines.emplace_back(name, message());
-    }
-    void write_message(const std::string& name, const std::string& message, std::chrono::nanoseconds) override {
-        lines.emplace_back(name, message);
-    }
-    bool is_active() const override { return true; }
-
-    std::vector<std::pair<std::string, std::string>> lines;
-};
-
-}  // namespace unpacking_test
+}  // namespace testkit
