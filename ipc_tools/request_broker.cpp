@@ -175,16 +175,27 @@ void RequestBroker::fetch_and_validate_reply(const std::string& request_name, Me
         write_trace("fetch_and_validate_reply", "Client zmq_msg_recv failed. " + to_string_zmq_error(error_number));
         throw std::system_error(error_number, std::system_category(), "Client zmq_msg_recv failed");
     }
+    parse_reply(request_name, std::move(frame), reply);
+    trace.message([&reply] { return message_type_as_string(reply.get_type()); });
+    check_reply(request_name, reply);
+}
 
+void RequestBroker::read_reply(const std::string& request_name, zmq::message_t&& frame, Message& reply) {
+    parse_reply(request_name, std::move(frame), reply);
+    check_reply(request_name, reply);
+}
+
+void RequestBroker::parse_reply(const std::string& request_name, zmq::message_t&& frame, Message& reply) {
     try {
         reply = Message(std::move(frame));
-        trace.message([&reply] { return message_type_as_string(reply.get_type()); });
     } catch (const std::exception& error) {
         const std::string text = "Error parsing reply from server for request: " + request_name + ". " + error.what();
         write_trace("fetch_and_validate_reply", text);
         throw BadReply(text);
     }
+}
 
+void RequestBroker::check_reply(const std::string& request_name, const Message& reply) {
     switch (reply.get_type()) {
         case MessageType::CLIENT_NOT_RECOGNISED: {
             const std::string text = "Received CLIENT_NOT_RECOGNISED from server. Treating as a server restart.";

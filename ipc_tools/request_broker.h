@@ -92,6 +92,13 @@ public:
     /// InvalidResponse when the answer is not HEARTBEAT_ECHO.
     void ping_server_if_quiet(const std::string& client_id);
 
+    /**
+     * The reply @p frame to the request named @p request_name, as
+     * send_request() takes it: moved into @p reply when it reads as a message.
+     * @throws TimeoutError, BadReply, BadRequest as send_request()
+     */
+    static void read_reply(const std::string& request_name, zmq::message_t&& frame, Message& reply);
+
     /// The ZeroMQ endpoint of a server address (see prepare_connection()).
     static std::string generate_server_address(std::string address);
 
@@ -100,6 +107,8 @@ private:
     void do_ping_server(const std::string& client_id);
     void wait_for_reply(zmq_pollitem_t& poll_item, const std::string& request_name);
     void fetch_and_validate_reply(const std::string& request_name, Message& reply);
+    static void parse_reply(const std::string& request_name, zmq::message_t&& frame, Message& reply);
+    static void check_reply(const std::string& request_name, const Message& reply);
 
     // Declared before the socket so that the socket closes first: terminating
     // a context waits for its open sockets.

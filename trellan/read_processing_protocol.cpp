@@ -7,6 +7,7 @@
 #include "common/contract.h"
 #include "common/logger.h"
 #include "ipc_tools/message.h"
+#include "trellan/called_block_fetch.h"
 #include "trellan/called_read_unpacking.h"
 
 namespace trellan {
@@ -241,8 +242,14 @@ bool ReadProcessingProtocol::pull_completed_batch(RequestBrokerAdapter* request_
 
 interfaces::ReadHolder* ReadProcessingProtocol::process_read_message(RequestBrokerAdapter* request_broker,
                                                                      const zorvan_ipc::ReadBlockData* block) {
-    const UnpackingContext context{*m_read_buffer, *request_broker, m_connection_id, *get_trace_context()};
-    return unpack_called_read(context, block, m_error_state);
+    const UnpackingContext context{*m_read_buffer, *get_trace_context()};
+    CalledRead read(context, block);
+    if (!read.accept(m_error_state) ||
+        !fetch_later_blocks(*request_broker, m_connection_id, context.trace, read, m_error_state) ||
+        !read.check_complete(m_error_state)) {
+        return nullptr;
+    }
+    return read.write();
 }
 
 bool ReadProcessingProtocol::stop_requested() const {

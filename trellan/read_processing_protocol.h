@@ -75,8 +75,9 @@ public:
     bool push_into_server(RequestBrokerAdapter* request_broker);
     /** Asks the server for one called result and completes what it returns. */
     bool pull_from_server(RequestBrokerAdapter* request_broker);
-    /** Writes the called read of @p block into its record in flight (see
-     *  called_read_unpacking.h); null after setting the error state. */
+    /** Writes the called read of @p block into its record in flight, fetching
+     *  its later blocks first (called_read_unpacking.h, called_block_fetch.h);
+     *  null after setting the error state. */
     interfaces::ReadHolder* process_read_message(RequestBrokerAdapter* request_broker,
                                                  const zorvan_ipc::ReadBlockData* block);
 

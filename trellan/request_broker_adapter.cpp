@@ -13,6 +13,8 @@ RequestBrokerAdapter::RequestBrokerAdapter(int64_t max_reply_size) : m_broker(ip
     m_broker.set_max_reply_size(max_reply_size);
 }
 
+RequestBrokerAdapter::~RequestBrokerAdapter() = default;
+
 bool RequestBrokerAdapter::send_request(ipc_tools::Message& request, ipc_tools::Message& reply) noexcept {
     return invoke([&] { m_broker.send_request(request, reply); });
 }
