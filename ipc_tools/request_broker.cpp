@@ -95,6 +95,10 @@ void RequestBroker::prepare_connection(const std::string& address, uint32_t time
 }
 
 void RequestBroker::send_request(Message& request, Message& reply) {
+    send_request(request, reply, nullptr);
+}
+
+void RequestBroker::send_request(Message& request, Message& reply, const std::function<void()>& while_waiting) {
     // Named so that a violation report shows the condition in the protocol's terms.
     constexpr auto UNSET = MessageType::UNSET;
     CONTRACT_CHECK(m_socket.get() != nullptr, "null socket");
@@ -112,6 +116,9 @@ void RequestBroker::send_request(Message& request, Message& reply) {
         const int error_number = zmq_errno();
         write_trace("send_request", "Client zmq_msg_send failed. " + to_string_zmq_error(error_number));
         throw std::system_error(error_number, std::system_category(), "Client zmq_msg_send failed");
+    }
+    if (while_waiting) {
+        while_waiting();
     }
 
     zmq_pollitem_t poll_item{m_socket->handle(), 0, ZMQ_POLLIN, 0};

@@ -3,6 +3,7 @@
 // The synchronous request/reply channel to a basecall server.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -86,6 +87,15 @@ public:
      * @throws BadRequest a BAD_REQUEST reply
      */
     void send_request(Message& request, Message& reply);
+
+    /**
+     * send_request() that runs @p while_waiting once the request has been
+     * handed to the socket, before it waits for the reply, so that the
+     * caller's own work overlaps the server's. The reply's time-out counts
+     * from when @p while_waiting returns. An exception from it passes, and
+     * leaves the socket waiting for the reply (prepare_connection() again).
+     */
+    void send_request(Message& request, Message& reply, const std::function<void()>& while_waiting);
 
     /// Sends a heartbeat ping when one second or more has passed since the last
     /// request was handed to the socket; throws as send_request(), and

@@ -13,6 +13,13 @@ void ScriptedAdapter::add_reply(std::vector<uint8_t> frame) {
     m_script.emplace_back(std::move(frame));
 }
 
+void ScriptedAdapter::add_reply(ipc_tools::Message reply) {
+    zmq::message_t frame;
+    reply.transfer_to_zmq(frame);
+    const auto* bytes = static_cast<const uint8_t*>(frame.data());
+    add_reply(std::vector<uint8_t>(bytes, bytes + frame.size()));
+}
+
 void ScriptedAdapter::add_silence() {
     m_script.emplace_back(std::nullopt);
 }
@@ -35,12 +42,16 @@ std::vector<test_server::RecordedRequest> ScriptedAdapter::requests(ipc_tools::M
     return matching;
 }
 
-bool ScriptedAdapter::send_request(ipc_tools::Message& request, ipc_tools::Message& reply) noexcept {
+bool ScriptedAdapter::send_request(ipc_tools::Message& request, ipc_tools::Message& reply,
+                                   const std::function<void()>& while_waiting) {
     return invoke([&] {
         const std::string request_name = ipc_tools::message_type_as_string(request.get_type());
         m_requests.push_back(test_server::record_request(request));
         // Sending consumes the request.
         request = ipc_tools::Message();
+        if (while_waiting) {
+            while_waiting();
+        }
         std::optional<std::vector<uint8_t>> frame;
         if (!m_script.empty()) {
             frame = std::move(m_script.front());

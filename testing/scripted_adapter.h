@@ -22,6 +22,8 @@ public:
     /// Answers the next request with the reply frame @p frame, read as the
     /// broker reads a received frame (so an unreadable one is `bad_reply`).
     void add_reply(std::vector<uint8_t> frame);
+    /// Answers the next request with @p reply.
+    void add_reply(ipc_tools::Message reply);
     /// Leaves the next request unanswered: it fails with `timed_out`, as
     /// when the server stays silent. So does every request once the script
     /// has run out.
@@ -36,7 +38,9 @@ public:
     /// Those of type @p type.
     std::vector<test_server::RecordedRequest> requests(ipc_tools::MessageType type) const;
 
-    bool send_request(ipc_tools::Message& request, ipc_tools::Message& reply) noexcept override;
+    using trellan::RequestBrokerAdapter::send_request;
+    bool send_request(ipc_tools::Message& request, ipc_tools::Message& reply,
+                      const std::function<void()>& while_waiting) override;
     bool ping_server_if_quiet(const std::string& client_id) noexcept override;
 
 private:

@@ -53,7 +53,12 @@ public:
     RequestBrokerAdapter& operator=(RequestBrokerAdapter&&) = delete;
 
     /** One request and its reply (see ipc_tools::RequestBroker::send_request). */
-    virtual bool send_request(ipc_tools::Message& request, ipc_tools::Message& reply) noexcept;
+    bool send_request(ipc_tools::Message& request, ipc_tools::Message& reply) noexcept;
+    /** One request and its reply, running @p while_waiting (when set) while
+     *  the request is on the wire. Exceptions of @p while_waiting other than
+     *  those of the table above pass; the connection is then unusable. */
+    virtual bool send_request(ipc_tools::Message& request, ipc_tools::Message& reply,
+                              const std::function<void()>& while_waiting);
     /** A heartbeat ping when more than a second has passed since the last request. */
     virtual bool ping_server_if_quiet(const std::string& client_id) noexcept;
     /** Fresh socket to @p address and a first heartbeat ping from client "0". */

@@ -697,13 +697,6 @@ protected:
 
     bool fetch(CalledRead& read) { return trellan::fetch_later_blocks(adapter, "client-1", trace, read, error); }
 
-    static std::vector<uint8_t> frame_of(ipc_tools::Message message) {
-        zmq::message_t frame;
-        message.transfer_to_zmq(frame);
-        const auto* bytes = static_cast<const uint8_t*>(frame.data());
-        return std::vector<uint8_t>(bytes, bytes + frame.size());
-    }
-
     testkit::ScriptedAdapter adapter;
 };
 
@@ -771,7 +764,7 @@ TEST_F(MultiBlockUnpacking, EachLaterBlockIsFetchedByReadTagAndStrandId) {
 }
 
 TEST_F(MultiBlockUnpacking, ReplyOfAnotherTypeEndsWithInvalidResponse) {
-    adapter.add_reply(frame_of(ipc_tools::Message(MessageType::NOT_READY, "", 0, "")));
+    adapter.add_reply(ipc_tools::Message(MessageType::NOT_READY, "", 0, ""));
     CalledRead read = accepted(first_of_three());
 
     EXPECT_FALSE(fetch(read));
