@@ -40,36 +40,6 @@ void take_param(const Metadata& params, const std::string& key, T& member) {
     }
 }
 
-Result to_result(trellan::ConnectionError code) {
-    switch (code) {
-        case trellan::ConnectionError::no_error:
-            return Result::success;
-        case trellan::ConnectionError::bad_request:
-            return Result::bad_request;
-        case trellan::ConnectionError::bad_reply:
-            return Result::bad_reply;
-        case trellan::ConnectionError::timed_out:
-            return Result::timed_out;
-        case trellan::ConnectionError::invalid_response:
-            return Result::invalid_response;
-        case trellan::ConnectionError::basecall_config_unavailable:
-            return Result::basecall_config_unavailable;
-        case trellan::ConnectionError::barcode_kit_unavailable:
-            return Result::barcode_kit_unavailable;
-        case trellan::ConnectionError::align_index_unavailable:
-            return Result::align_index_unavailable;
-        case trellan::ConnectionError::bed_file_unavailable:
-            return Result::bed_file_unavailable;
-        case trellan::ConnectionError::invalid_aligner_options:
-            return Result::invalid_aligner_options;
-        case trellan::ConnectionError::file_load_timeout:
-            return Result::file_load_timeout;
-        case trellan::ConnectionError::failed:
-            return Result::failed;
-    }
-    throw std::runtime_error("unrecognised ConnectionError value");
-}
-
 ConnectionStatus status_of(const trellan::Client* client) {
     return client ? to_connection_status(client->get_connection_state().get_status()) : ConnectionStatus::disconnected;
 }

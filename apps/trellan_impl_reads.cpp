@@ -2,11 +2,11 @@
 // the engine does not take goes back to the caller, whatever the way out.
 
 #include <cstdint>
-#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
 #include "apps/read_checks.h"
+#include "apps/result_translation.h"
 #include "apps/trellan_impl.h"
 #include "common/logger.h"
 
@@ -14,49 +14,12 @@ namespace apps {
 
 namespace {
 
-const std::string REPEATED_TAG_TEXT =
-        "Read refused: its read tag is already queued or in flight, or repeats in the list.";
-const std::string UNSENDABLE_TEXT = "Invalid data in ReadHolder object: ";
-
 // The outcome of handing reads to the engine; `refusal` says why when the
 // result is `bad_read`.
 struct EngineOutcome {
     PassReadResult result;
     std::string refusal;
 };
-
-EngineOutcome to_outcome(trellan::PassReadResult result, const char* operation) {
-    switch (result) {
-        case trellan::PassReadResult::success:
-            return {PassReadResult::success, {}};
-        case trellan::PassReadResult::not_accepting_reads:
-            return {PassReadResult::not_accepting_reads, {}};
-        case trellan::PassReadResult::queue_full:
-            return {PassReadResult::queue_full, {}};
-        case trellan::PassReadResult::bad_read:
-            return {PassReadResult::bad_read, REPEATED_TAG_TEXT};
-    }
-    throw std::runtime_error(std::string("Unrecognised ") + operation +
-                             " result: " + std::to_string(static_cast<int32_t>(result)));
-}
-
-// Calls @p hand_over, which gives reads to the engine. The engine builds the
-// reads' messages before it takes them, and refuses (by throwing, the reads
-// staying with the caller) a value that its messages cannot carry, such as a
-// "sequencing_kit" that is not a string: that is a bad read, not an error of
-// the call.
-template <typename HandOver>
-EngineOutcome hand_to_engine(HandOver&& hand_over, const char* operation) {
-    trellan::PassReadResult result;
-    try {
-        result = hand_over();
-    } catch (const std::out_of_range& e) {
-        return {PassReadResult::bad_read, UNSENDABLE_TEXT + e.what()};
-    } catch (const std::runtime_error& e) {
-        return {PassReadResult::bad_read, UNSENDABLE_TEXT + e.what()};
-    }
-    return to_outcome(result, operation);
-}
 
 }  // namespace
 
@@ -83,7 +46,7 @@ PassReadResult TrellanImpl::pass_read(Read& read, uint32_t timeout_ms) {
         } else {
             stamp_read(record, m_priority);
             const uint64_t wait_ms = pass_read_wait_ms(timeout_ms);
-            outcome = hand_to_engine([&] { return client->pass_read(record, wait_ms); }, "pass_read");
+            outcome.result = to_pass_read_result(client->pass_read(record, wait_ms, &outcome.refusal), "pass_read");
             if (outcome.result == PassReadResult::success && current_client() != client) {
                 // A short read goes straight to its engine client's output,
                 // even one whose worker has ended; a connect() that replaced
@@ -127,7 +90,8 @@ PassReadResult TrellanImpl::pass_reads(std::vector<Read>& reads, uint32_t timeou
             }
             if (outcome.result == PassReadResult::success) {
                 const uint64_t wait_ms = pass_read_wait_ms(timeout_ms);
-                outcome = hand_to_engine([&] { return client->pass_reads(records, wait_ms); }, "pass_reads");
+                outcome.result =
+                        to_pass_read_result(client->pass_reads(records, wait_ms, &outcome.refusal), "pass_reads");
             }
         }
     } catch (...) {
