@@ -21,14 +21,15 @@ struct EngineOutcome {
     std::string refusal;
 };
 
-}  // namespace
-
-uint64_t TrellanImpl::pass_read_wait_ms(uint32_t timeout_ms) const {
-    return timeout_ms != 0 ? timeout_ms : m_pass_read_timeout.load();
+// The time-out a pass operation waits for room.
+uint64_t wait_ms_of(uint32_t timeout_ms, uint32_t pass_read_timeout_ms) {
+    return timeout_ms != 0 ? timeout_ms : pass_read_timeout_ms;
 }
 
+}  // namespace
+
 bool TrellanImpl::validate_read(const Read& read, std::string& message) const {
-    auto problem = find_read_problem(read.get_readholder(), m_duplex);
+    auto problem = find_read_problem(read.get_readholder(), read_settings().duplex);
     if (!problem) {
         return true;
     }
@@ -40,12 +41,13 @@ PassReadResult TrellanImpl::pass_read(Read& read, uint32_t timeout_ms) {
     auto trace = create_hftrace("pass_read");
     EngineOutcome outcome{PassReadResult::not_accepting_reads, {}};
     if (const auto client = current_client()) {
+        const ReadSettings settings = read_settings();
         interfaces::ReadHolder& record = read.get_readholder();
-        if (auto problem = find_read_problem(record, m_duplex)) {
+        if (auto problem = find_read_problem(record, settings.duplex)) {
             outcome = {PassReadResult::bad_read, std::move(*problem)};
         } else {
-            stamp_read(record, m_priority);
-            const uint64_t wait_ms = pass_read_wait_ms(timeout_ms);
+            stamp_read(record, settings.priority);
+            const uint64_t wait_ms = wait_ms_of(timeout_ms, settings.pass_read_timeout_ms);
             outcome.result = to_pass_read_result(client->pass_read(record, wait_ms, &outcome.refusal), "pass_read");
             if (outcome.result == PassReadResult::success && current_client() != client) {
                 // A short read goes straight to its engine client's output,
@@ -80,16 +82,17 @@ PassReadResult TrellanImpl::pass_reads(std::vector<Read>& reads, uint32_t timeou
     EngineOutcome outcome{PassReadResult::not_accepting_reads, {}};
     try {
         if (const auto client = current_client()) {
+            const ReadSettings settings = read_settings();
             outcome = {PassReadResult::success, {}};
             for (auto& record : records) {
-                if (auto problem = find_read_problem(*record, m_duplex)) {
+                if (auto problem = find_read_problem(*record, settings.duplex)) {
                     outcome = {PassReadResult::bad_read, std::move(*problem)};
                     break;
                 }
-                stamp_read(*record, m_priority);
+                stamp_read(*record, settings.priority);
             }
             if (outcome.result == PassReadResult::success) {
-                const uint64_t wait_ms = pass_read_wait_ms(timeout_ms);
+                const uint64_t wait_ms = wait_ms_of(timeout_ms, settings.pass_read_timeout_ms);
                 outcome.result =
                         to_pass_read_result(client->pass_reads(records, wait_ms, &outcome.refusal), "pass_reads");
             }
@@ -114,7 +117,7 @@ void TrellanImpl::get_completed_reads(std::vector<std::vector<Read>>& out) {
         completed.swap(m_carried_reads);
     }
     if (const auto client = current_client()) {
-        client->get_completed_reads(completed, static_cast<interfaces::ReadPriority>(m_priority.load()));
+        client->get_completed_reads(completed, static_cast<interfaces::ReadPriority>(read_settings().priority));
     }
 
     // A read the server split comes back as several records of one read tag.
