@@ -48,6 +48,14 @@ TrellanImpl::~TrellanImpl() {
     { auto trace = create_trace("~TrellanImpl"); }
     // Withdrawn before any member goes, so that no report asks a dying client.
     state::context::unregister_provider(this, STATE_PROVIDER_NAME);
+    // Taken out of its place before it is destroyed: its last notifications,
+    // delivered while it is destroyed, may have the handler ask this object
+    // for its engine client, which must not be handed out again then.
+    std::shared_ptr<trellan::Client> client;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        client = std::move(m_client);
+    }
 }
 
 std::shared_ptr<trellan::Client> TrellanImpl::current_client() const {

@@ -57,7 +57,8 @@ public:
     /** Registers the object as state provider "Trellan". */
     TrellanImpl(std::string address, std::string config_name, bool warn_on_bad_read);
     /** Withdraws the registration, then releases the engine client, which
-     *  joins its threads. */
+     *  joins its threads; the change handler meanwhile finds no engine
+     *  client. */
     ~TrellanImpl() override;
     TrellanImpl(const TrellanImpl&) = delete;
     TrellanImpl& operator=(const TrellanImpl&) = delete;
@@ -140,9 +141,9 @@ private:
     // Reads a replaced engine client had finished and nobody had collected;
     // guarded by m_mutex.
     interfaces::ReadList m_carried_reads;
-    // Declared after the settings and the handler, so that the engine
-    // client's last notifications, delivered while it is destroyed, still
-    // find them.
+    // Released in the destructor's body, while every other member lives: the
+    // engine client's last notifications, delivered while it is destroyed,
+    // still find the handler and the settings.
     std::shared_ptr<trellan::Client> m_client;
     vorn::data_wrappers::v2::Metadata m_params;
 };
