@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ipc_tools/broker_errors.h"
+#include "trellan/messaging_error_state.h"
 
 namespace apps {
 
@@ -15,6 +16,51 @@ ConnectionStatus to_connection_status(trellan::ClientStatus status) {
     return static_cast<ConnectionStatus>(status);
 }
 
+Result to_result(trellan::ConnectionError code) {
+    switch (code) {
+        case trellan::ConnectionError::no_error:
+            return Result::success;
+        case trellan::ConnectionError::bad_request:
+            return Result::bad_request;
+        case trellan::ConnectionError::bad_reply:
+            return Result::bad_reply;
+        case trellan::ConnectionError::timed_out:
+            return Result::timed_out;
+        case trellan::ConnectionError::invalid_response:
+            return Result::invalid_response;
+        case trellan::ConnectionError::basecall_config_unavailable:
+            return Result::basecall_config_unavailable;
+        case trellan::ConnectionError::barcode_kit_unavailable:
+            return Result::barcode_kit_unavailable;
+        case trellan::ConnectionError::align_index_unavailable:
+            return Result::align_index_unavailable;
+        case trellan::ConnectionError::bed_file_unavailable:
+            return Result::bed_file_unavailable;
+        case trellan::ConnectionError::invalid_aligner_options:
+            return Result::invalid_aligner_options;
+        case trellan::ConnectionError::file_load_timeout:
+            return Result::file_load_timeout;
+        case trellan::ConnectionError::failed:
+            return Result::failed;
+    }
+    throw std::runtime_error("unrecognised ConnectionError value");
+}
+
+PassReadResult to_pass_read_result(trellan::PassReadResult result, const char* operation) {
+    switch (result) {
+        case trellan::PassReadResult::success:
+            return PassReadResult::success;
+        case trellan::PassReadResult::not_accepting_reads:
+            return PassReadResult::not_accepting_reads;
+        case trellan::PassReadResult::queue_full:
+            return PassReadResult::queue_full;
+        case trellan::PassReadResult::bad_read:
+            return PassReadResult::bad_read;
+    }
+    throw std::runtime_error(std::string("Unrecognised ") + operation +
+                             " result: " + std::to_string(static_cast<int32_t>(result)));
+}
+
 Result get_result(const std::function<Result()>& query, const std::function<void(std::string)>& on_error) {
     // Checked up front: an empty query called inside the try block would be
     // reported as an ordinary failure instead.
@@ -23,21 +69,12 @@ Result get_result(const std::function<Result()>& query, const std::function<void
     }
     Result result = Result::failed;
     std::string message;
-    // The four messaging-layer exceptions are std::exceptions too, so they
-    // must be caught before it.
+    // The messaging-layer exceptions are std::exceptions too, so they must be
+    // caught before it.
     try {
         return query();
-    } catch (const ipc_tools::TimeoutError& e) {
-        result = Result::timed_out;
-        message = e.what();
-    } catch (const ipc_tools::BadRequest& e) {
-        result = Result::bad_request;
-        message = e.what();
-    } catch (const ipc_tools::BadReply& e) {
-        result = Result::bad_reply;
-        message = e.what();
-    } catch (const ipc_tools::InvalidResponse& e) {
-        result = Result::invalid_response;
+    } catch (const ipc_tools::MessagingError& e) {
+        result = to_result(trellan::to_error_state(e).code);
         message = e.what();
     } catch (const std::exception& e) {
         result = Result::failed;

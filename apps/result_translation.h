@@ -2,8 +2,9 @@
 
 /**
  * @file result_translation.h
- * @brief Internal to libtrellan: turns the engine's statuses and the messaging
- *        layer's exceptions into the public codes of apps/result_codes.h.
+ * @brief Internal to libtrellan: the one place where the engine's statuses,
+ *        codes and answers, and the messaging layer's exceptions, become the
+ *        public codes of apps/result_codes.h.
  */
 
 #include <functional>
@@ -11,6 +12,7 @@
 
 #include "apps/result_codes.h"
 #include "trellan/client_status.h"
+#include "trellan/pass_read_result.h"
 
 namespace apps {
 
@@ -22,10 +24,26 @@ namespace apps {
 ConnectionStatus to_connection_status(trellan::ClientStatus status);
 
 /**
+ * The result connect() reports for the engine's error @p code: `success` for
+ * `no_error`, otherwise the code of the same name.
+ * @throws std::runtime_error "unrecognised ConnectionError value" for a value
+ *         outside 0 to 11.
+ */
+Result to_result(trellan::ConnectionError code);
+
+/**
+ * The public answer with the number of the engine's @p result.
+ * @throws std::runtime_error "Unrecognised <operation> result: <value>" for a
+ *         value outside 0 to 3, @p operation being "pass_read" or "pass_reads".
+ */
+PassReadResult to_pass_read_result(trellan::PassReadResult result, const char* operation);
+
+/**
  * Runs @p query on the calling thread and returns its result. When it throws a
  * std::exception, hands the exception's what() text to @p on_error and returns
- * the code of the exception's kind: timed_out, bad_request, bad_reply,
- * invalid_response for the four messaging-layer exceptions, failed for any
+ * the code of the exception's kind: for the four messaging-layer exceptions
+ * the code of their error state (trellan/messaging_error_state.h), so
+ * timed_out, bad_request, bad_reply or invalid_response; failed for any
  * other. An exception not derived from std::exception passes through.
  * @throws std::bad_function_call when either function is empty, before
  *         anything runs.

@@ -14,7 +14,11 @@
  *       std::cerr << client.get_error_message() << "\n";
  *       return;
  *   }
- *   client.pass_read(read, 0);                                // takes the read on success
+ *   apps::Read read;                                          // give it raw data and metadata: see validate_read()
+ *   const apps::PassReadResult passed = client.pass_read(read, 0);   // takes the read on success
+ *   if (passed != apps::PassReadResult::success) {            // the read is still the caller's:
+ *       std::cerr << "read not taken: " << passed << "\n";    // queue_full: pass it again later
+ *   }
  *   std::vector<std::vector<apps::Read>> called;
  *   client.finish(0);                                         // blocks until every read is back
  *   client.get_completed_reads(called);                       // one inner vector per input read
@@ -34,6 +38,14 @@
  * called, or without called results when the server lost it or the
  * connection ended before it was called.
  *
+ * An apps::Read is empty in one of two ways. Cleared: it holds an empty
+ * record (read tag 0, medium priority, no metadata, no data sets), as
+ * pass_read() leaves a read it took, and as apps::Read() and
+ * apps::Read::clear() make one; it is an ordinary read that may be filled
+ * and passed again. Moved from: it holds no record at all, as a move leaves
+ * it; it may only be destroyed or assigned to, and any other call ends the
+ * process through a contract check.
+ *
  * Threads: connect() starts a worker thread that talks to the server and a
  * notifier thread that runs the state-change handler; both end by finish(),
  * disconnect() or destruction. Every operation may be called from any number
@@ -43,10 +55,25 @@
  * each returns once the connection it found has ended. Never destroy a client
  * while another thread still uses it.
  *
+ * The client's own threads may call back into it. The state-change handler,
+ * on the notifier thread, may call the getters, no_more_data(),
+ * get_internal_state(), finish() and disconnect(), but must not destroy the
+ * client or call connect(); while the client is destroyed it may still be
+ * told of the last changes, and the getters then answer as for a
+ * disconnected client. The thread-start callback, on the worker thread, may
+ * call the getters, no_more_data() and get_internal_state(), but not finish()
+ * or disconnect(), which wait for the very thread it runs on.
+ * no_more_data() and get_internal_state() never wait for the server;
+ * finish() and disconnect() block until the worker thread has ended.
+ *
  * Exceptions: operations report failures through apps::Result or
  * apps::PassReadResult. They throw only where documented: connect() for a
  * relative alignment-index or BED-file path that does not exist, and
- * pass_read()/pass_reads() for a "read_id" that is not a string.
+ * pass_read()/pass_reads() for a "read_id" that is not a string. A failure of
+ * the platform itself (std::bad_alloc, or std::system_error from a lock or a
+ * thread) passes through as it is, never as a result code; when a lock fails
+ * inside pass_read() or pass_reads(), a read not taken stays the caller's and
+ * one taken comes back from get_completed_reads().
  */
 
 #include <cstdint>
@@ -164,6 +191,9 @@ public:
     /**
      * @brief A function the client's worker thread calls first when it
      *        starts (for example to name or register the thread); may be null.
+     *        It may call the getters, no_more_data() and get_internal_state()
+     *        of the client, but not finish() or disconnect(), which wait for
+     *        the thread it runs on.
      * @returns `success`, or `already_connected` unless disconnected
      */
     Result set_callback_function(void (*callback)());
@@ -171,11 +201,13 @@ public:
     /**
      * @brief The function told of every status change of later connections,
      *        once per change and in order, on the client's notifier thread
-     *        (never concurrently with itself). It may call the getters of
-     *        this client, but must not destroy it or call connect(), which
-     *        replaces the connection whose thread runs the handler. An exception it throws is
-     *        logged and ends the delivery of that connection's changes.
-     *        An empty function stops the calls.
+     *        (never concurrently with itself). It may call the getters,
+     *        no_more_data(), get_internal_state(), finish() and disconnect()
+     *        of this client, but must not destroy it or call connect(), which
+     *        replaces the connection whose thread runs the handler. It may
+     *        still be called while the client is destroyed. An exception it
+     *        throws is logged and ends the delivery of that connection's
+     *        changes. An empty function stops the calls.
      * @returns `success`, or `already_connected` unless disconnected
      */
     Result set_state_change_handler(StateChangeHandler handler);
@@ -219,7 +251,8 @@ public:
     std::string get_error_message() const;
 
     /** @brief The internal state of the most recently constructed client, as
-     *         pretty-printed JSON text (for diagnostics; the layout may change). */
+     *         pretty-printed JSON text (for diagnostics; the layout may change).
+     *         Any thread, the client's own included; never waits for the server. */
     std::string get_internal_state() const;
 
     /**
@@ -231,6 +264,9 @@ public:
      *          the connection ended before that; `failed` in `error` or when
      *          reads remained and the client ended in `error`;
      *          `no_connection` while disconnected
+     *
+     * Any thread, the state-change handler included, but not the
+     * thread-start callback (it runs on the worker thread this waits for).
      */
     Result finish(uint64_t timeout_seconds);
 
@@ -238,13 +274,15 @@ public:
      * @brief Ends the connection at once and turns `error` into
      *        `disconnected`. Reads not yet called come back without called
      *        results; collected reads stay collectable. Blocks until the
-     *        worker thread has ended.
+     *        worker thread has ended. Any thread, the state-change handler
+     *        included, but not the thread-start callback.
      * @returns `success`, or `no_connection` while disconnected
      */
     Result disconnect();
 
     /** @brief Tells the server that no more reads will come, once the reads
-     *         passed so far are sent. Reads may still be passed. */
+     *         passed so far are sent. Reads may still be passed. Any thread,
+     *         the client's own included; never blocks. */
     void no_more_data();
 
     /** @brief Called reads waiting to be collected; never blocks. */

@@ -31,45 +31,6 @@ using vorn::data_wrappers::v2::Metadata;
 
 const std::string STATE_PROVIDER_NAME = "Trellan";
 
-// Takes @p key into @p member only when it is stored with exactly type T.
-template <typename T>
-void take_param(const Metadata& params, const std::string& key, T& member) {
-    T* value = nullptr;
-    if (params.extract(key, value)) {
-        member = *value;
-    }
-}
-
-Result to_result(trellan::ConnectionError code) {
-    switch (code) {
-        case trellan::ConnectionError::no_error:
-            return Result::success;
-        case trellan::ConnectionError::bad_request:
-            return Result::bad_request;
-        case trellan::ConnectionError::bad_reply:
-            return Result::bad_reply;
-        case trellan::ConnectionError::timed_out:
-            return Result::timed_out;
-        case trellan::ConnectionError::invalid_response:
-            return Result::invalid_response;
-        case trellan::ConnectionError::basecall_config_unavailable:
-            return Result::basecall_config_unavailable;
-        case trellan::ConnectionError::barcode_kit_unavailable:
-            return Result::barcode_kit_unavailable;
-        case trellan::ConnectionError::align_index_unavailable:
-            return Result::align_index_unavailable;
-        case trellan::ConnectionError::bed_file_unavailable:
-            return Result::bed_file_unavailable;
-        case trellan::ConnectionError::invalid_aligner_options:
-            return Result::invalid_aligner_options;
-        case trellan::ConnectionError::file_load_timeout:
-            return Result::file_load_timeout;
-        case trellan::ConnectionError::failed:
-            return Result::failed;
-    }
-    throw std::runtime_error("unrecognised ConnectionError value");
-}
-
 ConnectionStatus status_of(const trellan::Client* client) {
     return client ? to_connection_status(client->get_connection_state().get_status()) : ConnectionStatus::disconnected;
 }
@@ -87,6 +48,14 @@ TrellanImpl::~TrellanImpl() {
     { auto trace = create_trace("~TrellanImpl"); }
     // Withdrawn before any member goes, so that no report asks a dying client.
     state::context::unregister_provider(this, STATE_PROVIDER_NAME);
+    // Taken out of its place before it is destroyed: its last notifications,
+    // delivered while it is destroyed, may have the handler ask this object
+    // for its engine client, which must not be handed out again then.
+    std::shared_ptr<trellan::Client> client;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        client = std::move(m_client);
+    }
 }
 
 std::shared_ptr<trellan::Client> TrellanImpl::current_client() const {
@@ -103,28 +72,12 @@ Result TrellanImpl::set_params(const Metadata& params) {
     if (!accepts_settings()) {
         return Result::already_connected;
     }
-    take_param(params, "client_name", m_client_name);
+    take_settings(params, m_settings);
+    const std::string& client_name = m_settings.client_name;
     // The name goes into trace-file names, which would end at a NUL; connect() refuses such a name.
     common::diagnostics::tracing::context()
-            .with_trace_file_unique_id(common::holds_nul(m_client_name) ? std::string() : m_client_name)
+            .with_trace_file_unique_id(common::holds_nul(client_name) ? std::string() : client_name)
             .initialise();
-
-    take_param(params, "query_timeout", m_timeout);
-    take_param(params, "server_file_load_timeout", m_server_file_load_timeout);
-    uint32_t pass_read_timeout = m_pass_read_timeout;
-    take_param(params, "pass_read_timeout", pass_read_timeout);
-    m_pass_read_timeout = pass_read_timeout;
-    take_param(params, "connection_timeout", m_connection_timeout_ms);
-    take_param(params, "reconnect_timeout", m_reconnect_timeout);
-    take_param(params, "max_message_size", m_block_size);
-    take_param(params, "max_reads_queued", m_max_reads_queued);
-    take_param(params, "barcode_kits", m_barcode_kits);
-    take_param(params, "align_ref", m_align_index_file);
-    take_param(params, "bed_file", m_bed_file);
-    take_param(params, "minimap_opt_string", m_minimap2_opt_string);
-    take_param(params, "pair_by_channel", m_pair_by_channel);
-    take_param(params, "max_server_read_failures", m_max_server_read_failures);
-    take_param(params, "move_enabled", m_enable_moves);
     m_params.merge(params);
     return Result::success;
 }
@@ -135,7 +88,7 @@ Result TrellanImpl::set_priority(Read::Priority priority) {
     if (!accepts_settings()) {
         return Result::already_connected;
     }
-    m_priority = priority;
+    m_settings.priority = priority;
     return Result::success;
 }
 
@@ -145,7 +98,7 @@ Result TrellanImpl::set_callback_function(void (*callback)()) {
     if (!accepts_settings()) {
         return Result::already_connected;
     }
-    m_thread_start_callback = callback;
+    m_settings.thread_start_callback = callback;
     return Result::success;
 }
 
@@ -155,7 +108,6 @@ Result TrellanImpl::set_state_change_handler(StateChangeHandler handler) {
     if (!accepts_settings()) {
         return Result::already_connected;
     }
-    std::lock_guard<std::mutex> lock(m_handler_mutex);
     m_state_change_handler = std::move(handler);
     return Result::success;
 }
@@ -184,6 +136,9 @@ Result TrellanImpl::claim_connect() {
 
 Result TrellanImpl::connect() {
     auto trace = create_trace("connect");
+    // Released after the settings lock on every way out: destroying an engine
+    // client waits for its notifier, whose handler may be waiting for that lock.
+    std::shared_ptr<trellan::Client> previous;
     // Held until the new engine client has the settings: a setter meanwhile
     // waits, then finds the connect under way and refuses.
     std::unique_lock<std::mutex> settings_lock(m_settings_mutex);
@@ -194,6 +149,7 @@ Result TrellanImpl::connect() {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_connecting = false;
     });
+    const ClientSettings settings = m_settings;
     // Checked before the paths are made canonical, which would read them only up to a NUL.
     if (auto refusal = find_nul_character()) {
         return refuse_connect(trace, *refusal);
@@ -201,34 +157,31 @@ Result TrellanImpl::connect() {
 
     ipc_tools::ConnectionInfo info;
     info.config = m_config_name;
-    info.client_name = m_client_name;
-    info.barcode_kits = m_barcode_kits;
-    info.align_ref = common::make_canonical_path(m_align_index_file);
-    info.minimap_opt_string = m_minimap2_opt_string;
-    info.bed_file = common::make_canonical_path(m_bed_file);
-    info.priority = static_cast<int32_t>(m_priority.load());
-    info.timeout_ms = m_connection_timeout_ms;
+    info.client_name = settings.client_name;
+    info.barcode_kits = settings.barcode_kits;
+    info.align_ref = common::make_canonical_path(settings.align_index_file);
+    info.minimap_opt_string = settings.minimap2_opt_string;
+    info.bed_file = common::make_canonical_path(settings.bed_file);
+    info.priority = static_cast<int32_t>(settings.priority);
+    info.timeout_ms = settings.connection_timeout_ms;
 
     Metadata params = m_params;
-    if (!m_align_index_file.empty()) {
+    if (!settings.align_index_file.empty()) {
         params.insert("align_ref", info.align_ref);
     }
-    if (!m_bed_file.empty()) {
+    if (!settings.bed_file.empty()) {
         params.insert("bed_file", info.bed_file);
     }
-    params.insert("barcode_kits", m_barcode_kits);
+    params.insert("barcode_kits", settings.barcode_kits);
     info.client_options = params;
 
-    if (auto refusal = find_connect_refusal(info)) {
+    if (auto refusal = find_connect_refusal(settings, info)) {
         return refuse_connect(trace, *refusal);
     }
     m_params = std::move(params);
 
     trace.message("connecting");
-    std::shared_ptr<trellan::Client> previous;
-    const std::shared_ptr<trellan::Client> client = create_client(previous);
-    const uint32_t query_timeout_ms = m_timeout;
-    const uint32_t file_load_timeout_s = m_server_file_load_timeout;
+    const std::shared_ptr<trellan::Client> client = create_client(settings, previous);
     settings_lock.unlock();
     if (previous) {
         // The previous connection's reads not yet collected stay the caller's:
@@ -238,7 +191,7 @@ Result TrellanImpl::connect() {
         // notifier, whose handler may be waiting for one of them.
         previous.reset();
     }
-    client->connect(m_address, query_timeout_ms, file_load_timeout_s, std::move(info));
+    client->connect(m_address, settings.timeout_ms, settings.server_file_load_timeout_s, std::move(info));
 
     const auto snapshot = client->get_connection_state().create_snapshot();
     switch (snapshot->get_status()) {
@@ -254,22 +207,21 @@ Result TrellanImpl::connect() {
         default:
             break;
     }
-    m_duplex = client->get_basecalling_config().duplex;
+    const bool duplex = client->get_basecalling_config().duplex;
+    std::lock_guard<std::mutex> duplex_lock(m_settings_mutex);
+    m_duplex = duplex;
     return Result::success;
 }
 
-std::shared_ptr<trellan::Client> TrellanImpl::create_client(std::shared_ptr<trellan::Client>& previous) {
+std::shared_ptr<trellan::Client> TrellanImpl::create_client(const ClientSettings& settings,
+                                                            std::shared_ptr<trellan::Client>& previous) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto client = std::make_shared<trellan::Client>(m_block_size, m_max_reads_queued, m_max_server_read_failures,
-                                                    m_enable_moves, m_thread_start_callback);
+    auto client = std::make_shared<trellan::Client>(settings.block_size, settings.max_reads_queued,
+                                                    settings.max_server_read_failures, settings.enable_moves,
+                                                    settings.thread_start_callback);
     previous = std::exchange(m_client, client);
-    client->set_reconnect_timeout(std::chrono::seconds(m_reconnect_timeout));
-    bool has_handler = false;
-    {
-        std::lock_guard<std::mutex> handler_lock(m_handler_mutex);
-        has_handler = static_cast<bool>(m_state_change_handler);
-    }
-    if (has_handler) {
+    client->set_reconnect_timeout(std::chrono::seconds(settings.reconnect_timeout_s));
+    if (m_state_change_handler) {
         client->get_connection_state().register_change_handler(
                 [this](trellan::ClientStatus previous_status,
                        std::shared_ptr<trellan::ClientConnectionStateSnapshot> now) {
@@ -281,7 +233,7 @@ std::shared_ptr<trellan::Client> TrellanImpl::create_client(std::shared_ptr<trel
 
 void TrellanImpl::carry_completed_reads(trellan::Client& client) {
     interfaces::ReadList leftover;
-    client.get_completed_reads(leftover, static_cast<interfaces::ReadPriority>(m_priority.load()));
+    client.get_completed_reads(leftover, static_cast<interfaces::ReadPriority>(read_settings().priority));
     if (leftover.empty()) {
         return;
     }
@@ -293,7 +245,7 @@ void TrellanImpl::deliver_state_change(trellan::ClientStatus previous,
                                        const std::shared_ptr<trellan::ClientConnectionStateSnapshot>& now) const {
     StateChangeHandler handler;
     {
-        std::lock_guard<std::mutex> lock(m_handler_mutex);
+        std::lock_guard<std::mutex> lock(m_settings_mutex);
         handler = m_state_change_handler;
     }
     if (handler) {
@@ -302,15 +254,15 @@ void TrellanImpl::deliver_state_change(trellan::ClientStatus previous,
     }
 }
 
-std::optional<std::string> TrellanImpl::find_connect_refusal(const ipc_tools::ConnectionInfo& info) const {
-    // The engine cuts every read into blocks of at least one sample.
-    if (m_block_size == 0) {
-        return std::string("Parameter 'max_message_size' must be at least 1: 0");
-    }
-    // No reply arrives in no time: every attempt would time out at once, and
-    // the attempts would follow each other without pause until the deadline.
-    if (m_timeout == 0) {
-        return std::string("Parameter 'query_timeout' must be at least 1: 0");
+TrellanImpl::ReadSettings TrellanImpl::read_settings() const {
+    std::lock_guard<std::mutex> lock(m_settings_mutex);
+    return ReadSettings{m_settings.priority, m_settings.pass_read_timeout_ms, m_duplex};
+}
+
+std::optional<std::string> TrellanImpl::find_connect_refusal(const ClientSettings& settings,
+                                                             const ipc_tools::ConnectionInfo& info) {
+    if (auto below_least = find_setting_below_least(settings)) {
+        return below_least;
     }
     // Pair notation is not escaped: a value with ">" would add pairs of its
     // own choosing to what the server applies.
@@ -457,22 +409,25 @@ Result TrellanImpl::get_connected_server_info(ConnectedServerInfo& info) const {
 void TrellanImpl::report_state(state::StateLogger& logger) const {
     const std::shared_ptr<trellan::Client> client = current_client();
     logger.log("status", to_string(status_of(client.get())));
-    std::unique_lock<std::mutex> settings_lock(m_settings_mutex);
-    logger.log("priority", static_cast<long>(m_priority.load()));
-    logger.log("m_connection_timeout_ms", static_cast<unsigned long>(m_connection_timeout_ms));
+    ClientSettings settings;
+    {
+        std::lock_guard<std::mutex> settings_lock(m_settings_mutex);
+        settings = m_settings;
+    }
+    logger.log("priority", static_cast<long>(settings.priority));
+    logger.log("m_connection_timeout_ms", static_cast<unsigned long>(settings.connection_timeout_ms));
     logger.log("m_address", m_address);
     logger.log("m_config_name", m_config_name);
-    logger.log("m_barcode_kits", m_barcode_kits);
-    logger.log("m_align_index_file", m_align_index_file);
-    logger.log("m_bed_file", m_bed_file);
-    logger.log("m_minimap2_opt_string", m_minimap2_opt_string);
-    logger.log("m_timeout", static_cast<unsigned long>(m_timeout));
-    logger.log("m_server_file_load_timeout", static_cast<unsigned long>(m_server_file_load_timeout));
-    logger.log("m_block_size", static_cast<unsigned long>(m_block_size));
-    logger.log("m_max_reads_queued", static_cast<unsigned long>(m_max_reads_queued));
-    logger.log("m_enable_moves", m_enable_moves);
-    logger.log("m_pair_by_channel", m_pair_by_channel);
-    settings_lock.unlock();
+    logger.log("m_barcode_kits", settings.barcode_kits);
+    logger.log("m_align_index_file", settings.align_index_file);
+    logger.log("m_bed_file", settings.bed_file);
+    logger.log("m_minimap2_opt_string", settings.minimap2_opt_string);
+    logger.log("m_timeout", static_cast<unsigned long>(settings.timeout_ms));
+    logger.log("m_server_file_load_timeout", static_cast<unsigned long>(settings.server_file_load_timeout_s));
+    logger.log("m_block_size", static_cast<unsigned long>(settings.block_size));
+    logger.log("m_max_reads_queued", static_cast<unsigned long>(settings.max_reads_queued));
+    logger.log("m_enable_moves", settings.enable_moves);
+    logger.log("m_pair_by_channel", settings.pair_by_channel);
     const auto section = logger.create_child_section("Client");
     if (client) {
         client->report_state(logger);

@@ -13,15 +13,20 @@
  * (the connect under way, the carried reads, the refusal text). Every
  * operation copies the pointer under it and calls the engine without it, so
  * no blocking engine call, server request or engine-client destruction
- * happens under it. m_settings_mutex guards the settings: the setters write
- * them, and connect() reads them, while holding it, so a setter either comes
- * before a connect or is refused by it. Only one connect() runs at a time;
+ * happens under it. m_settings_mutex guards the settings (one ClientSettings
+ * value) and what else the setters and connect() write: the stored
+ * parameters, the change handler and the duplex flag. The setters write them,
+ * and connect() copies them, while holding it, so a setter either comes
+ * before a connect or is refused by it; everything else copies what it needs
+ * under it and works on the copy. Only one connect() runs at a time;
  * finish(), disconnect() and further connects meanwhile answer for the state
  * they find, and the engine client joins its worker once however many
- * threads stop it. Lock order: m_settings_mutex, m_mutex, m_handler_mutex.
+ * threads stop it. Lock order: m_settings_mutex, then m_mutex. Neither is
+ * held while an engine client is destroyed: its notifier, which that waits
+ * for, may be delivering a change to the handler, which takes
+ * m_settings_mutex.
  */
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/client_settings.h"
 #include "apps/read.h"
 #include "apps/result_codes.h"
 #include "apps/trellan.h"
@@ -51,7 +57,8 @@ public:
     /** Registers the object as state provider "Trellan". */
     TrellanImpl(std::string address, std::string config_name, bool warn_on_bad_read);
     /** Withdraws the registration, then releases the engine client, which
-     *  joins its threads. */
+     *  joins its threads; the change handler meanwhile finds no engine
+     *  client. */
     ~TrellanImpl() override;
     TrellanImpl(const TrellanImpl&) = delete;
     TrellanImpl& operator=(const TrellanImpl&) = delete;
@@ -89,55 +96,43 @@ private:
     bool accepts_settings() const;
     /** Marks a connect() under way, or answers why it may not start. */
     Result claim_connect();
-    /** Puts a new engine client in place of the previous one, which is handed
-     *  back in @p previous so that it is released after every lock. */
-    std::shared_ptr<trellan::Client> create_client(std::shared_ptr<trellan::Client>& previous);
+    /** Puts a new engine client made with @p settings in place of the
+     *  previous one, which is handed back in @p previous so that it is
+     *  released after every lock. With m_settings_mutex held. */
+    std::shared_ptr<trellan::Client> create_client(const ClientSettings& settings,
+                                                   std::shared_ptr<trellan::Client>& previous);
     /** Keeps the reads @p client has completed for the next get_completed_reads(). */
     void carry_completed_reads(trellan::Client& client);
     /** The change-handler adapter, run on the engine's notifier thread. */
     void deliver_state_change(trellan::ClientStatus previous,
                               const std::shared_ptr<trellan::ClientConnectionStateSnapshot>& now) const;
-    /** The time-out a pass operation waits for room. */
-    uint64_t pass_read_wait_ms(uint32_t timeout_ms) const;
+    /** What passing and collecting reads need of the settings. */
+    struct ReadSettings {
+        Read::Priority priority;
+        uint32_t pass_read_timeout_ms;
+        bool duplex;
+    };
+    /** Copied under m_settings_mutex. */
+    ReadSettings read_settings() const;
     /** Why connect() must refuse these settings and send nothing; empty when
      *  they can be used. */
-    std::optional<std::string> find_connect_refusal(const ipc_tools::ConnectionInfo& info) const;
-    /** Which setting that travels on as a C string holds a NUL; empty when none does. */
+    static std::optional<std::string> find_connect_refusal(const ClientSettings& settings,
+                                                           const ipc_tools::ConnectionInfo& info);
+    /** Which setting that travels on as a C string holds a NUL; empty when
+     *  none does. With m_settings_mutex held. */
     std::optional<std::string> find_nul_character() const;
     /** Records, logs and traces why connect() sends nothing; returns `failed`. */
     Result refuse_connect(common::diagnostics::tracing::Trace& trace, const std::string& refusal);
     void set_connect_refusal(std::string message);
 
     mutable std::mutex m_mutex;
-    // Guards the settings the setters write against connect(), which reads
-    // them, and report_state(), which runs on whichever thread asks for the
-    // internal state.
     mutable std::mutex m_settings_mutex;
-    // Atomic as well: passing and collecting reads read it without the lock.
-    std::atomic<Read::Priority> m_priority{Read::Priority::medium};
-    uint32_t m_connection_timeout_ms = 15000;
+    ClientSettings m_settings;
     const std::string m_address;
     const std::string m_config_name;
-    std::string m_barcode_kits;
-    std::string m_align_index_file;
-    std::string m_bed_file;
-    std::string m_minimap2_opt_string;
-    std::string m_client_name;
-    uint32_t m_timeout = 2000;
-    uint32_t m_server_file_load_timeout = 180;
-    std::atomic<uint32_t> m_pass_read_timeout{0};
-    uint32_t m_reconnect_timeout = 300;
-    uint64_t m_block_size = 256000;
-    uint64_t m_max_reads_queued = 20;
-    uint64_t m_max_server_read_failures = 10;
-    bool m_enable_moves = false;
-    // Written by connect() while reads may already be passed from other threads.
-    std::atomic<bool> m_duplex{false};
-    bool m_pair_by_channel = false;
+    // From the server's configuration at the last connect().
+    bool m_duplex = false;
     const bool m_warn_on_bad_read;
-    void (*m_thread_start_callback)() = nullptr;
-    // Read by the adapter on the notifier thread while a setter may replace it.
-    mutable std::mutex m_handler_mutex;
     StateChangeHandler m_state_change_handler;
     // Why the last connect() sent nothing; guarded by m_mutex.
     std::string m_connect_refusal;
@@ -146,8 +141,9 @@ private:
     // Reads a replaced engine client had finished and nobody had collected;
     // guarded by m_mutex.
     interfaces::ReadList m_carried_reads;
-    // Declared after the handler, so that the engine client's last
-    // notifications, delivered while it is destroyed, still find it.
+    // Released in the destructor's body, while every other member lives: the
+    // engine client's last notifications, delivered while it is destroyed,
+    // still find the handler and the settings.
     std::shared_ptr<trellan::Client> m_client;
     vorn::data_wrappers::v2::Metadata m_params;
 };

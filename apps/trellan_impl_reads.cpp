@@ -2,21 +2,17 @@
 // the engine does not take goes back to the caller, whatever the way out.
 
 #include <cstdint>
-#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
 #include "apps/read_checks.h"
+#include "apps/result_translation.h"
 #include "apps/trellan_impl.h"
 #include "common/logger.h"
 
 namespace apps {
 
 namespace {
-
-const std::string REPEATED_TAG_TEXT =
-        "Read refused: its read tag is already queued or in flight, or repeats in the list.";
-const std::string UNSENDABLE_TEXT = "Invalid data in ReadHolder object: ";
 
 // The outcome of handing reads to the engine; `refusal` says why when the
 // result is `bad_read`.
@@ -25,47 +21,15 @@ struct EngineOutcome {
     std::string refusal;
 };
 
-EngineOutcome to_outcome(trellan::PassReadResult result, const char* operation) {
-    switch (result) {
-        case trellan::PassReadResult::success:
-            return {PassReadResult::success, {}};
-        case trellan::PassReadResult::not_accepting_reads:
-            return {PassReadResult::not_accepting_reads, {}};
-        case trellan::PassReadResult::queue_full:
-            return {PassReadResult::queue_full, {}};
-        case trellan::PassReadResult::bad_read:
-            return {PassReadResult::bad_read, REPEATED_TAG_TEXT};
-    }
-    throw std::runtime_error(std::string("Unrecognised ") + operation +
-                             " result: " + std::to_string(static_cast<int32_t>(result)));
-}
-
-// Calls @p hand_over, which gives reads to the engine. The engine builds the
-// reads' messages before it takes them, and refuses (by throwing, the reads
-// staying with the caller) a value that its messages cannot carry, such as a
-// "sequencing_kit" that is not a string: that is a bad read, not an error of
-// the call.
-template <typename HandOver>
-EngineOutcome hand_to_engine(HandOver&& hand_over, const char* operation) {
-    trellan::PassReadResult result;
-    try {
-        result = hand_over();
-    } catch (const std::out_of_range& e) {
-        return {PassReadResult::bad_read, UNSENDABLE_TEXT + e.what()};
-    } catch (const std::runtime_error& e) {
-        return {PassReadResult::bad_read, UNSENDABLE_TEXT + e.what()};
-    }
-    return to_outcome(result, operation);
+// The time-out a pass operation waits for room.
+uint64_t wait_ms_of(uint32_t timeout_ms, uint32_t pass_read_timeout_ms) {
+    return timeout_ms != 0 ? timeout_ms : pass_read_timeout_ms;
 }
 
 }  // namespace
 
-uint64_t TrellanImpl::pass_read_wait_ms(uint32_t timeout_ms) const {
-    return timeout_ms != 0 ? timeout_ms : m_pass_read_timeout.load();
-}
-
 bool TrellanImpl::validate_read(const Read& read, std::string& message) const {
-    auto problem = find_read_problem(read.get_readholder(), m_duplex);
+    auto problem = find_read_problem(read.get_readholder(), read_settings().duplex);
     if (!problem) {
         return true;
     }
@@ -77,13 +41,14 @@ PassReadResult TrellanImpl::pass_read(Read& read, uint32_t timeout_ms) {
     auto trace = create_hftrace("pass_read");
     EngineOutcome outcome{PassReadResult::not_accepting_reads, {}};
     if (const auto client = current_client()) {
+        const ReadSettings settings = read_settings();
         interfaces::ReadHolder& record = read.get_readholder();
-        if (auto problem = find_read_problem(record, m_duplex)) {
+        if (auto problem = find_read_problem(record, settings.duplex)) {
             outcome = {PassReadResult::bad_read, std::move(*problem)};
         } else {
-            stamp_read(record, m_priority);
-            const uint64_t wait_ms = pass_read_wait_ms(timeout_ms);
-            outcome = hand_to_engine([&] { return client->pass_read(record, wait_ms); }, "pass_read");
+            stamp_read(record, settings.priority);
+            const uint64_t wait_ms = wait_ms_of(timeout_ms, settings.pass_read_timeout_ms);
+            outcome.result = to_pass_read_result(client->pass_read(record, wait_ms, &outcome.refusal), "pass_read");
             if (outcome.result == PassReadResult::success && current_client() != client) {
                 // A short read goes straight to its engine client's output,
                 // even one whose worker has ended; a connect() that replaced
@@ -117,17 +82,19 @@ PassReadResult TrellanImpl::pass_reads(std::vector<Read>& reads, uint32_t timeou
     EngineOutcome outcome{PassReadResult::not_accepting_reads, {}};
     try {
         if (const auto client = current_client()) {
+            const ReadSettings settings = read_settings();
             outcome = {PassReadResult::success, {}};
             for (auto& record : records) {
-                if (auto problem = find_read_problem(*record, m_duplex)) {
+                if (auto problem = find_read_problem(*record, settings.duplex)) {
                     outcome = {PassReadResult::bad_read, std::move(*problem)};
                     break;
                 }
-                stamp_read(*record, m_priority);
+                stamp_read(*record, settings.priority);
             }
             if (outcome.result == PassReadResult::success) {
-                const uint64_t wait_ms = pass_read_wait_ms(timeout_ms);
-                outcome = hand_to_engine([&] { return client->pass_reads(records, wait_ms); }, "pass_reads");
+                const uint64_t wait_ms = wait_ms_of(timeout_ms, settings.pass_read_timeout_ms);
+                outcome.result =
+                        to_pass_read_result(client->pass_reads(records, wait_ms, &outcome.refusal), "pass_reads");
             }
         }
     } catch (...) {
@@ -150,7 +117,7 @@ void TrellanImpl::get_completed_reads(std::vector<std::vector<Read>>& out) {
         completed.swap(m_carried_reads);
     }
     if (const auto client = current_client()) {
-        client->get_completed_reads(completed, static_cast<interfaces::ReadPriority>(m_priority.load()));
+        client->get_completed_reads(completed, static_cast<interfaces::ReadPriority>(read_settings().priority));
     }
 
     // A read the server split comes back as several records of one read tag.

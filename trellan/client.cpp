@@ -69,20 +69,20 @@ void Client::connect(const std::string& address, uint32_t query_timeout_ms, uint
     m_connect_latch.wait();
 }
 
-PassReadResult Client::pass_read(interfaces::ReadHolder& read, uint64_t wait_ms) {
+PassReadResult Client::pass_read(interfaces::ReadHolder& read, uint64_t wait_ms, std::string* refusal) {
     auto trace = create_hftrace("pass_read");
     if (!is_accepting_reads()) {
         return PassReadResult::not_accepting_reads;
     }
-    return to_pass_read_result(get_read_buffer()->queue_read(read, wait_ms));
+    return to_pass_read_result(get_read_buffer()->queue_read(read, wait_ms, refusal));
 }
 
-PassReadResult Client::pass_reads(interfaces::ReadList& reads, uint64_t wait_ms) {
+PassReadResult Client::pass_reads(interfaces::ReadList& reads, uint64_t wait_ms, std::string* refusal) {
     auto trace = create_hftrace("pass_reads");
     if (!is_accepting_reads()) {
         return PassReadResult::not_accepting_reads;
     }
-    return to_pass_read_result(get_read_buffer()->queue_reads(reads, wait_ms));
+    return to_pass_read_result(get_read_buffer()->queue_reads(reads, wait_ms, refusal));
 }
 
 void Client::get_completed_reads(interfaces::ReadList& out, interfaces::ReadPriority /*priority*/) {
@@ -235,6 +235,7 @@ PassReadResult Client::to_pass_read_result(QueueReadResult result) const {
         case QueueReadResult::taken:
             return PassReadResult::success;
         case QueueReadResult::duplicate_read_tag:
+        case QueueReadResult::unsendable_read:
             return PassReadResult::bad_read;
         case QueueReadResult::input_closed:
             return PassReadResult::not_accepting_reads;

@@ -124,13 +124,15 @@ public:
      * input queue. A read of fewer than 100 samples goes straight to the
      * completed reads. On `success` the read's content has moved into the
      * engine and @p read is left empty; otherwise it is unchanged.
-     * @throws std::out_of_range "Key '<key>' not found." when the read lacks
-     *         metadata the messages need (the public layer checks reads first)
+     * `bad_read` (a read tag already in the engine, or a read the server's
+     * messages cannot carry, such as one lacking metadata they need) comes
+     * with its reason in @p refusal when that is not null (see
+     * ReadBuffer::queue_read). Only platform failures are thrown.
      */
-    PassReadResult pass_read(interfaces::ReadHolder& read, uint64_t wait_ms);
+    PassReadResult pass_read(interfaces::ReadHolder& read, uint64_t wait_ms, std::string* refusal = nullptr);
     /** As pass_read() for a whole list, taken all together or not at all; on
      *  `success` the list is empty, otherwise it holds every read, in order. */
-    PassReadResult pass_reads(interfaces::ReadList& reads, uint64_t wait_ms);
+    PassReadResult pass_reads(interfaces::ReadList& reads, uint64_t wait_ms, std::string* refusal = nullptr);
 
     /** Moves every completed read to the end of @p out. @p priority is not used. */
     void get_completed_reads(interfaces::ReadList& out, interfaces::ReadPriority priority);

@@ -17,7 +17,7 @@ enum class PassReadResult : int32_t {
     success = 0,              ///< taken
     not_accepting_reads = 1,  ///< input is closed, or the status is `error`
     queue_full = 2,           ///< no room in the input queue within the wait
-    bad_read = 3,             ///< a read tag repeats in the list, or is already queued or in flight
+    bad_read = 3,             ///< a read tag repeats or is already in the engine, or the messages cannot carry a read
 };
 
 /** The name of @p result, e.g. "queue_full".

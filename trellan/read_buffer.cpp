@@ -18,6 +18,9 @@ using vorn::data_wrappers::v2::read_data::duration;
 
 const char SHORT_READ_CONTEXT[] = "Read placed directly on output queue without sending to server.";
 const char QUEUED_READ_CONTEXT[] = "Queuing read to be sent to the server.";
+const char REPEATED_TAG_REFUSAL[] =
+        "Read refused: its read tag is already queued or in flight, or repeats in the list.";
+const char UNSENDABLE_REFUSAL[] = "Invalid data in ReadHolder object: ";
 
 }  // namespace
 
@@ -81,13 +84,14 @@ void ReadBuffer::set_max_read_failures(uint64_t failures) {
     m_max_read_failures = failures;
 }
 
-QueueReadResult ReadBuffer::queue_read(interfaces::ReadHolder& read, uint64_t wait_ms) {
+QueueReadResult ReadBuffer::queue_read(interfaces::ReadHolder& read, uint64_t wait_ms, std::string* refusal) {
     auto trace = create_hftrace("queue_read");
-    return testable_queue_read(read, wait_ms, nullptr);
+    return testable_queue_read(read, wait_ms, nullptr, refusal);
 }
 
 QueueReadResult ReadBuffer::testable_queue_read(interfaces::ReadHolder& read, uint64_t wait_ms,
-                                                common::synchronisation::Flag* wait_guaranteed_flag) {
+                                                common::synchronisation::Flag* wait_guaranteed_flag,
+                                                std::string* refusal) {
     auto trace = create_hftrace("testable_queue_read");
     const auto signal_on_exit = gsl::finally([&] {
         if (wait_guaranteed_flag) {
@@ -95,12 +99,20 @@ QueueReadResult ReadBuffer::testable_queue_read(interfaces::ReadHolder& read, ui
             wait_guaranteed_flag->signal();
         }
     });
-    if (read.metadata.get<duration>() < SHORT_READ_LIMIT) {
+    uint64_t samples = 0;
+    if (const Refusal unsendable = refusal_of([&] { samples = read.metadata.get<duration>(); })) {
+        return answer(QueueReadResult::unsendable_read, UNSENDABLE_REFUSAL + *unsendable, refusal);
+    }
+    if (samples < SHORT_READ_LIMIT) {
         put_read_on_output_queue(read);
         return QueueReadResult::taken;
     }
     const std::string built_for = current_connection_id();
-    auto messages = create_read_messages(read, m_block_size, built_for);
+    std::vector<ipc_tools::Message> messages;
+    if (const Refusal unsendable =
+                refusal_of([&] { messages = create_read_messages(read, m_block_size, built_for); })) {
+        return answer(QueueReadResult::unsendable_read, UNSENDABLE_REFUSAL + *unsendable, refusal);
+    }
 
     std::unique_lock<std::mutex> lock(m_mutex);
     trace.message("lock acquired");
@@ -119,10 +131,11 @@ QueueReadResult ReadBuffer::testable_queue_read(interfaces::ReadHolder& read, ui
         return room;
     }
     if (is_queued_or_in_flight(read.read_tag)) {
-        return QueueReadResult::duplicate_read_tag;
+        return answer(QueueReadResult::duplicate_read_tag, REPEATED_TAG_REFUSAL, refusal);
     }
     if (built_for != m_connection_id) {
-        // A new connection came while this call waited: its messages carry the old identifier.
+        // A new connection came while this call waited: its messages carry the
+        // old identifier. Built once already, the read cannot be refused now.
         messages = create_read_messages(read, m_block_size, m_connection_id);
     }
     validate_and_trace_metadata(read, QUEUED_READ_CONTEXT);
@@ -130,31 +143,45 @@ QueueReadResult ReadBuffer::testable_queue_read(interfaces::ReadHolder& read, ui
     return QueueReadResult::taken;
 }
 
-QueueReadResult ReadBuffer::queue_reads(interfaces::ReadList& reads, uint64_t wait_ms) {
+QueueReadResult ReadBuffer::queue_reads(interfaces::ReadList& reads, uint64_t wait_ms, std::string* refusal) {
     auto trace = create_hftrace("queue_reads");
     // Positions are remembered per tag, and a repeated tag in flight would be
     // matched to the other read's results: such a list is refused untouched.
     if (has_repeated_read_tag(reads)) {
-        return QueueReadResult::duplicate_read_tag;
+        return answer(QueueReadResult::duplicate_read_tag, REPEATED_TAG_REFUSAL, refusal);
     }
-    SplitReadList split = split_read_list(reads, m_block_size);
+    SplitReadList split;
+    // Every read's duration is read before the first read leaves the list.
+    if (const Refusal unsendable = refusal_of([&] { split = split_read_list(reads, m_block_size); })) {
+        return answer(QueueReadResult::unsendable_read, UNSENDABLE_REFUSAL + *unsendable, refusal);
+    }
     // The reads have left the caller's list: every way out that does not take
     // them puts them back, exceptions included.
     QueueReadResult result = QueueReadResult::input_closed;
+    std::string reason;
     try {
-        SendUnitMessages messages = create_send_unit_messages(split, m_block_size, current_connection_id());
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_no_more_data) {
-            WaitingProducer waiting(*this, trace);
-            result = wait_for_room(lock, wait_ms);
-            if (result == QueueReadResult::taken && any_queued_or_in_flight(split)) {
-                result = QueueReadResult::duplicate_read_tag;
-            }
-            if (result == QueueReadResult::taken) {
-                if (messages.connection_id != m_connection_id) {
-                    messages = create_send_unit_messages(split, m_block_size, m_connection_id);
+        SendUnitMessages messages;
+        const std::string built_for = current_connection_id();
+        if (const Refusal unsendable =
+                    refusal_of([&] { messages = create_send_unit_messages(split, m_block_size, built_for); })) {
+            result = QueueReadResult::unsendable_read;
+            reason = UNSENDABLE_REFUSAL + *unsendable;
+        } else {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_no_more_data) {
+                WaitingProducer waiting(*this, trace);
+                result = wait_for_room(lock, wait_ms);
+                if (result == QueueReadResult::taken && any_queued_or_in_flight(split)) {
+                    result = QueueReadResult::duplicate_read_tag;
+                    reason = REPEATED_TAG_REFUSAL;
                 }
-                queue_split_reads(split, messages);
+                if (result == QueueReadResult::taken) {
+                    if (messages.connection_id != m_connection_id) {
+                        // Built once already: the reads cannot be refused now.
+                        messages = create_send_unit_messages(split, m_block_size, m_connection_id);
+                    }
+                    queue_split_reads(split, messages);
+                }
             }
         }
     } catch (...) {
@@ -163,6 +190,13 @@ QueueReadResult ReadBuffer::queue_reads(interfaces::ReadList& reads, uint64_t wa
     }
     if (result != QueueReadResult::taken) {
         put_reads_back(split, reads);
+    }
+    return answer(result, std::move(reason), refusal);
+}
+
+QueueReadResult ReadBuffer::answer(QueueReadResult result, std::string reason, std::string* refusal) {
+    if (refusal != nullptr && !reason.empty()) {
+        *refusal = std::move(reason);
     }
     return result;
 }

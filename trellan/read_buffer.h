@@ -70,6 +70,7 @@ enum class QueueReadResult : int32_t {
     input_closed = 1,        ///< set_no_more_data() has been called
     no_room = 2,             ///< the input queue had no room within the wait
     duplicate_read_tag = 3,  ///< a tag repeats in the list, or is already queued or in flight
+    unsendable_read = 4,     ///< the server's messages cannot carry a read (see refusal_of())
 };
 
 class ReadBuffer : private common::diagnostics::tracing::TraceDomain<ReadBuffer>,
@@ -111,24 +112,31 @@ public:
      * samples goes straight to the output queue, whatever the room or input
      * state. Blocks while it waits; any thread. Contract (block builder): the
      * read tag fits in 32 bits, as the public layer ensures.
-     * @throws std::out_of_range "Key 'duration' not found." and the block
-     *         builder's exceptions; @p read is then untouched.
+     *
+     * A read refused as `duplicate_read_tag` or `unsendable_read` has the
+     * reason written to @p refusal (when not null), a sentence for a log:
+     * "Read refused: its read tag is already queued or in flight, or repeats
+     * in the list." or "Invalid data in ReadHolder object: " and the block
+     * builder's words (refusal_of()), such as "Key 'duration' not found.".
+     * The read is untouched then. Failures of the platform (std::bad_alloc,
+     * std::system_error) pass as exceptions, the read untouched.
      */
-    QueueReadResult queue_read(interfaces::ReadHolder& read, uint64_t wait_ms);
+    QueueReadResult queue_read(interfaces::ReadHolder& read, uint64_t wait_ms, std::string* refusal = nullptr);
     /** queue_read() that signals @p wait_guaranteed_flag (when not null) once
      *  it holds the buffer mutex, before it waits, and again on its way out. */
     QueueReadResult testable_queue_read(interfaces::ReadHolder& read, uint64_t wait_ms,
-                                        common::synchronisation::Flag* wait_guaranteed_flag);
+                                        common::synchronisation::Flag* wait_guaranteed_flag,
+                                        std::string* refusal = nullptr);
     /**
      * Takes every read of @p reads, emptying the list, or none of them. Reads
      * up to the block size share batch units; longer reads become raw-block
      * units (send_units.h); short reads go to the output queue. All of the
      * call's units are queued at once when there is room, even past the limit.
-     * Unless taken, @p reads holds every read again, in the order passed.
-     * @throws std::out_of_range "Key 'duration' not found." and the block
-     *         builder's exceptions, with @p reads restored.
+     * Unless taken, @p reads holds every read again, in the order passed,
+     * also when a platform failure passes as an exception. Refusals and
+     * their reasons as for queue_read(); an unsendable read refuses the list.
      */
-    QueueReadResult queue_reads(interfaces::ReadList& reads, uint64_t wait_ms);
+    QueueReadResult queue_reads(interfaces::ReadList& reads, uint64_t wait_ms, std::string* refusal = nullptr);
     ///@}
 
     /** @name Worker: sending */
@@ -231,6 +239,8 @@ private:
     class WaitingProducer;
 
     bool has_room() const;
+    /** @p result, with @p reason written to @p refusal when both are given. */
+    static QueueReadResult answer(QueueReadResult result, std::string reason, std::string* refusal);
     QueueReadResult wait_for_room(std::unique_lock<std::mutex>& lock, uint64_t wait_ms);
     bool is_queued_or_in_flight(uint64_t read_tag) const;
     bool any_queued_or_in_flight(const SplitReadList& split) const;

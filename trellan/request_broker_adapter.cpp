@@ -5,6 +5,7 @@
 #include <zmq.hpp>
 
 #include "ipc_tools/broker_errors.h"
+#include "trellan/messaging_error_state.h"
 
 namespace trellan {
 
@@ -41,14 +42,8 @@ bool RequestBrokerAdapter::invoke(const std::function<void()>& operation) {
     try {
         operation();
         return true;
-    } catch (const ipc_tools::BadReply& e) {
-        m_error_state = {ConnectionError::bad_reply, e.what()};
-    } catch (const ipc_tools::BadRequest& e) {
-        m_error_state = {ConnectionError::bad_request, e.what()};
-    } catch (const ipc_tools::TimeoutError& e) {
-        m_error_state = {ConnectionError::timed_out, e.what()};
-    } catch (const ipc_tools::InvalidResponse& e) {
-        m_error_state = {ConnectionError::invalid_response, e.what()};
+    } catch (const ipc_tools::MessagingError& e) {
+        m_error_state = to_error_state(e);
     } catch (const std::system_error& e) {
         m_error_state = {ConnectionError::failed, "std::system_error[" + std::string(e.code().category().name()) + ":" +
                                                           std::to_string(e.code().value()) + "] : " + e.what()};

@@ -11,10 +11,7 @@
  *
  * | exception caught          | code               | message                                           |
  * |---------------------------|--------------------|---------------------------------------------------|
- * | ipc_tools::BadReply       | `bad_reply`        | what()                                            |
- * | ipc_tools::BadRequest     | `bad_request`      | what()                                            |
- * | ipc_tools::TimeoutError   | `timed_out`        | what()                                            |
- * | ipc_tools::InvalidResponse| `invalid_response` | what()                                            |
+ * | ipc_tools::MessagingError | by to_error_state() (messaging_error_state.h): `timed_out`, `bad_request`, `bad_reply`, `invalid_response` | what() |
  * | std::system_error         | `failed`           | "std::system_error[<category>:<value>] : " what() |
  * | zmq::error_t              | `failed`           | "zmq::error_t : " what()                          |
  *

@@ -16,7 +16,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -91,5 +94,35 @@ struct SendUnitMessages {
 
 /** Builds every unit's messages for @p split. @throws as create_read_messages(). */
 SendUnitMessages create_send_unit_messages(const SplitReadList& split, uint64_t block_size, std::string connection_id);
+
+/** Why the server's messages cannot carry a read; empty when they can. */
+using Refusal = std::optional<std::string>;
+
+/**
+ * Runs @p build, which reads reads' "duration" or packs reads with the
+ * functions above (and so with the block builder), and returns the builder's
+ * refusal of a read instead of its exception, in the builder's words:
+ * "Key '<key>' not found." for a key missing or of another type, "map::at"
+ * without a raw_data data set, "Invalid array type requested." when its
+ * samples are not int16. Empty when @p build completed.
+ * @throws whatever else @p build throws (std::bad_alloc, std::system_error,
+ *         contract violations): those are not the read's fault.
+ */
+template <typename Build>
+Refusal refusal_of(Build&& build) {
+    // Only the builder's own exceptions: building takes no lock and does no
+    // I/O, and a platform failure must not pass for a bad read.
+    try {
+        build();
+        return std::nullopt;
+    } catch (const std::out_of_range& refusal) {
+        return std::string(refusal.what());
+    } catch (const std::system_error&) {
+        throw;
+    } catch (const std::runtime_error& refusal) {
+        // The data set's element-type check raises a plain std::runtime_error.
+        return std::string(refusal.what());
+    }
+}
 
 }  // namespace trellan

@@ -3,12 +3,16 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "ipc_tools/broker_errors.h"
+#include "trellan/messaging_error_state.h"
+#include "trellan/request_broker_adapter.h"
 
 using apps::ConnectionStatus;
 using apps::Result;
@@ -88,6 +92,73 @@ TEST(GetResult, EmptyFunctionsFailBeforeAnythingRuns) {
                          {}),
                  std::bad_function_call);
     EXPECT_FALSE(ran);
+}
+
+// connect() reports the engine's error code under the public name of the same
+// kind; the numbers differ, so each row is checked.
+TEST(ToResult, EachEngineErrorHasItsPublicCode) {
+    using trellan::ConnectionError;
+    const std::pair<ConnectionError, Result> rows[] = {
+            {ConnectionError::no_error, Result::success},
+            {ConnectionError::bad_request, Result::bad_request},
+            {ConnectionError::bad_reply, Result::bad_reply},
+            {ConnectionError::timed_out, Result::timed_out},
+            {ConnectionError::invalid_response, Result::invalid_response},
+            {ConnectionError::basecall_config_unavailable, Result::basecall_config_unavailable},
+            {ConnectionError::barcode_kit_unavailable, Result::barcode_kit_unavailable},
+            {ConnectionError::align_index_unavailable, Result::align_index_unavailable},
+            {ConnectionError::bed_file_unavailable, Result::bed_file_unavailable},
+            {ConnectionError::invalid_aligner_options, Result::invalid_aligner_options},
+            {ConnectionError::file_load_timeout, Result::file_load_timeout},
+            {ConnectionError::failed, Result::failed},
+    };
+    for (const auto& [code, result] : rows) {
+        EXPECT_EQ(apps::to_result(code), result) << trellan::to_string(code);
+    }
+    EXPECT_THAT([] { apps::to_result(ConnectionError(12)); },
+                ThrowsMessage<std::runtime_error>(StrEq("unrecognised ConnectionError value")));
+}
+
+TEST(ToPassReadResult, KeepsTheNumberAndNamesTheOperationOfAnUnknownValue) {
+    for (int value = 0; value <= 3; ++value) {
+        EXPECT_EQ(static_cast<int>(apps::to_pass_read_result(trellan::PassReadResult(value), "pass_read")), value);
+    }
+    EXPECT_THAT([] { apps::to_pass_read_result(trellan::PassReadResult(4), "pass_reads"); },
+                ThrowsMessage<std::runtime_error>(StrEq("Unrecognised pass_reads result: 4")));
+}
+
+// The engine's broker adapter and the query functions catch the messaging
+// exceptions by their common base and map them the same way.
+TEST(MessagingErrors, BothEdgesMapEachKindAlike) {
+    static_assert(std::is_base_of_v<std::runtime_error, ipc_tools::MessagingError>);
+    const struct {
+        std::function<void()> raise;
+        trellan::ConnectionError code;
+        Result result;
+    } cases[] = {
+            {[] { throw ipc_tools::TimeoutError("t"); }, trellan::ConnectionError::timed_out, Result::timed_out},
+            {[] { throw ipc_tools::BadRequest("t"); }, trellan::ConnectionError::bad_request, Result::bad_request},
+            {[] { throw ipc_tools::BadReply("t"); }, trellan::ConnectionError::bad_reply, Result::bad_reply},
+            {[] { throw ipc_tools::InvalidResponse("t"); }, trellan::ConnectionError::invalid_response,
+             Result::invalid_response},
+    };
+    trellan::RequestBrokerAdapter adapter;
+    for (const auto& c : cases) {
+        try {
+            c.raise();
+        } catch (const ipc_tools::MessagingError& error) {
+            const trellan::ErrorState state = trellan::to_error_state(error);
+            EXPECT_EQ(state.code, c.code);
+            EXPECT_EQ(state.message, "t");
+        }
+        EXPECT_FALSE(adapter.invoke(c.raise));
+        EXPECT_EQ(adapter.error_state().code, c.code);
+        EXPECT_EQ(run([&] {
+                      c.raise();
+                      return Result::success;
+                  }).result,
+                  c.result);
+    }
 }
 
 }  // namespace

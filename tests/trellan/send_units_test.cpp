@@ -3,7 +3,11 @@
 
 #include "trellan/send_units.h"
 
+#include <functional>
+#include <new>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -166,36 +170,63 @@ INSTANTIATE_TEST_SUITE_P(ReadBuffer, RefusedList, testing::Values(false, true),
                              return info.param ? "input_closed" : "no_room";
                          });
 
+// A read the messages cannot carry is refused by value, with the builder's
+// words as the reason, and stays with the caller: a list in its order.
 TEST(SendUnitFailures, BuilderFailureLeavesTheReadsWithTheCaller) {
-    trellan::ReadBuffer buffer;
-    buffer.set_max_input_queue_size(10);
-    auto list = engine_reads({{1, 50}, {2, 300}, {3, 300000}, {4, 300}});
-    std::next(list.begin(), 3)->get()->metadata.remove("sampling_rate");
-    const auto records = records_of(list);
-    EXPECT_THROW(
-            {
-                try {
-                    buffer.queue_reads(list, 0);
-                } catch (const std::out_of_range& failure) {
-                    EXPECT_STREQ(failure.what(), "Key 'sampling_rate' not found.");
-                    throw;
-                }
-            },
-            std::out_of_range);
-    EXPECT_EQ(records_of(list), records);
+    const struct {
+        const char* description;
+        std::function<void(interfaces::ReadHolder&)> spoil;
+        const char* reason;
+    } cases[] = {
+            {"no sampling_rate", [](interfaces::ReadHolder& r) { r.metadata.remove("sampling_rate"); },
+             "Invalid data in ReadHolder object: Key 'sampling_rate' not found."},
+            {"no duration", [](interfaces::ReadHolder& r) { r.metadata.remove("duration"); },
+             "Invalid data in ReadHolder object: Key 'duration' not found."},
+            {"no raw data", [](interfaces::ReadHolder& r) { r.datasets.erase(dataset::raw_data); },
+             "Invalid data in ReadHolder object: map::at"},
+            {"raw data not int16",
+             [](interfaces::ReadHolder& r) {
+                 vorn::data_wrappers::v2::DataSetData samples;
+                 samples.own(std::vector<int32_t>(500, 7));
+                 r.datasets[dataset::raw_data] = std::move(samples);
+             },
+             "Invalid data in ReadHolder object: Invalid array type requested."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        trellan::ReadBuffer buffer;
+        buffer.set_max_input_queue_size(10);
+        auto list = engine_reads({{1, 50}, {2, 300}, {3, 300000}, {4, 300}});
+        c.spoil(**std::next(list.begin(), 3));
+        const auto records = records_of(list);
+        std::string refusal;
+        EXPECT_EQ(buffer.queue_reads(list, 0, &refusal), QueueReadResult::unsendable_read);
+        EXPECT_EQ(refusal, c.reason);
+        EXPECT_EQ(records_of(list), records);
 
-    list.back()->metadata.remove("duration");
-    EXPECT_THROW(buffer.queue_reads(list, 0), std::out_of_range);
-    EXPECT_EQ(records_of(list), records);
+        auto read = engine_read_ptr(9, 500);
+        c.spoil(*read);
+        refusal.clear();
+        EXPECT_EQ(buffer.queue_read(*read, 0, &refusal), QueueReadResult::unsendable_read);
+        EXPECT_EQ(refusal, c.reason);
+        EXPECT_EQ(read->read_tag, 9u);
+        EXPECT_TRUE(read->metadata.exists("read_id"));
 
-    auto read = engine_read_ptr(9, 500);
-    read->metadata.remove("read_id");
-    EXPECT_THROW(buffer.queue_read(*read, 0), std::out_of_range);
-    EXPECT_EQ(read->read_tag, 9u);
-    EXPECT_TRUE(read->datasets.count(dataset::raw_data));
+        EXPECT_EQ(buffer.num_queued_reads(), 0u);
+        EXPECT_EQ(buffer.num_reads_out(), 0u);
+    }
+}
 
-    EXPECT_EQ(buffer.num_queued_reads(), 0u);
-    EXPECT_EQ(buffer.num_reads_out(), 0u);
+// Only the builder's own refusals become a reason: a failing platform is not
+// the read's fault.
+TEST(SendUnitFailures, PlatformFailuresAreNotRefusals) {
+    EXPECT_EQ(trellan::refusal_of([] {}), std::nullopt);
+    EXPECT_EQ(trellan::refusal_of([] { throw std::out_of_range("Key 'x' not found."); }), "Key 'x' not found.");
+    EXPECT_THROW(trellan::refusal_of([] {
+                     throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur));
+                 }),
+                 std::system_error);
+    EXPECT_THROW(trellan::refusal_of([] { throw std::bad_alloc(); }), std::bad_alloc);
 }
 
 // A second read under a tag that is queued or in flight would be matched to

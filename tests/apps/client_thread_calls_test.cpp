@@ -1,0 +1,113 @@
+// What the client's own threads may call on it, as apps/trellan.h promises:
+// the state-change handler (on the notifier thread) the getters,
+// no_more_data(), get_internal_state(), finish() and disconnect(), also while
+// the client is being destroyed; the thread-start callback (on the worker
+// thread) no_more_data() and get_internal_state().
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "apps/trellan.h"
+#include "client_test_support.h"
+#include "testing/test_basecall_server.h"
+
+namespace {
+
+using apps::ConnectionStatus;
+using apps::Result;
+using apps::Trellan;
+using client_test::wait_until;
+using testing::HasSubstr;
+
+class ClientThreadCalls : public ::testing::Test {
+protected:
+    std::unique_ptr<Trellan> make_client() {
+        auto client = std::make_unique<Trellan>(server.address(), "dna_test", "", false);
+        vorn::data_wrappers::v2::Metadata params;
+        params.insert("query_timeout", uint32_t{250});
+        EXPECT_EQ(client->set_params(params), Result::success);
+        return client;
+    }
+
+    test_server::TestBasecallServer server;
+};
+
+TEST_F(ClientThreadCalls, TheHandlerMayEndTheConnectionItReports) {
+    for (const bool by_finish : {true, false}) {
+        SCOPED_TRACE(by_finish ? "finish" : "disconnect");
+        const auto client = make_client();
+        Trellan* const self = client.get();
+        std::atomic<bool> go{false};
+        std::atomic<bool> done{false};
+        std::string state;
+        Result ended = Result::failed;
+        ASSERT_EQ(client->set_state_change_handler([&, self](ConnectionStatus, ConnectionStatus now, std::string) {
+            if (now != ConnectionStatus::connected) {
+                return;
+            }
+            // Held until connect() has returned, so that its result does not
+            // depend on how soon this ends the connection.
+            wait_until([&] { return go.load(); });
+            self->no_more_data();
+            state = self->get_internal_state();
+            ended = by_finish ? self->finish(0) : self->disconnect();
+            done = true;
+        }),
+                  Result::success);
+        ASSERT_EQ(client->connect(), Result::success);
+        go = true;
+        ASSERT_TRUE(wait_until([&] { return done.load(); }));
+        EXPECT_EQ(ended, Result::success);
+        EXPECT_THAT(state, HasSubstr("\"status\": \"connected\""));
+        EXPECT_EQ(client->get_status(), ConnectionStatus::disconnected);
+    }
+}
+
+// The last changes of a connection are delivered while the client is
+// destroyed; a handler that asks the getters then finds it disconnected.
+TEST_F(ClientThreadCalls, TheHandlerMayAskTheGettersWhileTheClientIsDestroyed) {
+    for (int round = 0; round < 3; ++round) {
+        auto client = make_client();
+        Trellan* const self = client.get();
+        std::vector<ConnectionStatus> seen;
+        ASSERT_EQ(client->set_state_change_handler([&, self](ConnectionStatus, ConnectionStatus, std::string) {
+            seen.push_back(self->get_status());
+            self->get_error_message();
+            self->num_completed_reads();
+            self->get_internal_state();
+        }),
+                  Result::success);
+        ASSERT_EQ(client->connect(), Result::success);
+        client.reset();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.back(), ConnectionStatus::disconnected) << "round " << round;
+    }
+}
+
+Trellan* started_client = nullptr;
+std::string state_at_start;
+ConnectionStatus status_at_start = ConnectionStatus::error;
+
+void on_worker_start() {
+    status_at_start = started_client->get_status();
+    started_client->no_more_data();
+    state_at_start = started_client->get_internal_state();
+}
+
+TEST_F(ClientThreadCalls, TheThreadStartCallbackMayAskForTheStateAndEndTheInput) {
+    const auto client = make_client();
+    started_client = client.get();
+    ASSERT_EQ(client->set_callback_function(&on_worker_start), Result::success);
+    ASSERT_EQ(client->connect(), Result::success);
+    EXPECT_EQ(status_at_start, ConnectionStatus::disconnected) << "before the first handshake";
+    EXPECT_THAT(state_at_start, HasSubstr("\"Trellan\""));
+    EXPECT_EQ(client->finish(0), Result::success);
+    started_client = nullptr;
+}
+
+}  // namespace

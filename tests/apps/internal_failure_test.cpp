@@ -1,0 +1,176 @@
+// A failure of the platform inside pass_read or pass_reads (here a mutex that
+// refuses to lock, as std::mutex reports with std::system_error) is not the
+// read's fault: it must never come back as `bad_read`, and no read may be
+// lost to it. Every lock the call takes is failed in turn, so the test does
+// not depend on which locks the client takes or in what order.
+//
+// This executable defines pthread_mutex_lock itself, in front of the C
+// library's: it fails the chosen lock of the arming thread and passes every
+// other lock of the process on.
+
+#include <dlfcn.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "apps/trellan.h"
+#include "client_test_support.h"
+#include "testing/test_basecall_server.h"
+
+namespace {
+
+using LockFunction = int (*)(pthread_mutex_t*);
+
+std::atomic<LockFunction> next_lock{nullptr};
+
+// While armed, the locks this thread takes are counted, and the one numbered
+// `fail_at` (from 1) fails; 0 fails none.
+thread_local bool armed = false;
+thread_local uint64_t locks_taken = 0;
+thread_local uint64_t fail_at = 0;
+
+// Counts the locks of @p call, failing the one numbered @p lock_to_fail.
+template <typename Call>
+void run_armed(uint64_t lock_to_fail, Call&& call) {
+    locks_taken = 0;
+    fail_at = lock_to_fail;
+    armed = true;
+    try {
+        call();
+    } catch (...) {
+        armed = false;
+        throw;
+    }
+    armed = false;
+}
+
+}  // namespace
+
+extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
+    if (armed && ++locks_taken == fail_at) {
+        return EDEADLK;
+    }
+    LockFunction lock = next_lock.load();
+    if (lock == nullptr) {
+        lock = reinterpret_cast<LockFunction>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+        next_lock.store(lock);
+    }
+    return lock(mutex);
+}
+
+namespace {
+
+using apps::PassReadResult;
+using apps::Read;
+using apps::Result;
+using apps::Trellan;
+using client_test::reads_with_tags;
+using client_test::tags_of;
+
+class InternalFailure : public ::testing::Test {
+protected:
+    void SetUp() override {
+        client = std::make_unique<Trellan>(server.address(), "dna_test", "", false);
+        vorn::data_wrappers::v2::Metadata params;
+        params.insert("query_timeout", uint32_t{250});
+        params.insert("max_reads_queued", uint64_t{1000});
+        ASSERT_EQ(client->set_params(params), Result::success);
+        ASSERT_EQ(client->connect(), Result::success);
+    }
+
+    // Passes reads of the next @p count tags with @p pass, failing lock
+    // @p lock_to_fail (0: none). Returns whether it threw std::system_error;
+    // any other answer must not be `bad_read`. Reads that left the caller are
+    // noted as taken, the others must be back with the caller, unchanged and
+    // in order.
+    bool pass(uint64_t count, uint64_t lock_to_fail) {
+        std::vector<uint64_t> tags;
+        std::vector<std::string> tag_texts;
+        for (uint64_t i = 0; i < count; ++i) {
+            tags.push_back(next_tag);
+            tag_texts.push_back(std::to_string(next_tag++));
+        }
+        std::vector<Read> reads = reads_with_tags(tags);
+        Read& single = reads.front();
+        bool threw = false;
+        PassReadResult result = PassReadResult::success;
+        try {
+            run_armed(lock_to_fail,
+                      [&] { result = count == 1 ? client->pass_read(single, 0) : client->pass_reads(reads, 0); });
+        } catch (const std::system_error& failure) {
+            EXPECT_EQ(failure.code(), std::errc::resource_deadlock_would_occur);
+            threw = true;
+        }
+        EXPECT_NE(result, PassReadResult::bad_read);
+        const bool left = count == 1 ? single.get_datasets().empty() : reads.empty();
+        if (left) {
+            taken.insert(taken.end(), tags.begin(), tags.end());
+        } else {
+            EXPECT_EQ(tags_of(reads), tag_texts) << "reads not taken stay the caller's, in order";
+        }
+        return threw;
+    }
+
+    // The most locks one successful pass of @p count reads takes on the calling thread.
+    uint64_t locks_of_a_pass(uint64_t count) {
+        uint64_t most = 0;
+        // Twice: the first call of a process may take locks of its own.
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_FALSE(pass(count, 0));
+            most = std::max(most, locks_taken);
+        }
+        return most;
+    }
+
+    // How often each read came back once every read is in.
+    std::map<uint64_t, int> collect_all() {
+        EXPECT_EQ(client->finish(0), Result::success);
+        std::vector<std::vector<Read>> groups;
+        client->get_completed_reads(groups);
+        std::map<uint64_t, int> times;
+        for (const auto& group : groups) {
+            for (const auto& read : group) {
+                ++times[read.get_read_tag()];
+            }
+        }
+        return times;
+    }
+
+    test_server::TestBasecallServer server;
+    std::unique_ptr<Trellan> client;
+    uint64_t next_tag = 1;
+    std::vector<uint64_t> taken;
+};
+
+TEST_F(InternalFailure, AFailedLockIsNeverABadReadAndLosesNoRead) {
+    for (const uint64_t count : {1, 3}) {
+        SCOPED_TRACE(count == 1 ? "pass_read" : "pass_reads");
+        const uint64_t locks = locks_of_a_pass(count);
+        ASSERT_GT(locks, 0u);
+        bool some_threw = false;
+        for (uint64_t k = 1; k <= locks; ++k) {
+            SCOPED_TRACE("failing lock " + std::to_string(k) + " of " + std::to_string(locks));
+            some_threw = pass(count, k) || some_threw;
+        }
+        EXPECT_TRUE(some_threw);
+    }
+
+    std::map<uint64_t, int> expected;
+    for (const uint64_t tag : taken) {
+        expected[tag] = 1;
+    }
+    EXPECT_EQ(collect_all(), expected) << "every read taken comes back exactly once";
+}
+
+}  // namespace
