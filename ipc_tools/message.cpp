@@ -73,7 +73,7 @@ Message::Message(zmq::message_t&& frame) {
 
 Message::Message(Message&& other) noexcept
         : m_type(std::exchange(other.m_type, MessageType::UNSET)), m_frame(std::move(other.m_frame)),
-          m_aligned_copy(std::move(other.m_aligned_copy)) {
+          m_aligned_copy(std::move(other.m_aligned_copy)), m_root(std::exchange(other.m_root, nullptr)) {
     other.m_aligned_copy.clear();
 }
 
@@ -81,6 +81,7 @@ Message& Message::operator=(Message&& other) noexcept {
     std::swap(m_type, other.m_type);
     std::swap(m_frame, other.m_frame);
     std::swap(m_aligned_copy, other.m_aligned_copy);
+    std::swap(m_root, other.m_root);
     return *this;
 }
 
@@ -117,6 +118,9 @@ const zorvan_ipc::MessageData* Message::get_message_data() const {
     if (!m_frame) {
         throw_invalid_message_data();
     }
+    if (m_root != nullptr) {
+        return m_root;
+    }
     const auto* data = static_cast<const uint8_t*>(m_frame->data());
     const size_t size = m_frame->size();
     if (reinterpret_cast<uintptr_t>(data) % required_alignment != 0) {
@@ -125,11 +129,11 @@ const zorvan_ipc::MessageData* Message::get_message_data() const {
         }
         data = m_aligned_copy.data();
     }
-    const auto* root = verified_root(data, size);
-    if (root == nullptr) {
+    m_root = verified_root(data, size);
+    if (m_root == nullptr) {
         throw_invalid_message_data();
     }
-    return root;
+    return m_root;
 }
 
 zorvan_ipc::ProtocolVersion Message::get_protocol_version() const {
@@ -149,6 +153,7 @@ void Message::transfer_to_zmq(zmq::message_t& out) {
     m_type = MessageType::UNSET;
     m_frame.reset();
     std::vector<uint8_t>().swap(m_aligned_copy);
+    m_root = nullptr;
 }
 
 void Message::free_builder_buffer(void* /*data*/, void* hint) {

@@ -84,9 +84,9 @@ public:
     MessageType get_type() const;
 
     /**
-     * The verified root table. The buffer is verified on every call, so read
-     * it once per message and keep the pointer; it stays valid while the
-     * message lives and is neither moved nor transferred.
+     * The verified root table. The buffer is verified once, on the first call;
+     * the pointer stays valid while the message lives and is not transferred
+     * (moving the message keeps it valid).
      * @throws std::runtime_error "Invalid MessageData in Message." when the
      *         buffer fails verification or the message holds no frame.
      */
@@ -118,6 +118,8 @@ private:
     std::unique_ptr<zmq::message_t> m_frame;
     // Filled once, on first read, when the frame's bytes are not 16-byte aligned.
     mutable std::vector<uint8_t> m_aligned_copy;
+    // Set by the first successful verification: the bytes never change.
+    mutable const zorvan_ipc::MessageData* m_root = nullptr;
 };
 
 }  // namespace ipc_tools

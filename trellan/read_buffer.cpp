@@ -16,8 +16,11 @@ namespace {
 
 using vorn::data_wrappers::v2::read_data::duration;
 
-const char SHORT_READ_CONTEXT[] = "Read placed directly on output queue without sending to server.";
-const char QUEUED_READ_CONTEXT[] = "Queuing read to be sent to the server.";
+// The contexts of the metadata-consistency trace, made once: it takes a
+// std::string for every read it sees, on or off.
+const std::string SHORT_READ_CONTEXT = "Read placed directly on output queue without sending to server.";
+const std::string QUEUED_READ_CONTEXT = "Queuing read to be sent to the server.";
+const std::string OUTPUT_READ_CONTEXT = "Read being returned from trellan.";
 const char REPEATED_TAG_REFUSAL[] =
         "Read refused: its read tag is already queued or in flight, or repeats in the list.";
 const char UNSENDABLE_REFUSAL[] = "Invalid data in ReadHolder object: ";
@@ -345,7 +348,7 @@ void ReadBuffer::get_reads_out(interfaces::ReadList& out) {
         return;
     }
     for (const auto& read : m_reads_out) {
-        validate_and_trace_metadata(*read, "Read being returned from trellan.");
+        validate_and_trace_metadata(*read, OUTPUT_READ_CONTEXT);
     }
     write_hftrace("get_reads_out", [this] { return COMPLETED + std::to_string(m_reads_out.size()); });
     out.splice(out.end(), m_reads_out);

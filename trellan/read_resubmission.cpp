@@ -13,9 +13,9 @@ namespace trellan {
 
 namespace {
 
-const char REQUEUED_READ_CONTEXT[] = "Requeued read following successful (re)connection.";
-const char SKIPPED_READ_CONTEXT[] = "Read skipped due to repeated server failures.";
-const char UNSENDABLE_READ_CONTEXT[] = "Read could not be resent, returned without called results.";
+const std::string REQUEUED_READ_CONTEXT = "Requeued read following successful (re)connection.";
+const std::string SKIPPED_READ_CONTEXT = "Read skipped due to repeated server failures.";
+const std::string UNSENDABLE_READ_CONTEXT = "Read could not be resent, returned without called results.";
 
 }  // namespace
 
