@@ -224,8 +224,9 @@ bool ReadProcessingProtocol::pull_completed_batch(RequestBrokerAdapter* request_
     }
     std::sort(m_batch_tags.begin(), m_batch_tags.end());
     if (std::adjacent_find(m_batch_tags.begin(), m_batch_tags.end()) != m_batch_tags.end()) {
-        discard_called_batch();
+        // Read before the reply that holds the blocks goes.
         const auto [read_tag, sub_tag] = first_repeated_tags(*blocks);
+        discard_called_batch();
         const std::string message = "Failed to pull from server, read batch returns read tag " +
                                     std::to_string(read_tag) + " with sub tag " + std::to_string(sub_tag) +
                                     " more than once.";
