@@ -13,16 +13,16 @@
 #include <gtest/gtest.h>
 
 #include "apps/trellan.h"
-#include "client_test_support.h"
 #include "testing/test_basecall_server.h"
+#include "testing/wait.h"
 
 namespace {
 
 using apps::ConnectionStatus;
 using apps::Result;
 using apps::Trellan;
-using client_test::wait_until;
 using testing::HasSubstr;
+using testkit::wait_until;
 
 class ClientThreadCalls : public ::testing::Test {
 protected:

@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "apps/trellan.h"
-#include "client_test_support.h"
+#include "testing/api_forms.h"
 #include "testing/test_basecall_server.h"
 
 namespace {
@@ -75,8 +75,8 @@ using apps::PassReadResult;
 using apps::Read;
 using apps::Result;
 using apps::Trellan;
-using client_test::reads_with_tags;
-using client_test::tags_of;
+using testkit::api_reads;
+using testkit::tags_of;
 
 class InternalFailure : public ::testing::Test {
 protected:
@@ -101,7 +101,7 @@ protected:
             tags.push_back(next_tag);
             tag_texts.push_back(std::to_string(next_tag++));
         }
-        std::vector<Read> reads = reads_with_tags(tags);
+        std::vector<Read> reads = api_reads(tags);
         Read& single = reads.front();
         bool threw = false;
         PassReadResult result = PassReadResult::success;
