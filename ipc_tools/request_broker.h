@@ -117,7 +117,8 @@ private:
     void do_ping_server(const std::string& client_id);
     void wait_for_reply(zmq_pollitem_t& poll_item, const std::string& request_name);
     void fetch_and_validate_reply(const std::string& request_name, Message& reply);
-    static void parse_reply(const std::string& request_name, zmq::message_t&& frame, Message& reply);
+    static void parse_reply(const std::string& request_name, zmq::message_t&& frame, Message& reply,
+                            BufferPool* copy_pool);
     static void check_reply(const std::string& request_name, const Message& reply);
 
     // Declared before the socket so that the socket closes first: terminating
@@ -128,6 +129,9 @@ private:
     uint32_t m_timeout_ms = 0;
     int64_t m_last_send_time = 0;  // steady clock, ns
     int64_t m_max_reply_size = ANY_REPLY_SIZE;
+    // The aligned copies of replies: few are alive at once, and reusing them
+    // keeps large allocations off the receiving thread's arena.
+    std::shared_ptr<BufferPool> m_reply_copies;
 };
 
 }  // namespace ipc_tools
