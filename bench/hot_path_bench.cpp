@@ -17,7 +17,6 @@
 #include "testing/reads.h"
 #include "trellan/called_read_unpacking.h"
 #include "trellan/read_buffer.h"
-#include "trellan/request_broker_adapter.h"
 #include "trellan/send_units.h"
 
 namespace {
@@ -105,14 +104,15 @@ void BM_UnpackCalledRead(benchmark::State& state) {
     }
     read_buffer.next_read_messages();
     read_buffer.reads_submitted();
-    trellan::RequestBrokerAdapter request_broker;
     const auto trace = common::diagnostics::tracing::details::create_trace_context("trellan::ReadProcessingProtocol");
-    const trellan::UnpackingContext context{read_buffer, request_broker, CONNECTION_ID, *trace};
+    const trellan::UnpackingContext context{read_buffer, *trace};
 
     trellan::ErrorState error_state;
     const AllocationMeter meter;
     for (auto _ : state) {
-        if (trellan::unpack_called_read(context, block, error_state) == nullptr) {
+        // A read in one block: nothing to fetch between the checks and the writing.
+        trellan::CalledRead called(context, block);
+        if (!called.accept(error_state) || !called.check_complete(error_state) || called.write() == nullptr) {
             state.SkipWithError(trellan::to_string(error_state).c_str());
             break;
         }

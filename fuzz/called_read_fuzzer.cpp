@@ -12,9 +12,8 @@
 #include "scripted_exchange.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static fuzz::ExchangeSession* const session = new fuzz::ExchangeSession;
     trellan::ReadBuffer buffer;
-    fuzz::run_exchange(*session, buffer, data, size);
+    fuzz::run_exchange(buffer, data, size);
     fuzz::take_each_read_once(buffer);
     return 0;
 }

@@ -85,9 +85,8 @@ void render(const interfaces::ReadHolder& read) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static fuzz::ExchangeSession* const session = new fuzz::ExchangeSession;
     trellan::ReadBuffer buffer;
-    fuzz::run_exchange(*session, buffer, data, size);
+    fuzz::run_exchange(buffer, data, size);
     for (const auto& read : fuzz::take_each_read_once(buffer)) {
         render(*read);
     }

@@ -58,7 +58,7 @@ Message::Message(flatbuffers::FlatBufferBuilder& builder) {
     m_type = check_message_type(zorvan_ipc::GetMessageData(m_frame->data()));
 }
 
-Message::Message(zmq::message_t&& frame) {
+Message::Message(zmq::message_t&& frame, BufferPool* copy_pool) {
     if (frame.size() <= max_headerless_size) {
         return;
     }
@@ -68,19 +68,19 @@ Message::Message(zmq::message_t&& frame) {
     }
     m_frame = std::make_unique<zmq::message_t>();
     m_frame->move(frame);
+    readable_bytes(copy_pool);
     m_type = check_message_type(get_message_data());
 }
 
 Message::Message(Message&& other) noexcept
         : m_type(std::exchange(other.m_type, MessageType::UNSET)), m_frame(std::move(other.m_frame)),
-          m_aligned_copy(std::move(other.m_aligned_copy)) {
-    other.m_aligned_copy.clear();
-}
+          m_aligned_copy(std::move(other.m_aligned_copy)), m_root(std::exchange(other.m_root, nullptr)) {}
 
 Message& Message::operator=(Message&& other) noexcept {
     std::swap(m_type, other.m_type);
     std::swap(m_frame, other.m_frame);
     std::swap(m_aligned_copy, other.m_aligned_copy);
+    std::swap(m_root, other.m_root);
     return *this;
 }
 
@@ -117,19 +117,27 @@ const zorvan_ipc::MessageData* Message::get_message_data() const {
     if (!m_frame) {
         throw_invalid_message_data();
     }
-    const auto* data = static_cast<const uint8_t*>(m_frame->data());
-    const size_t size = m_frame->size();
-    if (reinterpret_cast<uintptr_t>(data) % required_alignment != 0) {
-        if (m_aligned_copy.empty()) {
-            m_aligned_copy.assign(data, data + size);
-        }
-        data = m_aligned_copy.data();
+    if (m_root != nullptr) {
+        return m_root;
     }
-    const auto* root = verified_root(data, size);
-    if (root == nullptr) {
+    m_root = verified_root(readable_bytes(nullptr), m_frame->size());
+    if (m_root == nullptr) {
         throw_invalid_message_data();
     }
-    return root;
+    return m_root;
+}
+
+const uint8_t* Message::readable_bytes(BufferPool* copy_pool) const {
+    const auto* data = static_cast<const uint8_t*>(m_frame->data());
+    if (reinterpret_cast<uintptr_t>(data) % required_alignment == 0) {
+        return data;
+    }
+    if (m_aligned_copy.empty()) {
+        const size_t size = m_frame->size();
+        m_aligned_copy = copy_pool != nullptr ? copy_pool->acquire(size) : PooledBuffer(size);
+        std::memcpy(m_aligned_copy.data(), data, size);
+    }
+    return m_aligned_copy.data();
 }
 
 zorvan_ipc::ProtocolVersion Message::get_protocol_version() const {
@@ -148,7 +156,8 @@ void Message::transfer_to_zmq(zmq::message_t& out) {
     out.move(*m_frame);
     m_type = MessageType::UNSET;
     m_frame.reset();
-    std::vector<uint8_t>().swap(m_aligned_copy);
+    m_aligned_copy = PooledBuffer();
+    m_root = nullptr;
 }
 
 void Message::free_builder_buffer(void* /*data*/, void* hint) {

@@ -11,6 +11,7 @@
 #include <flatbuffers/flatbuffers.h>
 #include <zmq.hpp>
 
+#include "ipc_tools/buffer_pool.h"
 #include "ipc_tools/message_type.h"
 #include "ipc_tools/zorvan_ipc_generated.h"
 
@@ -50,11 +51,13 @@ public:
     /**
      * Wraps a received frame. A frame of 7 bytes or fewer gives UNSET and one
      * with another file identifier INVALID_PROTOCOL; in both cases @p frame is
-     * left untouched. Otherwise the frame is moved in and verified.
+     * left untouched. Otherwise the frame is moved in and verified; when its
+     * bytes are not 16-byte aligned they are verified and read in a copy, taken
+     * from @p copy_pool when one is given.
      * @throws std::runtime_error "Invalid MessageData in Message." when verification fails.
      * @throws zmq::error_t when ZeroMQ cannot take the frame.
      */
-    explicit Message(zmq::message_t&& frame);
+    explicit Message(zmq::message_t&& frame, BufferPool* copy_pool = nullptr);
 
     /// Takes everything; @p other is left empty and UNSET.
     Message(Message&& other) noexcept;
@@ -84,9 +87,9 @@ public:
     MessageType get_type() const;
 
     /**
-     * The verified root table. The buffer is verified on every call, so read
-     * it once per message and keep the pointer; it stays valid while the
-     * message lives and is neither moved nor transferred.
+     * The verified root table. The buffer is verified once, on the first call;
+     * the pointer stays valid while the message lives and is not transferred
+     * (moving the message keeps it valid).
      * @throws std::runtime_error "Invalid MessageData in Message." when the
      *         buffer fails verification or the message holds no frame.
      */
@@ -114,10 +117,15 @@ public:
     static void free_builder_buffer(void* data, void* hint);
 
 private:
+    // The frame's bytes where the verifier and readers can use them.
+    const uint8_t* readable_bytes(BufferPool* copy_pool) const;
+
     MessageType m_type = MessageType::UNSET;
     std::unique_ptr<zmq::message_t> m_frame;
-    // Filled once, on first read, when the frame's bytes are not 16-byte aligned.
-    mutable std::vector<uint8_t> m_aligned_copy;
+    // The frame's bytes, copied once when they are not 16-byte aligned.
+    mutable PooledBuffer m_aligned_copy;
+    // Set by the first successful verification: the bytes never change.
+    mutable const zorvan_ipc::MessageData* m_root = nullptr;
 };
 
 }  // namespace ipc_tools

@@ -17,6 +17,9 @@ namespace {
 // A request gets one first poll and this many more.
 constexpr int polls_after_first = 3;
 
+// A reply being read, the one before it still being unpacked, and a spare.
+constexpr size_t REPLY_COPIES_KEPT = 3;
+
 int64_t steady_now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
@@ -51,7 +54,8 @@ std::string poll_result_as_string(int32_t num_events, zmq_pollitem_t item) {
 
 RequestBroker::RequestBroker() : RequestBroker(get_process_zmq_context()) {}
 
-RequestBroker::RequestBroker(std::shared_ptr<zmq::context_t> context) : m_context(std::move(context)) {}
+RequestBroker::RequestBroker(std::shared_ptr<zmq::context_t> context)
+        : m_context(std::move(context)), m_reply_copies(BufferPool::create(REPLY_COPIES_KEPT)) {}
 
 RequestBroker::~RequestBroker() = default;
 
@@ -95,6 +99,10 @@ void RequestBroker::prepare_connection(const std::string& address, uint32_t time
 }
 
 void RequestBroker::send_request(Message& request, Message& reply) {
+    send_request(request, reply, nullptr);
+}
+
+void RequestBroker::send_request(Message& request, Message& reply, const std::function<void()>& while_waiting) {
     // Named so that a violation report shows the condition in the protocol's terms.
     constexpr auto UNSET = MessageType::UNSET;
     CONTRACT_CHECK(m_socket.get() != nullptr, "null socket");
@@ -112,6 +120,9 @@ void RequestBroker::send_request(Message& request, Message& reply) {
         const int error_number = zmq_errno();
         write_trace("send_request", "Client zmq_msg_send failed. " + to_string_zmq_error(error_number));
         throw std::system_error(error_number, std::system_category(), "Client zmq_msg_send failed");
+    }
+    if (while_waiting) {
+        while_waiting();
     }
 
     zmq_pollitem_t poll_item{m_socket->handle(), 0, ZMQ_POLLIN, 0};
@@ -175,16 +186,28 @@ void RequestBroker::fetch_and_validate_reply(const std::string& request_name, Me
         write_trace("fetch_and_validate_reply", "Client zmq_msg_recv failed. " + to_string_zmq_error(error_number));
         throw std::system_error(error_number, std::system_category(), "Client zmq_msg_recv failed");
     }
+    parse_reply(request_name, std::move(frame), reply, m_reply_copies.get());
+    trace.message([&reply] { return message_type_as_string(reply.get_type()); });
+    check_reply(request_name, reply);
+}
 
+void RequestBroker::read_reply(const std::string& request_name, zmq::message_t&& frame, Message& reply) {
+    parse_reply(request_name, std::move(frame), reply, nullptr);
+    check_reply(request_name, reply);
+}
+
+void RequestBroker::parse_reply(const std::string& request_name, zmq::message_t&& frame, Message& reply,
+                                BufferPool* copy_pool) {
     try {
-        reply = Message(std::move(frame));
-        trace.message([&reply] { return message_type_as_string(reply.get_type()); });
+        reply = Message(std::move(frame), copy_pool);
     } catch (const std::exception& error) {
         const std::string text = "Error parsing reply from server for request: " + request_name + ". " + error.what();
         write_trace("fetch_and_validate_reply", text);
         throw BadReply(text);
     }
+}
 
+void RequestBroker::check_reply(const std::string& request_name, const Message& reply) {
     switch (reply.get_type()) {
         case MessageType::CLIENT_NOT_RECOGNISED: {
             const std::string text = "Received CLIENT_NOT_RECOGNISED from server. Treating as a server restart.";

@@ -3,6 +3,7 @@
 // The synchronous request/reply channel to a basecall server.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -87,10 +88,26 @@ public:
      */
     void send_request(Message& request, Message& reply);
 
+    /**
+     * send_request() that runs @p while_waiting once the request has been
+     * handed to the socket, before it waits for the reply, so that the
+     * caller's own work overlaps the server's. The reply's time-out counts
+     * from when @p while_waiting returns. An exception from it passes, and
+     * leaves the socket waiting for the reply (prepare_connection() again).
+     */
+    void send_request(Message& request, Message& reply, const std::function<void()>& while_waiting);
+
     /// Sends a heartbeat ping when one second or more has passed since the last
     /// request was handed to the socket; throws as send_request(), and
     /// InvalidResponse when the answer is not HEARTBEAT_ECHO.
     void ping_server_if_quiet(const std::string& client_id);
+
+    /**
+     * The reply @p frame to the request named @p request_name, as
+     * send_request() takes it: moved into @p reply when it reads as a message.
+     * @throws TimeoutError, BadReply, BadRequest as send_request()
+     */
+    static void read_reply(const std::string& request_name, zmq::message_t&& frame, Message& reply);
 
     /// The ZeroMQ endpoint of a server address (see prepare_connection()).
     static std::string generate_server_address(std::string address);
@@ -100,6 +117,9 @@ private:
     void do_ping_server(const std::string& client_id);
     void wait_for_reply(zmq_pollitem_t& poll_item, const std::string& request_name);
     void fetch_and_validate_reply(const std::string& request_name, Message& reply);
+    static void parse_reply(const std::string& request_name, zmq::message_t&& frame, Message& reply,
+                            BufferPool* copy_pool);
+    static void check_reply(const std::string& request_name, const Message& reply);
 
     // Declared before the socket so that the socket closes first: terminating
     // a context waits for its open sockets.
@@ -109,6 +129,9 @@ private:
     uint32_t m_timeout_ms = 0;
     int64_t m_last_send_time = 0;  // steady clock, ns
     int64_t m_max_reply_size = ANY_REPLY_SIZE;
+    // The aligned copies of replies: few are alive at once, and reusing them
+    // keeps large allocations off the receiving thread's arena.
+    std::shared_ptr<BufferPool> m_reply_copies;
 };
 
 }  // namespace ipc_tools

@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "interfaces/read_alignment.h"
-#include "ipc_tools/message.h"
-#include "trellan/called_alignment_rows.h"
 #include "trellan/called_block_checks.h"
 #include "vorn/data_wrappers/base_mod_alphabet.h"
 
@@ -41,28 +39,10 @@ const std::string BASE_MOD_CONTEXT = "base_mod_context";
 const std::string ALIGNMENT_SAM_RECORD = "alignment_sam_record";
 const std::string ALIGNMENT_BED_LINES = "alignment_bed_lines";
 
-// The called data of all blocks of a read, in the order received.
-struct CalledData {
-    std::string sequence;
-    std::string qstring;
-    std::vector<uint8_t> moves;
-    std::vector<uint8_t> base_mod_probs;
-};
-
 template <typename T>
 void append_bytes(std::vector<uint8_t>& bytes, const flatbuffers::Vector<T>* values) {
     if (values != nullptr) {
         bytes.insert(bytes.end(), values->begin(), values->end());
-    }
-}
-
-// Checks of the block presence-test these fields before they are read.
-void append_called_data(CalledData& data, const zorvan_ipc::CalledBlockData& called) {
-    data.sequence.append(called.sequence()->c_str(), called.sequence()->size());
-    data.qstring.append(called.qstring()->c_str(), called.qstring()->size());
-    append_bytes(data.moves, called.moves());
-    if (called.base_mod() != nullptr) {
-        append_bytes(data.base_mod_probs, called.base_mod()->base_mod_probs());
     }
 }
 
@@ -164,183 +144,157 @@ ReadHolder copy_as_sub_read(const ReadHolder& parent, uint64_t sub_tag) {
     return sub_read;
 }
 
-ReadHolder* fail_with_trace(const UnpackingContext& context, ErrorState& error_state, ConnectionError code,
-                            std::string message) {
-    error_state = {code, std::move(message)};
-    context.trace.write_message(TRACE_NAME, to_string(error_state));
-    return nullptr;
-}
-
 std::string malformed_reply_message(uint32_t read_tag, const std::string& fault) {
     return "Returned read " + std::to_string(read_tag) + " is malformed: " + fault;
 }
 
-// One call of unpack_called_read: everything the reply holds is gathered and
-// checked first, so that a faulty or failed reply leaves the record as it was.
-class CalledReadUnpacker {
-public:
-    CalledReadUnpacker(const UnpackingContext& context, const zorvan_ipc::ReadBlockData& block, ErrorState& error_state)
-            : m_context(context), m_block(block), m_read_tag(block.read_tag()), m_error_state(error_state) {}
-
-    ReadHolder* unpack() {
-        ReadHolder* read = m_context.read_buffer.get_submitted_read_holder(m_read_tag);
-        if (read == nullptr) {
-            return fail(ConnectionError::bad_reply,
-                        "Returned read does not belong to this client: " + std::to_string(m_read_tag));
-        }
-        if (auto fault = find_first_block_fault(m_block)) {
-            return fail_malformed(*fault);
-        }
-        if (m_block.sub_tag() != 0 && !m_context.read_buffer.has_room_for_sub_read(m_read_tag, m_block.sub_tag())) {
-            return fail_malformed("more than " + std::to_string(MAX_SUB_READS_PER_READ) + " sub-reads");
-        }
-        m_probability_columns = count_probability_columns();
-        if (m_block.duration() == 0) {
-            // The read's identity is written all the same, so the record says which strand failed.
-            write_identity(target(*read).metadata, m_block);
-            return fail(ConnectionError::failed,
-                        "Duration metadata missing for submitted read: " + std::to_string(m_read_tag));
-        }
-        const zorvan_ipc::CalledBlockData& called = *m_block.called_block();
-        std::optional<UnpackedAlignments> alignments;
-        if (called.alignments() != nullptr && called.alignments()->size() != 0) {
-            alignments.emplace();
-            std::string fault;
-            if (!unpack_alignment_rows(*called.alignments(), *alignments, fault)) {
-                m_error_state = {ConnectionError::bad_reply, fault};
-                return nullptr;
-            }
-        }
-        CalledData data;
-        append_called_data(data, called);
-        if (!fetch_later_blocks(data) || !check_base_mod_probs(data)) {
-            return nullptr;
-        }
-        ReadHolder& result = target(*read);
-        write_metadata(result.metadata);
-        store(result, std::move(data), std::move(alignments));
-        return &result;
-    }
-
-private:
-    ReadHolder& target(ReadHolder& read) {
-        if (m_block.sub_tag() == 0) {
-            return read;
-        }
-        ReadHolder sub_read = copy_as_sub_read(read, m_block.sub_tag());
-        return *m_context.read_buffer.add_temp_sub_read(sub_read);
-    }
-
-    bool fetch_later_blocks(CalledData& data) {
-        if (m_block.block_count() < 2) {
-            return true;
-        }
-        const std::string strand_id = m_block.strand_id()->str();
-        for (uint32_t index = 1; index < m_block.block_count(); ++index) {
-            ipc_tools::Message request(ipc_tools::MessageType::GET_NEXT_CALLED_BLOCK, m_context.connection_id,
-                                       m_read_tag, strand_id);
-            ipc_tools::Message reply;
-            if (!m_context.request_broker.send_request(request, reply)) {
-                m_error_state = m_context.request_broker.error_state();
-                return false;
-            }
-            if (reply.get_type() != ipc_tools::MessageType::RETURN_NEXT_CALLED_BLOCK) {
-                const std::string message = "Failed to get next block from server, invalid reply: " +
-                                            ipc_tools::message_type_as_string(reply.get_type());
-                m_context.trace.write_message(TRACE_NAME, message);
-                m_error_state = {ConnectionError::invalid_response, message};
-                return false;
-            }
-            const zorvan_ipc::ReadBlockData* next = reply.get_message_data()->content_as_ReadBlockData();
-            if (auto fault = find_later_block_fault(next)) {
-                fail_malformed(*fault + " in block " + std::to_string(index));
-                return false;
-            }
-            append_called_data(data, *next->called_block());
-        }
-        return true;
-    }
-
-    // The SAM tags read the probabilities as sequence_length rows of one byte per channel.
-    bool check_base_mod_probs(const CalledData& data) {
-        const uint64_t expected = probability_rows() * m_probability_columns;
-        if (data.base_mod_probs.size() != expected) {
-            fail_malformed("base_mod_probs holds " + std::to_string(data.base_mod_probs.size()) + " bytes, expected " +
-                           std::to_string(probability_rows()) + " rows x " + std::to_string(m_probability_columns) +
-                           " columns");
-            return false;
-        }
-        return true;
-    }
-
-    uint64_t probability_rows() const { return m_block.called_block()->sequence_length(); }
-
-    // Counted once, after the block checks, which presence-test the alphabet.
-    uint64_t count_probability_columns() const {
-        const zorvan_ipc::BaseModData* base_mod = m_block.called_block()->base_mod();
-        return base_mod == nullptr
-                       ? 0
-                       : vorn::data_wrappers::v2::base_mod_channel_count(base_mod->base_mod_alphabet()->str());
-    }
-
-    void write_metadata(Metadata& metadata) const {
-        const zorvan_ipc::CalledBlockData& called = *m_block.called_block();
-        write_identity(metadata, m_block);
-        write_called_values(metadata, m_block);
-        if (called.scaling() != nullptr) {
-            write_scaling(metadata, *called.scaling());
-        }
-        if (called.barcoding() != nullptr) {
-            write_barcoding(metadata, *called.barcoding());
-        }
-        write_base_mod_names(metadata, called.base_mod());
-    }
-
-    void store(ReadHolder& read, CalledData&& data, std::optional<UnpackedAlignments>&& alignments) const {
-        if (alignments) {
-            if (!alignments->sam_record.empty()) {
-                read.metadata.emplace(ALIGNMENT_SAM_RECORD, std::move(alignments->sam_record));
-            }
-            if (!alignments->bed_lines.empty()) {
-                read.metadata.emplace(ALIGNMENT_BED_LINES, std::move(alignments->bed_lines));
-            }
-            // The summary comes from the table just built, before it moves into the read.
-            interfaces::ReadAlignmentHelper::copy_alignment_results_to_metadata(alignments->table, read.metadata);
-            replace_data_set(read, dataset::align_results, std::move(alignments->table));
-        } else {
-            read.datasets.erase(dataset::align_results);
-        }
-        replace_data_set(read, dataset::sequence, std::move(data.sequence));
-        replace_data_set(read, dataset::qstring, std::move(data.qstring));
-        replace_bytes_data_set(read, dataset::movement, std::move(data.moves));
-        replace_bytes_data_set(read, dataset::base_mod_probs, std::move(data.base_mod_probs), probability_rows(),
-                               m_probability_columns);
-    }
-
-    ReadHolder* fail(ConnectionError code, std::string message) {
-        return fail_with_trace(m_context, m_error_state, code, std::move(message));
-    }
-
-    ReadHolder* fail_malformed(const std::string& fault) {
-        return fail(ConnectionError::bad_reply, malformed_reply_message(m_read_tag, fault));
-    }
-
-    const UnpackingContext& m_context;
-    const zorvan_ipc::ReadBlockData& m_block;
-    const uint32_t m_read_tag;
-    ErrorState& m_error_state;
-    uint64_t m_probability_columns = 0;
-};
-
 }  // namespace
 
-interfaces::ReadHolder* unpack_called_read(const UnpackingContext& context, const zorvan_ipc::ReadBlockData* block,
-                                           ErrorState& error_state) {
-    if (block == nullptr) {
-        return fail_with_trace(context, error_state, ConnectionError::bad_reply,
-                               malformed_reply_message(0, "missing read block"));
+void CalledRead::CalledData::append(const zorvan_ipc::CalledBlockData& called) {
+    sequence.append(called.sequence()->c_str(), called.sequence()->size());
+    qstring.append(called.qstring()->c_str(), called.qstring()->size());
+    append_bytes(moves, called.moves());
+    if (called.base_mod() != nullptr) {
+        append_bytes(base_mod_probs, called.base_mod()->base_mod_probs());
     }
-    return CalledReadUnpacker(context, *block, error_state).unpack();
+}
+
+CalledRead::CalledRead(const UnpackingContext& context, const zorvan_ipc::ReadBlockData* first_block)
+        : m_context(context), m_block(first_block), m_read_tag(first_block != nullptr ? first_block->read_tag() : 0) {}
+
+bool CalledRead::accept(ErrorState& error_state) {
+    if (m_block == nullptr) {
+        return fail_malformed(error_state, "missing read block");
+    }
+    m_read = m_context.read_buffer.get_submitted_read_holder(m_read_tag);
+    if (m_read == nullptr) {
+        return fail(error_state, ConnectionError::bad_reply,
+                    "Returned read does not belong to this client: " + std::to_string(m_read_tag));
+    }
+    if (auto fault = find_first_block_fault(*m_block)) {
+        return fail_malformed(error_state, *fault);
+    }
+    if (m_block->sub_tag() != 0 && !m_context.read_buffer.has_room_for_sub_read(m_read_tag, m_block->sub_tag())) {
+        return fail_malformed(error_state, "more than " + std::to_string(MAX_SUB_READS_PER_READ) + " sub-reads");
+    }
+    // Counted once, after the block checks, which presence-test the alphabet.
+    const zorvan_ipc::CalledBlockData& called = *m_block->called_block();
+    m_probability_columns =
+            called.base_mod() == nullptr
+                    ? 0
+                    : vorn::data_wrappers::v2::base_mod_channel_count(called.base_mod()->base_mod_alphabet()->str());
+    if (m_block->duration() == 0) {
+        // The read's identity is written all the same, so the record says which strand failed.
+        write_identity(target().metadata, *m_block);
+        return fail(error_state, ConnectionError::failed,
+                    "Duration metadata missing for submitted read: " + std::to_string(m_read_tag));
+    }
+    if (called.alignments() != nullptr && called.alignments()->size() != 0) {
+        UnpackedAlignments alignments;
+        std::string fault;
+        if (!unpack_alignment_rows(*called.alignments(), alignments, fault)) {
+            error_state = {ConnectionError::bad_reply, fault};
+            return false;
+        }
+        m_alignments = std::move(alignments);
+    }
+    m_data.append(called);
+    return true;
+}
+
+bool CalledRead::add_later_block(const zorvan_ipc::ReadBlockData* block, ErrorState& error_state) {
+    const uint32_t index = m_blocks_added++;
+    if (auto fault = find_later_block_fault(block)) {
+        return fail_malformed(error_state, *fault + " in block " + std::to_string(index));
+    }
+    m_data.append(*block->called_block());
+    return true;
+}
+
+// The SAM tags read the probabilities as sequence_length rows of one byte per channel.
+bool CalledRead::check_complete(ErrorState& error_state) {
+    const uint64_t expected = probability_rows() * m_probability_columns;
+    if (m_data.base_mod_probs.size() != expected) {
+        return fail_malformed(error_state, "base_mod_probs holds " + std::to_string(m_data.base_mod_probs.size()) +
+                                                   " bytes, expected " + std::to_string(probability_rows()) +
+                                                   " rows x " + std::to_string(m_probability_columns) + " columns");
+    }
+    return true;
+}
+
+interfaces::ReadHolder* CalledRead::write() {
+    ReadHolder& result = target();
+    write_metadata(result.metadata);
+    store(result);
+    return &result;
+}
+
+uint32_t CalledRead::read_tag() const {
+    return m_read_tag;
+}
+
+uint32_t CalledRead::block_count() const {
+    return m_block->block_count();
+}
+
+std::string CalledRead::strand_id() const {
+    return m_block->strand_id()->str();
+}
+
+ReadHolder& CalledRead::target() {
+    if (m_block->sub_tag() == 0) {
+        return *m_read;
+    }
+    ReadHolder sub_read = copy_as_sub_read(*m_read, m_block->sub_tag());
+    return *m_context.read_buffer.add_temp_sub_read(sub_read);
+}
+
+uint64_t CalledRead::probability_rows() const {
+    return m_block->called_block()->sequence_length();
+}
+
+void CalledRead::write_metadata(Metadata& metadata) const {
+    const zorvan_ipc::CalledBlockData& called = *m_block->called_block();
+    write_identity(metadata, *m_block);
+    write_called_values(metadata, *m_block);
+    if (called.scaling() != nullptr) {
+        write_scaling(metadata, *called.scaling());
+    }
+    if (called.barcoding() != nullptr) {
+        write_barcoding(metadata, *called.barcoding());
+    }
+    write_base_mod_names(metadata, called.base_mod());
+}
+
+void CalledRead::store(ReadHolder& read) {
+    if (m_alignments) {
+        if (!m_alignments->sam_record.empty()) {
+            read.metadata.emplace(ALIGNMENT_SAM_RECORD, std::move(m_alignments->sam_record));
+        }
+        if (!m_alignments->bed_lines.empty()) {
+            read.metadata.emplace(ALIGNMENT_BED_LINES, std::move(m_alignments->bed_lines));
+        }
+        // The summary comes from the table just built, before it moves into the read.
+        interfaces::ReadAlignmentHelper::copy_alignment_results_to_metadata(m_alignments->table, read.metadata);
+        replace_data_set(read, dataset::align_results, std::move(m_alignments->table));
+    } else {
+        read.datasets.erase(dataset::align_results);
+    }
+    replace_data_set(read, dataset::sequence, std::move(m_data.sequence));
+    replace_data_set(read, dataset::qstring, std::move(m_data.qstring));
+    replace_bytes_data_set(read, dataset::movement, std::move(m_data.moves));
+    replace_bytes_data_set(read, dataset::base_mod_probs, std::move(m_data.base_mod_probs), probability_rows(),
+                           m_probability_columns);
+}
+
+bool CalledRead::fail(ErrorState& error_state, ConnectionError code, std::string message) {
+    error_state = {code, std::move(message)};
+    m_context.trace.write_message(TRACE_NAME, to_string(error_state));
+    return false;
+}
+
+bool CalledRead::fail_malformed(ErrorState& error_state, const std::string& fault) {
+    return fail(error_state, ConnectionError::bad_reply, malformed_reply_message(m_read_tag, fault));
 }
 
 }  // namespace trellan

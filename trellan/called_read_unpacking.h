@@ -7,10 +7,10 @@
  *
  * A called read arrives as a ReadBlockData whose `read_tag` names a read in
  * flight and whose `sub_tag`, when not 0, names a sub-read the server made of
- * it. The unpacking finds the record (a sub-read is first copied from its
- * read and stored with the read buffer), writes the block's results into its
- * metadata, fetches the read's remaining blocks with GET_NEXT_CALLED_BLOCK and
- * stores the called data sets.
+ * it; a read the server split comes in block_count blocks, the later ones
+ * fetched with GET_NEXT_CALLED_BLOCK. The unpacking finds the record (a
+ * sub-read is first copied from its read and stored with the read buffer) and
+ * writes the blocks' results into its metadata and data sets.
  *
  * Metadata keys (each replaces a value of the same key):
  * - always: "strand_id", "is_duplex_parent" (bool), "duration",
@@ -43,12 +43,12 @@
  *   the first block carries alignments.
  * An id the reply gives nothing for is removed.
  *
- * Failures leave an error state and return null. Everything the reply holds
- * is gathered and checked before the record is touched, so a failure leaves
- * the record (and the read buffer) as it was, except that a block with
- * duration 0 still gets "strand_id", the duplex keys and "is_duplex_parent"
- * written (a sub-read record is then made for them). The record stays in
- * flight.
+ * Failures leave an error state and return false (or null). Everything the
+ * reply holds is gathered and checked before the record is touched, so a
+ * failure leaves the record (and the read buffer) as it was, except that a
+ * block with duration 0 still gets "strand_id", the duplex keys and
+ * "is_duplex_parent" written (a sub-read record is then made for them). The
+ * record stays in flight.
  *
  * - no read in flight under the tag: `bad_reply`,
  *   "Returned read does not belong to this client: <tag>";
@@ -62,30 +62,33 @@
  *   "Duration metadata missing for submitted read: <tag>";
  * - a faulty alignment row: `bad_reply`, the row's fault
  *   (called_alignment_rows.h);
- * - GET_NEXT_CALLED_BLOCK fails: the adapter's error state;
- * - GET_NEXT_CALLED_BLOCK answered with another type: `invalid_response`,
- *   "Failed to get next block from server, invalid reply: <type>".
+ * - fetching a later block fails: see called_block_fetch.h.
  *
- * Every failure except the faulty alignment row and the failed request also
- * writes the trace line "process_read_message": the error state's text, or
- * for the invalid reply the message alone.
+ * Every failure except the faulty alignment row also writes the trace line
+ * "process_read_message" with the error state's text.
  *
- * The read exchange calls it for each returned block, on the engine's worker
- * thread, between its own requests:
+ * The unpacking does no I/O: the read exchange fetches the later blocks
+ * between the first block's checks and the writing (called_block_fetch.h),
+ * and the whole is ReadProcessingProtocol::process_read_message():
  * @code
- *   ReadHolder* read = unpack_called_read({*m_read_buffer, *request_broker, m_connection_id,
- *                                          *get_trace_context()}, block, m_error_state);
+ *   CalledRead read({*m_read_buffer, *get_trace_context()}, block);
+ *   if (read.accept(error) && fetch_later_blocks(adapter, id, trace, read, error) && read.check_complete(error)) {
+ *       ReadHolder* record = read.write();
+ *   }
  * @endcode
  */
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/trace.h"
 #include "interfaces/read_holder.h"
 #include "ipc_tools/zorvan_ipc_generated.h"
+#include "trellan/called_alignment_rows.h"
 #include "trellan/client_status.h"
 #include "trellan/read_buffer.h"
-#include "trellan/request_broker_adapter.h"
 
 namespace trellan {
 
@@ -93,23 +96,73 @@ namespace trellan {
 struct UnpackingContext {
     /** Holds the reads in flight and receives sub-read records. */
     ReadBuffer& read_buffer;
-    /** Open connection for GET_NEXT_CALLED_BLOCK. */
-    RequestBrokerAdapter& request_broker;
-    /** Client identifier of the connection. */
-    const std::string& connection_id;
     /** Where the "process_read_message" trace lines go. */
     common::diagnostics::tracing::details::TraceContext& trace;
 };
 
 /**
- * Unpacks the called read of @p block (the block of a RETURN_FIRST_CALLED_BLOCK
- * reply or of a RETURN_COMPLETED_BATCH reply; null counts as malformed) into
- * its record.
- * @return the record written, owned by the read buffer; null after setting
- *         @p error_state as in the table above (it is left alone on success).
- * @throws std::bad_alloc only; a faulty reply is an error state, never an exception.
+ * One called read on its way from the server's blocks into its record, in
+ * steps that each return false after setting the error state:
+ * 1. accept() checks the first block against the reads in flight;
+ * 2. add_later_block() takes each of the block_count() - 1 later blocks, in
+ *    the order the server returned them;
+ * 3. check_complete() checks what the blocks hold together;
+ * 4. write() writes the record (first storing a sub-read record with the read
+ *    buffer), and cannot fail.
+ *
+ * The first block, and the reply holding it, must outlive the object; a
+ * later block is copied from as it is added. Movable, on one thread.
  */
-interfaces::ReadHolder* unpack_called_read(const UnpackingContext& context, const zorvan_ipc::ReadBlockData* block,
-                                           ErrorState& error_state);
+class CalledRead {
+public:
+    /** The read of @p first_block (the block of a RETURN_FIRST_CALLED_BLOCK
+     *  reply or of a RETURN_COMPLETED_BATCH reply; null counts as malformed). */
+    CalledRead(const UnpackingContext& context, const zorvan_ipc::ReadBlockData* first_block);
+
+    /** Step 1. */
+    bool accept(ErrorState& error_state);
+    /** Step 2, for each later block (null counts as malformed). Contract: accepted. */
+    bool add_later_block(const zorvan_ipc::ReadBlockData* block, ErrorState& error_state);
+    /** Step 3. Contract: accepted. */
+    bool check_complete(ErrorState& error_state);
+    /** Step 4: the record written, owned by the read buffer. Contract: complete.
+     *  @throws std::bad_alloc only. */
+    interfaces::ReadHolder* write();
+
+    /** The block's read tag (0 when absent). */
+    uint32_t read_tag() const;
+    /** How many blocks the server holds for the read. Contract: accepted. */
+    uint32_t block_count() const;
+    /** The first block's strand id. Contract: accepted. */
+    std::string strand_id() const;
+
+private:
+    // The called data of all blocks of a read, in the order received.
+    struct CalledData {
+        std::string sequence;
+        std::string qstring;
+        std::vector<uint8_t> moves;
+        std::vector<uint8_t> base_mod_probs;
+
+        /** Appends the block's data; the block checks have presence-tested what it reads. */
+        void append(const zorvan_ipc::CalledBlockData& called);
+    };
+
+    interfaces::ReadHolder& target();
+    bool fail(ErrorState& error_state, ConnectionError code, std::string message);
+    bool fail_malformed(ErrorState& error_state, const std::string& fault);
+    uint64_t probability_rows() const;
+    void write_metadata(vorn::data_wrappers::v2::Metadata& metadata) const;
+    void store(interfaces::ReadHolder& read);
+
+    UnpackingContext m_context;
+    const zorvan_ipc::ReadBlockData* m_block;
+    uint32_t m_read_tag;
+    interfaces::ReadHolder* m_read = nullptr;
+    uint32_t m_blocks_added = 1;
+    uint64_t m_probability_columns = 0;
+    std::optional<UnpackedAlignments> m_alignments;
+    CalledData m_data;
+};
 
 }  // namespace trellan

@@ -16,11 +16,17 @@ namespace {
 
 using vorn::data_wrappers::v2::read_data::duration;
 
-const char SHORT_READ_CONTEXT[] = "Read placed directly on output queue without sending to server.";
-const char QUEUED_READ_CONTEXT[] = "Queuing read to be sent to the server.";
+// The contexts of the metadata-consistency trace, made once: it takes a
+// std::string for every read it sees, on or off.
+const std::string SHORT_READ_CONTEXT = "Read placed directly on output queue without sending to server.";
+const std::string QUEUED_READ_CONTEXT = "Queuing read to be sent to the server.";
+const std::string OUTPUT_READ_CONTEXT = "Read being returned from trellan.";
 const char REPEATED_TAG_REFUSAL[] =
         "Read refused: its read tag is already queued or in flight, or repeats in the list.";
 const char UNSENDABLE_REFUSAL[] = "Invalid data in ReadHolder object: ";
+
+// Spare tag nodes kept at most: a few full queues of short reads.
+constexpr size_t MAX_SPARE_TAG_NODES = 8192;
 
 }  // namespace
 
@@ -109,8 +115,8 @@ QueueReadResult ReadBuffer::testable_queue_read(interfaces::ReadHolder& read, ui
     }
     const std::string built_for = current_connection_id();
     std::vector<ipc_tools::Message> messages;
-    if (const Refusal unsendable =
-                refusal_of([&] { messages = create_read_messages(read, m_block_size, built_for); })) {
+    if (const Refusal unsendable = refusal_of(
+                [&] { messages = create_read_messages(read, m_block_size, built_for, m_message_buffers.get()); })) {
         return answer(QueueReadResult::unsendable_read, UNSENDABLE_REFUSAL + *unsendable, refusal);
     }
 
@@ -136,7 +142,7 @@ QueueReadResult ReadBuffer::testable_queue_read(interfaces::ReadHolder& read, ui
     if (built_for != m_connection_id) {
         // A new connection came while this call waited: its messages carry the
         // old identifier. Built once already, the read cannot be refused now.
-        messages = create_read_messages(read, m_block_size, m_connection_id);
+        messages = create_read_messages(read, m_block_size, m_connection_id, m_message_buffers.get());
     }
     validate_and_trace_metadata(read, QUEUED_READ_CONTEXT);
     queue_read_impl(std::make_unique<interfaces::ReadHolder>(std::move(read)), std::move(messages));
@@ -162,8 +168,9 @@ QueueReadResult ReadBuffer::queue_reads(interfaces::ReadList& reads, uint64_t wa
     try {
         SendUnitMessages messages;
         const std::string built_for = current_connection_id();
-        if (const Refusal unsendable =
-                    refusal_of([&] { messages = create_send_unit_messages(split, m_block_size, built_for); })) {
+        if (const Refusal unsendable = refusal_of([&] {
+                messages = create_send_unit_messages(split, m_block_size, built_for, m_message_buffers.get());
+            })) {
             result = QueueReadResult::unsendable_read;
             reason = UNSENDABLE_REFUSAL + *unsendable;
         } else {
@@ -178,7 +185,8 @@ QueueReadResult ReadBuffer::queue_reads(interfaces::ReadList& reads, uint64_t wa
                 if (result == QueueReadResult::taken) {
                     if (messages.connection_id != m_connection_id) {
                         // Built once already: the reads cannot be refused now.
-                        messages = create_send_unit_messages(split, m_block_size, m_connection_id);
+                        messages = create_send_unit_messages(split, m_block_size, m_connection_id,
+                                                             m_message_buffers.get());
                     }
                     queue_split_reads(split, messages);
                 }
@@ -246,6 +254,24 @@ std::string ReadBuffer::current_connection_id() const {
     return m_connection_id;
 }
 
+void ReadBuffer::add_queued_tag(uint64_t read_tag) {
+    if (m_spare_tag_nodes.empty()) {
+        m_queued_read_tags.insert(read_tag);
+        return;
+    }
+    auto node = std::move(m_spare_tag_nodes.back());
+    m_spare_tag_nodes.pop_back();
+    node.value() = read_tag;
+    m_queued_read_tags.insert(std::move(node));
+}
+
+void ReadBuffer::remove_queued_tag(uint64_t read_tag) {
+    auto node = m_queued_read_tags.extract(read_tag);
+    if (!node.empty() && m_spare_tag_nodes.size() < MAX_SPARE_TAG_NODES) {
+        m_spare_tag_nodes.push_back(std::move(node));
+    }
+}
+
 void ReadBuffer::queue_read_impl(ReadRecord read, std::vector<ipc_tools::Message> messages) {
     if (messages.empty()) {
         // A read without samples has nothing to send, and a unit without
@@ -253,7 +279,7 @@ void ReadBuffer::queue_read_impl(ReadRecord read, std::vector<ipc_tools::Message
         place_on_output_queue(std::move(read));
         return;
     }
-    m_queued_read_tags.insert(read->read_tag);
+    add_queued_tag(read->read_tag);
     m_message_queue_in.push_back(std::move(messages));
     std::vector<ReadRecord> unit;
     unit.push_back(std::move(read));
@@ -265,7 +291,7 @@ void ReadBuffer::queue_read_impl(ReadRecord read, std::vector<ipc_tools::Message
 
 void ReadBuffer::queue_reads_impl(std::vector<ReadRecord> reads, ipc_tools::Message message) {
     for (const auto& read : reads) {
-        m_queued_read_tags.insert(read->read_tag);
+        add_queued_tag(read->read_tag);
     }
     const uint64_t count = reads.size();
     std::vector<ipc_tools::Message> unit;
@@ -326,7 +352,7 @@ void ReadBuffer::reads_submitted() {
         CONTRACT_CHECK(!m_queued_reads.empty(), "reads_submitted requires a queued send unit.");
         for (auto& read : m_queued_reads.front()) {
             const uint64_t read_tag = read->read_tag;
-            m_queued_read_tags.erase(read_tag);
+            remove_queued_tag(read_tag);
             const bool inserted = m_submitted_reads.try_emplace(read_tag, std::move(read)).second;
             CONTRACT_CHECK(inserted, "A read tag is in flight twice: " + std::to_string(read_tag));
             --m_num_queued_reads;
@@ -345,7 +371,7 @@ void ReadBuffer::get_reads_out(interfaces::ReadList& out) {
         return;
     }
     for (const auto& read : m_reads_out) {
-        validate_and_trace_metadata(*read, "Read being returned from trellan.");
+        validate_and_trace_metadata(*read, OUTPUT_READ_CONTEXT);
     }
     write_hftrace("get_reads_out", [this] { return COMPLETED + std::to_string(m_reads_out.size()); });
     out.splice(out.end(), m_reads_out);

@@ -246,6 +246,9 @@ private:
     bool any_queued_or_in_flight(const SplitReadList& split) const;
     std::string current_connection_id() const;
 
+    /** The tag index of queued reads, reusing the nodes of tags that left it. */
+    void add_queued_tag(uint64_t read_tag);
+    void remove_queued_tag(uint64_t read_tag);
     void queue_read_impl(ReadRecord read, std::vector<ipc_tools::Message> messages);
     void queue_reads_impl(std::vector<ReadRecord> reads, ipc_tools::Message message);
     void queue_split_reads(SplitReadList& split, SendUnitMessages& messages);
@@ -274,6 +277,9 @@ private:
     // Tags of the reads in m_queued_reads: a second read under a tag that is
     // queued or in flight would be matched to the other's called results.
     std::unordered_set<uint64_t> m_queued_read_tags;
+    // Nodes of tags that left the index, reused so that queueing a read
+    // allocates no node (on the caller's thread) that the worker frees.
+    std::vector<std::unordered_set<uint64_t>::node_type> m_spare_tag_nodes;
     uint64_t m_max_input_queue_size = 0;
     uint64_t m_block_size = 256000;
     uint64_t m_max_read_failures = 10;
@@ -282,6 +288,9 @@ private:
     std::unordered_map<uint64_t, std::unordered_map<uint64_t, ReadRecord>> m_held_sub_reads;
     uint64_t m_num_queue_read_waiting_threads = 0;
     std::unique_ptr<common::synchronisation::Latch> m_queue_read_latch;
+    // The buffers of the messages built here, reused once sent: a long read's
+    // blocks, or a batch and a spare.
+    const std::shared_ptr<ipc_tools::BufferPool> m_message_buffers = ipc_tools::BufferPool::create(4);
 };
 
 }  // namespace trellan

@@ -10,9 +10,9 @@ namespace trellan {
 
 namespace {
 
-const char RETURNED_READ_CONTEXT[] = "Read returned from server, placing on output queue.";
-const char LOST_READ_CONTEXT[] = "Read lost by the server, returned without called results.";
-const char UNFINISHED_READ_CONTEXT[] = "Read returned unfinished as the engine stopped.";
+const std::string RETURNED_READ_CONTEXT = "Read returned from server, placing on output queue.";
+const std::string LOST_READ_CONTEXT = "Read lost by the server, returned without called results.";
+const std::string UNFINISHED_READ_CONTEXT = "Read returned unfinished as the engine stopped.";
 
 }  // namespace
 

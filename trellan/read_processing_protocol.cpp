@@ -1,12 +1,13 @@
 #include "trellan/read_processing_protocol.h"
 
+#include <algorithm>
 #include <chrono>
-#include <set>
 #include <utility>
 
 #include "common/contract.h"
 #include "common/logger.h"
 #include "ipc_tools/message.h"
+#include "trellan/called_block_fetch.h"
 #include "trellan/called_read_unpacking.h"
 
 namespace trellan {
@@ -51,20 +52,22 @@ ErrorState ReadProcessingProtocol::process_reads(ReadBuffer* read_buffer, Reques
     auto trace = create_trace("process_reads");
     m_read_buffer = read_buffer;
     m_error_state = ErrorState{};
+    // What an exchange left that ended by an exception was never written; its records are gone.
+    discard_called_batch();
 
     while (!stop_requested()) {
         if (!request_broker->ping_server_if_quiet(m_connection_id)) {
             copy_adapter_error(*request_broker);
             break;
         }
-        if (m_read_buffer->num_queued_reads() == 0 && m_read_buffer->num_submitted_reads() == 0) {
+        if (m_read_buffer->num_queued_reads() == 0 && num_reads_in_flight() == 0) {
             m_read_buffer->wait_for_queued_reads(IDLE_POLL_INTERVAL);
             continue;
         }
         if (m_read_buffer->num_queued_reads() != 0 && !push_into_server(request_broker)) {
             break;
         }
-        if (m_read_buffer->num_submitted_reads() != 0 && !pull_from_server(request_broker)) {
+        if (num_reads_in_flight() != 0 && !pull_from_server(request_broker)) {
             break;
         }
         if (m_read_buffer->num_queued_reads() == 0 && m_no_more_data && !m_no_more_data_sent &&
@@ -72,6 +75,7 @@ ErrorState ReadProcessingProtocol::process_reads(ReadBuffer* read_buffer, Reques
             break;
         }
     }
+    complete_called_batch();
     trace.message(to_string(m_error_state));
     return m_error_state;
 }
@@ -107,7 +111,7 @@ bool ReadProcessingProtocol::send_no_more_data(RequestBrokerAdapter* request_bro
     auto trace = create_trace("send_no_more_data");
     Message request(MessageType::NO_MORE_DATA, m_connection_id, 0, "");
     Message reply;
-    if (!request_broker->send_request(request, reply)) {
+    if (!send_request(*request_broker, request, reply)) {
         return copy_adapter_error(*request_broker);
     }
     m_no_more_data_sent = true;
@@ -130,7 +134,7 @@ bool ReadProcessingProtocol::push_into_server(RequestBrokerAdapter* request_brok
         Message first_block_copy = block == 0 ? messages.front().share() : Message();
         Message& request = block == 0 ? first_block_copy : messages[block];
         Message reply;
-        if (!request_broker->send_request(request, reply)) {
+        if (!send_request(*request_broker, request, reply)) {
             return copy_adapter_error(*request_broker);
         }
         const MessageType reply_type = reply.get_type();
@@ -158,7 +162,7 @@ bool ReadProcessingProtocol::push_into_server(RequestBrokerAdapter* request_brok
 bool ReadProcessingProtocol::pull_from_server(RequestBrokerAdapter* request_broker) {
     Message request(MessageType::GET_FIRST_CALLED_BLOCK, m_connection_id, m_enable_moves ? 1 : 0, "");
     Message reply;
-    if (!request_broker->send_request(request, reply)) {
+    if (!send_request(*request_broker, request, reply)) {
         return copy_adapter_error(*request_broker);
     }
     const MessageType reply_type = reply.get_type();
@@ -187,6 +191,9 @@ bool ReadProcessingProtocol::pull_from_server(RequestBrokerAdapter* request_brok
         return true;
     }
     if (reply_type == MessageType::RETURN_COMPLETED_BATCH) {
+        // The batch's blocks stay in the reply until its records are written;
+        // moving the message moves neither its frame nor its aligned copy.
+        m_batch_reply = std::move(reply);
         return pull_completed_batch(request_broker, data->content_as_ReadBatchData());
     }
     const std::string message =
@@ -198,33 +205,53 @@ bool ReadProcessingProtocol::pull_from_server(RequestBrokerAdapter* request_brok
 bool ReadProcessingProtocol::pull_completed_batch(RequestBrokerAdapter* request_broker,
                                                   const zorvan_ipc::ReadBatchData* batch) {
     if (batch == nullptr || batch->type() != zorvan_ipc::ReadBatchType::RETURN_COMPLETED_BATCH) {
+        discard_called_batch();
         write_trace("pull_from_server", MALFORMED_BATCH);
         return fail(ConnectionError::invalid_response, MALFORMED_BATCH);
     }
     const auto* blocks = batch->blocks();
     if (blocks == nullptr) {
+        discard_called_batch();
         const std::string message = "Failed to pull from server, read batch without a block list.";
         write_trace("pull_from_server", message);
         return fail(ConnectionError::bad_reply, message);
     }
     // A read named twice would be completed twice: the second completion
     // finds it already handed out.
-    std::set<std::pair<uint32_t, uint32_t>> tags;
+    m_batch_tags.clear();
     for (const zorvan_ipc::ReadBlockData* block : *blocks) {
-        if (!tags.emplace(block->read_tag(), block->sub_tag()).second) {
-            const std::string message = "Failed to pull from server, read batch returns read tag " +
-                                        std::to_string(block->read_tag()) + " with sub tag " +
-                                        std::to_string(block->sub_tag()) + " more than once.";
-            write_trace("pull_from_server", message);
-            return fail(ConnectionError::bad_reply, message);
-        }
+        m_batch_tags.emplace_back(block->read_tag(), block->sub_tag());
     }
+    std::sort(m_batch_tags.begin(), m_batch_tags.end());
+    if (std::adjacent_find(m_batch_tags.begin(), m_batch_tags.end()) != m_batch_tags.end()) {
+        // Read before the reply that holds the blocks goes.
+        const auto [read_tag, sub_tag] = first_repeated_tags(*blocks);
+        discard_called_batch();
+        const std::string message = "Failed to pull from server, read batch returns read tag " +
+                                    std::to_string(read_tag) + " with sub tag " + std::to_string(sub_tag) +
+                                    " more than once.";
+        write_trace("pull_from_server", message);
+        return fail(ConnectionError::bad_reply, message);
+    }
+    // Records of different reads are independent, so writing them can wait
+    // for the next request. A read with several blocks here (itself and its
+    // sub-reads) is written block by block, as each block's checks and copy
+    // see what the blocks before it wrote.
+    const bool independent =
+            std::adjacent_find(m_batch_tags.begin(), m_batch_tags.end(), [](const auto& first, const auto& second) {
+                return first.first == second.first;
+            }) == m_batch_tags.end();
 
-    std::vector<interfaces::ReadHolder*> reads;
-    reads.reserve(blocks->size());
+    const UnpackingContext context{*m_read_buffer, *get_trace_context()};
+    m_batch_reads.clear();
+    m_batch_reads.reserve(blocks->size());
     for (const zorvan_ipc::ReadBlockData* block : *blocks) {
-        interfaces::ReadHolder* read = process_read_message(request_broker, block);
-        if (read == nullptr) {
+        CalledRead& read = m_batch_reads.emplace_back(BatchRead{CalledRead(context, block), nullptr}).read;
+        if (!receive_called_read(*request_broker, read)) {
+            m_batch_reads.pop_back();
+            // What the blocks before it wrote stays on their records, which stay in flight.
+            write_called_batch();
+            discard_called_batch();
             // A connection lost while fetching later blocks is still a lost
             // connection: the engine reconnects and resends.
             if (m_error_state.code != ConnectionError::timed_out) {
@@ -233,16 +260,73 @@ bool ReadProcessingProtocol::pull_completed_batch(RequestBrokerAdapter* request_
             write_trace("pull_from_server", m_error_state.message);
             return false;
         }
-        reads.push_back(read);
+        if (!independent) {
+            m_batch_reads.back().record = read.write();
+        }
     }
-    m_read_buffer->reads_retrieved(reads);
     return true;
+}
+
+std::pair<uint32_t, uint32_t> ReadProcessingProtocol::first_repeated_tags(const BatchBlocks& blocks) {
+    for (uoffset_t later = 1; later < blocks.size(); ++later) {
+        for (uoffset_t earlier = 0; earlier < later; ++earlier) {
+            if (blocks.Get(earlier)->read_tag() == blocks.Get(later)->read_tag() &&
+                blocks.Get(earlier)->sub_tag() == blocks.Get(later)->sub_tag()) {
+                return {blocks.Get(later)->read_tag(), blocks.Get(later)->sub_tag()};
+            }
+        }
+    }
+    return {0, 0};
+}
+
+bool ReadProcessingProtocol::send_request(RequestBrokerAdapter& request_broker, Message& request, Message& reply) {
+    if (m_batch_reply.empty()) {
+        return request_broker.send_request(request, reply);
+    }
+    return request_broker.send_request(request, reply, [this] { complete_called_batch(); });
+}
+
+uint64_t ReadProcessingProtocol::num_reads_in_flight() {
+    complete_called_batch();
+    return m_read_buffer->num_submitted_reads();
+}
+
+void ReadProcessingProtocol::write_called_batch() {
+    for (BatchRead& read : m_batch_reads) {
+        if (read.record == nullptr) {
+            read.record = read.read.write();
+        }
+    }
+}
+
+void ReadProcessingProtocol::complete_called_batch() {
+    if (m_batch_reply.empty()) {
+        return;
+    }
+    write_called_batch();
+    m_batch_records.clear();
+    for (const BatchRead& read : m_batch_reads) {
+        m_batch_records.push_back(read.record);
+    }
+    m_read_buffer->reads_retrieved(m_batch_records);
+    discard_called_batch();
+}
+
+void ReadProcessingProtocol::discard_called_batch() {
+    m_batch_reads.clear();
+    m_batch_reply = Message();
+}
+
+bool ReadProcessingProtocol::receive_called_read(RequestBrokerAdapter& request_broker, CalledRead& read) {
+    return read.accept(m_error_state) &&
+           fetch_later_blocks(request_broker, m_connection_id, *get_trace_context(), read, m_error_state) &&
+           read.check_complete(m_error_state);
 }
 
 interfaces::ReadHolder* ReadProcessingProtocol::process_read_message(RequestBrokerAdapter* request_broker,
                                                                      const zorvan_ipc::ReadBlockData* block) {
-    const UnpackingContext context{*m_read_buffer, *request_broker, m_connection_id, *get_trace_context()};
-    return unpack_called_read(context, block, m_error_state);
+    CalledRead read({*m_read_buffer, *get_trace_context()}, block);
+    return receive_called_read(*request_broker, read) ? read.write() : nullptr;
 }
 
 bool ReadProcessingProtocol::stop_requested() const {

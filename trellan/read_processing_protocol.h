@@ -26,6 +26,13 @@
  * | GET_FIRST_CALLED_BLOCK   | RETURN_COMPLETED_BATCH       | every block unpacked, then all completed together    |
  * | GET_FIRST_CALLED_BLOCK   | anything else                | `invalid_response`                                   |
  *
+ * A completed batch is checked, and the later blocks of its reads fetched, as
+ * soon as it arrives; its records are written and completed while the next
+ * request is on the wire, so that the server works meanwhile. Nothing that
+ * depends on them waits: the count of reads in flight, the next reply and the
+ * end of the exchange each complete a waiting batch first, and the requests
+ * and their order are those of completing it at once.
+ *
  * A batch reply of the wrong batch type, or one whose blocks fail to unpack,
  * ends with `invalid_response` "Failed to pull from server, incorrectly formed
  * read batch." (a time-out while fetching a read's later blocks stays
@@ -37,12 +44,15 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/trace.h"
 #include "interfaces/read_holder.h"
+#include "ipc_tools/message.h"
 #include "ipc_tools/zorvan_ipc_generated.h"
 #include "trellan/abstract_read_processing_protocol.h"
+#include "trellan/called_read_unpacking.h"
 #include "trellan/read_buffer.h"
 #include "trellan/request_broker_adapter.h"
 
@@ -75,16 +85,43 @@ public:
     bool push_into_server(RequestBrokerAdapter* request_broker);
     /** Asks the server for one called result and completes what it returns. */
     bool pull_from_server(RequestBrokerAdapter* request_broker);
-    /** Writes the called read of @p block into its record in flight (see
-     *  called_read_unpacking.h); null after setting the error state. */
+    /** Writes the called read of @p block into its record in flight, fetching
+     *  its later blocks first (called_read_unpacking.h, called_block_fetch.h);
+     *  null after setting the error state. */
     interfaces::ReadHolder* process_read_message(RequestBrokerAdapter* request_broker,
                                                  const zorvan_ipc::ReadBlockData* block);
 
 private:
+    using BatchBlocks = flatbuffers::Vector<flatbuffers::Offset<zorvan_ipc::ReadBlockData>>;
+    using uoffset_t = flatbuffers::uoffset_t;
+    // A read of the last completed batch: checked, every block fetched, and
+    // its record, once written.
+    struct BatchRead {
+        CalledRead read;
+        interfaces::ReadHolder* record;
+    };
+
     bool stop_requested() const;
     bool copy_adapter_error(const RequestBrokerAdapter& request_broker);
     bool fail(ConnectionError code, const std::string& message);
     bool pull_completed_batch(RequestBrokerAdapter* request_broker, const zorvan_ipc::ReadBatchData* batch);
+    static std::pair<uint32_t, uint32_t> first_repeated_tags(const BatchBlocks& blocks);
+    /** The checks of @p read and the fetching of its later blocks. */
+    bool receive_called_read(RequestBrokerAdapter& request_broker, CalledRead& read);
+
+    /** @name The last completed batch
+     * Its reads are written and completed while the next request is on the
+     * wire (the server works on it meanwhile), or before anything that
+     * depends on them: the count of reads in flight, the next reply, the end
+     * of the exchange. The requests and their order are those of writing
+     * them at once. */
+    ///@{
+    bool send_request(RequestBrokerAdapter& request_broker, ipc_tools::Message& request, ipc_tools::Message& reply);
+    uint64_t num_reads_in_flight();
+    void write_called_batch();
+    void complete_called_batch();
+    void discard_called_batch();
+    ///@}
 
     ErrorState m_error_state;
     ReadBuffer* m_read_buffer = nullptr;
@@ -94,6 +131,12 @@ private:
     bool m_stop = false;
     std::atomic<bool> m_no_more_data{false};
     std::atomic<bool> m_no_more_data_sent{false};
+
+    ipc_tools::Message m_batch_reply;
+    std::vector<BatchRead> m_batch_reads;
+    // Kept between batches for their storage.
+    std::vector<std::pair<uint32_t, uint32_t>> m_batch_tags;
+    std::vector<interfaces::ReadHolder*> m_batch_records;
 };
 
 }  // namespace trellan

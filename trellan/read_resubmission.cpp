@@ -13,9 +13,9 @@ namespace trellan {
 
 namespace {
 
-const char REQUEUED_READ_CONTEXT[] = "Requeued read following successful (re)connection.";
-const char SKIPPED_READ_CONTEXT[] = "Read skipped due to repeated server failures.";
-const char UNSENDABLE_READ_CONTEXT[] = "Read could not be resent, returned without called results.";
+const std::string REQUEUED_READ_CONTEXT = "Requeued read following successful (re)connection.";
+const std::string SKIPPED_READ_CONTEXT = "Read skipped due to repeated server failures.";
+const std::string UNSENDABLE_READ_CONTEXT = "Read could not be resent, returned without called results.";
 
 }  // namespace
 
@@ -83,7 +83,7 @@ void ReadBuffer::requeue_reads(std::deque<ReadRecord>& reads) {
     for (auto& read : reads) {
         std::vector<ipc_tools::Message> messages;
         try {
-            messages = create_read_messages(*read, m_block_size, m_connection_id);
+            messages = create_read_messages(*read, m_block_size, m_connection_id, m_message_buffers.get());
         } catch (const std::exception& failure) {
             // Its metadata was rewritten by a reply that failed part-way; it
             // cannot be sent again, but it is still the caller's read.

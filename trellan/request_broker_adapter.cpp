@@ -14,8 +14,15 @@ RequestBrokerAdapter::RequestBrokerAdapter(int64_t max_reply_size) : m_broker(ip
     m_broker.set_max_reply_size(max_reply_size);
 }
 
+RequestBrokerAdapter::~RequestBrokerAdapter() = default;
+
 bool RequestBrokerAdapter::send_request(ipc_tools::Message& request, ipc_tools::Message& reply) noexcept {
-    return invoke([&] { m_broker.send_request(request, reply); });
+    return send_request(request, reply, nullptr);
+}
+
+bool RequestBrokerAdapter::send_request(ipc_tools::Message& request, ipc_tools::Message& reply,
+                                        const std::function<void()>& while_waiting) {
+    return invoke([&] { m_broker.send_request(request, reply, while_waiting); });
 }
 
 bool RequestBrokerAdapter::ping_server_if_quiet(const std::string& client_id) noexcept {

@@ -18,7 +18,9 @@
  * `timed_out`, which also covers a CLIENT_NOT_RECOGNISED reply and an
  * unanswered first ping, is the code on which the engine reconnects.
  *
- * Used by one thread at a time; it has no lock.
+ * Used by one thread at a time; it has no lock. The two request operations of
+ * an open connection are virtual so that tests and fuzzers can answer them
+ * from a script, without a socket (testing/scripted_adapter.h).
  */
 
 #include <cstdint>
@@ -40,6 +42,8 @@ public:
      *  @throws zmq::error_t when the context cannot be created. */
     explicit RequestBrokerAdapter(int64_t max_reply_size = ipc_tools::RequestBroker::ANY_REPLY_SIZE);
 
+    virtual ~RequestBrokerAdapter();
+
     RequestBrokerAdapter(const RequestBrokerAdapter&) = delete;
     RequestBrokerAdapter& operator=(const RequestBrokerAdapter&) = delete;
     RequestBrokerAdapter(RequestBrokerAdapter&&) = delete;
@@ -47,8 +51,13 @@ public:
 
     /** One request and its reply (see ipc_tools::RequestBroker::send_request). */
     bool send_request(ipc_tools::Message& request, ipc_tools::Message& reply) noexcept;
+    /** One request and its reply, running @p while_waiting (when set) while
+     *  the request is on the wire. Exceptions of @p while_waiting other than
+     *  those of the table above pass; the connection is then unusable. */
+    virtual bool send_request(ipc_tools::Message& request, ipc_tools::Message& reply,
+                              const std::function<void()>& while_waiting);
     /** A heartbeat ping when more than a second has passed since the last request. */
-    bool ping_server_if_quiet(const std::string& client_id) noexcept;
+    virtual bool ping_server_if_quiet(const std::string& client_id) noexcept;
     /** Fresh socket to @p address and a first heartbeat ping from client "0". */
     bool prepare_connection(const std::string& address, uint32_t timeout_ms) noexcept;
 

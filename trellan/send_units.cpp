@@ -30,6 +30,15 @@ uint64_t samples_to_send(const interfaces::ReadHolder& read) {
     return raw_data == read.datasets.end() ? read_duration : std::min(read_duration, raw_data->second.count);
 }
 
+// A builder whose first buffer holds @p size bytes.
+flatbuffers::FlatBufferBuilder make_builder(size_t size, ipc_tools::BufferPool* buffers) {
+    if (buffers == nullptr) {
+        return flatbuffers::FlatBufferBuilder(size);
+    }
+    // The builder hands the allocator on to the buffer it releases, which frees it.
+    return flatbuffers::FlatBufferBuilder(size, new ipc_tools::PooledAllocator(buffers->shared_from_this()), true);
+}
+
 ipc_tools::Message finish_message(flatbuffers::FlatBufferBuilder& builder, zorvan_ipc::Content content_type,
                                   flatbuffers::Offset<void> content, const std::string& connection_id) {
     const auto client_id = builder.CreateString(connection_id);
@@ -46,7 +55,7 @@ ipc_tools::Message finish_message(flatbuffers::FlatBufferBuilder& builder, zorva
 }  // namespace
 
 std::vector<ipc_tools::Message> create_read_messages(const interfaces::ReadHolder& read, uint64_t block_size,
-                                                     const std::string& connection_id) {
+                                                     const std::string& connection_id, ipc_tools::BufferPool* buffers) {
     CONTRACT_CHECK(block_size > 0, "The block size must be at least 1 sample.");
     const uint64_t samples = samples_to_send(read);
     const uint64_t block_count = samples / block_size + (samples % block_size != 0 ? 1 : 0);
@@ -55,7 +64,7 @@ std::vector<ipc_tools::Message> create_read_messages(const interfaces::ReadHolde
     uint64_t offset = 0;
     for (uint64_t block_index = 0; block_index < block_count; ++block_index) {
         const uint64_t count = std::min(block_size, samples - offset);
-        flatbuffers::FlatBufferBuilder builder(2 * count + BLOCK_OVERHEAD_BYTES);
+        flatbuffers::FlatBufferBuilder builder = make_builder(2 * count + BLOCK_OVERHEAD_BYTES, buffers);
         const auto block = ipc_tools::append_read_block_data(builder, read, count, block_index, block_count, offset);
         messages.push_back(finish_message(builder, zorvan_ipc::Content::ReadBlockData, block.Union(), connection_id));
         offset += count;
@@ -63,7 +72,8 @@ std::vector<ipc_tools::Message> create_read_messages(const interfaces::ReadHolde
     return messages;
 }
 
-ipc_tools::Message create_reads_message(const std::vector<ReadRecord>& reads, const std::string& connection_id) {
+ipc_tools::Message create_reads_message(const std::vector<ReadRecord>& reads, const std::string& connection_id,
+                                        ipc_tools::BufferPool* buffers) {
     std::vector<uint64_t> samples;
     samples.reserve(reads.size());
     uint64_t total_samples = 0;
@@ -71,8 +81,8 @@ ipc_tools::Message create_reads_message(const std::vector<ReadRecord>& reads, co
         samples.push_back(samples_to_send(*read));
         total_samples += samples.back();
     }
-    flatbuffers::FlatBufferBuilder builder(2 * total_samples + BATCH_READ_OVERHEAD_BYTES * reads.size() +
-                                           BATCH_OVERHEAD_BYTES);
+    flatbuffers::FlatBufferBuilder builder =
+            make_builder(2 * total_samples + BATCH_READ_OVERHEAD_BYTES * reads.size() + BATCH_OVERHEAD_BYTES, buffers);
     std::vector<flatbuffers::Offset<zorvan_ipc::ReadBlockData>> blocks;
     blocks.reserve(reads.size());
     for (size_t i = 0; i < reads.size(); ++i) {
@@ -177,15 +187,16 @@ void put_reads_back(SplitReadList& split, interfaces::ReadList& reads) {
     }
 }
 
-SendUnitMessages create_send_unit_messages(const SplitReadList& split, uint64_t block_size, std::string connection_id) {
+SendUnitMessages create_send_unit_messages(const SplitReadList& split, uint64_t block_size, std::string connection_id,
+                                           ipc_tools::BufferPool* buffers) {
     SendUnitMessages messages;
     messages.long_read_messages.reserve(split.long_reads.size());
     for (const auto& read : split.long_reads) {
-        messages.long_read_messages.push_back(create_read_messages(*read, block_size, connection_id));
+        messages.long_read_messages.push_back(create_read_messages(*read, block_size, connection_id, buffers));
     }
     messages.batch_messages.reserve(split.batches.size());
     for (const auto& batch : split.batches) {
-        messages.batch_messages.push_back(create_reads_message(batch, connection_id));
+        messages.batch_messages.push_back(create_reads_message(batch, connection_id, buffers));
     }
     messages.connection_id = std::move(connection_id);
     return messages;

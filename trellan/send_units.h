@@ -11,7 +11,9 @@
  * block (raw-block unit) or a PASS_READ_BATCH of whole reads (batch unit).
  *
  * Everything here runs on the caller's thread without the buffer's lock and
- * reads only its arguments.
+ * reads only its arguments. A message's buffer comes from @p buffers when one
+ * is given (and goes back to it once sent), else from the allocator; the
+ * bytes are the same either way.
  */
 
 #include <cstdint>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "interfaces/read_holder.h"
+#include "ipc_tools/buffer_pool.h"
 #include "ipc_tools/message.h"
 
 namespace trellan {
@@ -43,14 +46,16 @@ using ReadRecord = std::unique_ptr<interfaces::ReadHolder>;
  *         builder's exceptions (ipc_tools::append_read_block_data).
  */
 std::vector<ipc_tools::Message> create_read_messages(const interfaces::ReadHolder& read, uint64_t block_size,
-                                                     const std::string& connection_id);
+                                                     const std::string& connection_id,
+                                                     ipc_tools::BufferPool* buffers = nullptr);
 
 /**
  * The PASS_READ_BATCH message of @p reads: one block per read, in order, each
  * the whole read (block 0 of 1, offset 0). The reads are not modified.
  * @throws as create_read_messages().
  */
-ipc_tools::Message create_reads_message(const std::vector<ReadRecord>& reads, const std::string& connection_id);
+ipc_tools::Message create_reads_message(const std::vector<ReadRecord>& reads, const std::string& connection_id,
+                                        ipc_tools::BufferPool* buffers = nullptr);
 
 /** The reads of one list, sorted into send units. */
 struct SplitReadList {
@@ -93,7 +98,8 @@ struct SendUnitMessages {
 };
 
 /** Builds every unit's messages for @p split. @throws as create_read_messages(). */
-SendUnitMessages create_send_unit_messages(const SplitReadList& split, uint64_t block_size, std::string connection_id);
+SendUnitMessages create_send_unit_messages(const SplitReadList& split, uint64_t block_size, std::string connection_id,
+                                           ipc_tools::BufferPool* buffers = nullptr);
 
 /** Why the server's messages cannot carry a read; empty when they can. */
 using Refusal = std::optional<std::string>;

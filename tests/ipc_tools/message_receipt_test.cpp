@@ -221,6 +221,20 @@ TEST(ReceivedMessage, MisalignedFrameIsReadFromOneAlignedCopy) {
     EXPECT_EQ(message.get_message_data(), data);
 }
 
+TEST(ReceivedMessage, MisalignedFrameCopyComesFromThePoolGivenAndGoesBack) {
+    const auto pool = ipc_tools::BufferPool::create(2);
+    const std::string config(ipc_tools::BufferPool::MIN_POOLED_SIZE, 'c');
+    const PlacedFrame placed(bytes_of(Message(MessageType::LOAD_CONFIG, "client", 0, config)), 1);
+    {
+        const Message message(placed.frame(), pool.get());
+        ASSERT_EQ(message.get_type(), MessageType::LOAD_CONFIG);
+        EXPECT_FALSE(placed.contains(message.get_message_data()));
+        EXPECT_EQ(message.get_message_data()->content_as_SimpleRequestData()->text()->str(), config);
+        EXPECT_EQ(pool->kept_buffers(), 0u);
+    }
+    EXPECT_EQ(pool->kept_buffers(), 1u);
+}
+
 TEST(ReceivedMessage, AlignedFrameIsReadInPlace) {
     const PlacedFrame placed(bytes_of(Message(MessageType::LOAD_CONFIG, "client", 0, "dna_r10")), 0);
     const Message message(placed.frame());

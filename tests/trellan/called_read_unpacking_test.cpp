@@ -1,6 +1,6 @@
 // Unpacking a called read into its in-flight record: the metadata keys and
 // data sets written, sub-read records, the checks of what the server sent,
-// and (against a real peer) the fetching of a read's later blocks.
+// and the fetching of a read's later blocks (from a scripted adapter).
 
 #include "trellan/called_read_unpacking.h"
 
@@ -21,7 +21,8 @@
 #include "recording_trace.h"
 #include "testing/called_blocks.h"
 #include "testing/reads.h"
-#include "testing/test_basecall_server.h"
+#include "testing/scripted_adapter.h"
+#include "trellan/called_block_fetch.h"
 
 namespace {
 
@@ -32,10 +33,10 @@ using ipc_tools::MessageType;
 using testkit::AlignmentRowSpec;
 using testkit::BaseModSpec;
 using testkit::CalledBlockSpec;
+using trellan::CalledRead;
 using trellan::ConnectionError;
 using trellan::ErrorState;
 using trellan::ReadBuffer;
-using trellan::RequestBrokerAdapter;
 using unpacking_test::RecordingTrace;
 using Lines = std::vector<std::pair<std::string, std::string>>;
 
@@ -106,16 +107,26 @@ protected:
         return *read;
     }
 
-    ReadHolder* unpack(const CalledBlockSpec& spec) {
+    // The unpacking's steps as the read exchange runs them, with @p later as
+    // the later blocks the server returned for the read.
+    ReadHolder* unpack(const CalledBlockSpec& spec, const std::vector<CalledBlockSpec>& later = {}) {
         messages.push_back(testkit::called_block_message(spec));
-        return unpack_called_read(context(), testkit::block_of(messages.back()), error);
+        CalledRead read(context(), testkit::block_of(messages.back()));
+        if (!read.accept(error)) {
+            return nullptr;
+        }
+        for (const CalledBlockSpec& block : later) {
+            const ipc_tools::Message message = testkit::called_block_message(block);
+            if (!read.add_later_block(testkit::block_of(message), error)) {
+                return nullptr;
+            }
+        }
+        return read.check_complete(error) ? read.write() : nullptr;
     }
 
-    trellan::UnpackingContext context() { return {buffer, adapter, connection_id, trace}; }
+    trellan::UnpackingContext context() { return {buffer, trace}; }
 
     ReadBuffer buffer;
-    RequestBrokerAdapter adapter;
-    std::string connection_id = "client-1";
     RecordingTrace trace;
     ErrorState error;
     std::vector<ipc_tools::Message> messages;
@@ -267,7 +278,8 @@ TEST_F(CalledReadUnpacking, BlockOfAReadNotInFlightIsRefused) {
 }
 
 TEST_F(CalledReadUnpacking, MissingBlockIsRefused) {
-    EXPECT_EQ(unpack_called_read(context(), nullptr, error), nullptr);
+    CalledRead read(context(), nullptr);
+    EXPECT_FALSE(read.accept(error));
     EXPECT_EQ(error.code, ConnectionError::bad_reply);
     EXPECT_EQ(error.message, "Returned read 0 is malformed: missing read block");
 }
@@ -652,16 +664,9 @@ TEST_F(SubReadUnpacking, SubReadOfAnUnpackedReadKeepsOnlyItsOwnResults) {
     EXPECT_EQ(text_of(read_7(), dataset::sequence), "ACGT");
 }
 
-// A read whose called results come in several blocks, fetched from a real peer.
+// A read whose called results come in several blocks.
 class MultiBlockUnpacking : public CalledReadUnpacking {
 protected:
-    void connect(uint32_t timeout_ms) { ASSERT_TRUE(adapter.prepare_connection(server.address(), timeout_ms)); }
-
-    void answer_next_block(const CalledBlockSpec& spec) {
-        server.add_rule(MessageType::GET_NEXT_CALLED_BLOCK,
-                        test_server::Behaviour::raw_frame(testkit::called_block_frame(spec)), 1);
-    }
-
     static CalledBlockSpec later_block(std::string sequence) {
         CalledBlockSpec spec;
         spec.type = zorvan_ipc::ReadBlockType::RETURN_NEXT_CALLED_BLOCK;
@@ -683,11 +688,19 @@ protected:
         return spec;
     }
 
-    test_server::TestBasecallServer server;
+    CalledRead accepted(const CalledBlockSpec& spec) {
+        messages.push_back(testkit::called_block_message(spec));
+        CalledRead read(context(), testkit::block_of(messages.back()));
+        EXPECT_TRUE(read.accept(error)) << error.message;
+        return read;
+    }
+
+    bool fetch(CalledRead& read) { return trellan::fetch_later_blocks(adapter, "client-1", trace, read, error); }
+
+    testkit::ScriptedAdapter adapter;
 };
 
-TEST_F(MultiBlockUnpacking, LaterBlocksAreFetchedAndConcatenated) {
-    connect(2000);
+TEST_F(MultiBlockUnpacking, LaterBlocksAreConcatenatedInOrder) {
     CalledBlockSpec first = first_of_three();
     first.moves = std::vector<uint8_t>{1, 0};
     first.base_mod = BaseModSpec{"A m", "6mA", "A", std::vector<uint8_t>{1, 2, 3, 4}};
@@ -698,19 +711,10 @@ TEST_F(MultiBlockUnpacking, LaterBlocksAreFetchedAndConcatenated) {
     CalledBlockSpec third = later_block("CA");
     third.qstring = "%&";
     third.base_mod = BaseModSpec{std::nullopt, std::nullopt, std::nullopt, std::vector<uint8_t>{9, 10, 11, 12}};
-    answer_next_block(second);
-    answer_next_block(third);
 
-    ReadHolder* read = unpack(first);
+    ReadHolder* read = unpack(first, {second, third});
 
     ASSERT_NE(read, nullptr) << error.message;
-    const auto requests = server.requests(MessageType::GET_NEXT_CALLED_BLOCK);
-    ASSERT_EQ(requests.size(), 2u);
-    for (const auto& request : requests) {
-        EXPECT_EQ(request.client_id, "client-1");
-        EXPECT_EQ(request.value, 7u);
-        EXPECT_EQ(request.text, "strand-7");
-    }
     EXPECT_EQ(text_of(*read, dataset::sequence), "ACGTCA");
     EXPECT_EQ(text_of(*read, dataset::qstring), "!\"#$%&");
     EXPECT_EQ(bytes_of(*read, dataset::movement), (std::vector<uint8_t>{1, 0, 1}));
@@ -722,49 +726,70 @@ TEST_F(MultiBlockUnpacking, LaterBlocksAreFetchedAndConcatenated) {
     EXPECT_TRUE(holds<uint64_t>(read->metadata, "model_stride", 5));
 }
 
-TEST_F(MultiBlockUnpacking, ReplyOfAnotherTypeEndsWithInvalidResponse) {
-    connect(2000);
-    server.add_rule(MessageType::GET_NEXT_CALLED_BLOCK, test_server::Behaviour::not_ready(), 1);
-
-    EXPECT_EQ(unpack(first_of_three()), nullptr);
-
-    const std::string message = "Failed to get next block from server, invalid reply: NOT_READY";
-    EXPECT_EQ(error.code, ConnectionError::invalid_response);
-    EXPECT_EQ(error.message, message);
-    EXPECT_EQ(trace.lines, (Lines{{trace_name, message}}));
-    EXPECT_EQ(server.requests(MessageType::GET_NEXT_CALLED_BLOCK).size(), 1u);
-    EXPECT_EQ(read_7().datasets.count(dataset::sequence), 0u);
-    EXPECT_FALSE(read_7().metadata.exists("basecall_type"));
-}
-
-TEST_F(MultiBlockUnpacking, FailedRequestLeavesTheAdaptersError) {
-    // Long enough for the connection's first reply on a loaded machine; the
-    // silence then costs four times this.
-    connect(250);
-    server.add_rule(MessageType::GET_NEXT_CALLED_BLOCK, test_server::Behaviour::silent(), 1);
-
-    EXPECT_EQ(unpack(first_of_three()), nullptr);
-
-    EXPECT_EQ(error.code, ConnectionError::timed_out);
-    EXPECT_EQ(error.message, adapter.error_state().message);
-    EXPECT_TRUE(trace.lines.empty());
-    EXPECT_FALSE(read_7().metadata.exists("basecall_type"));
-}
-
 TEST_F(MultiBlockUnpacking, LaterBlockWithoutItsTextsIsRefused) {
-    connect(2000);
-    answer_next_block(later_block("GT"));
     CalledBlockSpec third = later_block("CA");
     third.qstring.reset();
-    answer_next_block(third);
 
-    EXPECT_EQ(unpack(first_of_three()), nullptr);
+    EXPECT_EQ(unpack(first_of_three(), {later_block("GT"), third}), nullptr);
 
     const std::string message = "Returned read 7 is malformed: missing field called_block.qstring in block 2";
     EXPECT_EQ(error.code, ConnectionError::bad_reply);
     EXPECT_EQ(error.message, message);
     EXPECT_EQ(trace.lines, (Lines{{trace_name, "[bad_reply] " + message}}));
     EXPECT_EQ(read_7().datasets.count(dataset::sequence), 0u);
+}
+
+TEST_F(MultiBlockUnpacking, EachLaterBlockIsFetchedByReadTagAndStrandId) {
+    // A read in one block fetches nothing.
+    CalledRead single = accepted(CalledBlockSpec());
+    EXPECT_TRUE(fetch(single));
+    EXPECT_TRUE(adapter.requests().empty());
+
+    adapter.add_reply(testkit::called_block_frame(later_block("GT")));
+    adapter.add_reply(testkit::called_block_frame(later_block("CA")));
+    CalledRead read = accepted(first_of_three());
+
+    ASSERT_TRUE(fetch(read)) << error.message;
+
+    const auto requests = adapter.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.type, MessageType::GET_NEXT_CALLED_BLOCK);
+        EXPECT_EQ(request.client_id, "client-1");
+        EXPECT_EQ(request.value, 7u);
+        EXPECT_EQ(request.text, "strand-7");
+    }
+    ASSERT_TRUE(read.check_complete(error)) << error.message;
+    EXPECT_EQ(text_of(*read.write(), dataset::sequence), "ACGTCA");
+}
+
+TEST_F(MultiBlockUnpacking, ReplyOfAnotherTypeEndsWithInvalidResponse) {
+    adapter.add_reply(ipc_tools::Message(MessageType::NOT_READY, "", 0, ""));
+    CalledRead read = accepted(first_of_three());
+
+    EXPECT_FALSE(fetch(read));
+
+    const std::string message = "Failed to get next block from server, invalid reply: NOT_READY";
+    EXPECT_EQ(error.code, ConnectionError::invalid_response);
+    EXPECT_EQ(error.message, message);
+    EXPECT_EQ(trace.lines, (Lines{{trace_name, message}}));
+    EXPECT_EQ(adapter.requests().size(), 1u);
+    EXPECT_EQ(read_7().datasets.count(dataset::sequence), 0u);
+    EXPECT_FALSE(read_7().metadata.exists("basecall_type"));
+}
+
+TEST_F(MultiBlockUnpacking, FailedRequestLeavesTheAdaptersError) {
+    adapter.add_reply(testkit::called_block_frame(later_block("GT")));
+    adapter.add_silence();
+    CalledRead read = accepted(first_of_three());
+
+    EXPECT_FALSE(fetch(read));
+
+    EXPECT_EQ(error.code, ConnectionError::timed_out);
+    EXPECT_EQ(error.message, "Timeout waiting for reply to request: GET_NEXT_CALLED_BLOCK");
+    EXPECT_EQ(error.message, adapter.error_state().message);
+    EXPECT_TRUE(trace.lines.empty());
+    EXPECT_FALSE(read_7().metadata.exists("basecall_type"));
 }
 
 }  // namespace

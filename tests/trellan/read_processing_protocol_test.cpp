@@ -1,6 +1,7 @@
 // The read exchange against the test basecall server: pushing send units,
 // pulling called reads, the end-of-data notice, and every reply that ends
-// the exchange.
+// the exchange; and, against a scripted adapter, what happens to a batch of
+// called reads while the next request is on the wire.
 
 #include "trellan/read_processing_protocol.h"
 
@@ -16,6 +17,7 @@
 #include "read_buffer_test_support.h"
 #include "testing/called_blocks.h"
 #include "testing/reads.h"
+#include "testing/scripted_adapter.h"
 #include "testing/test_basecall_server.h"
 #include "testing/wait.h"
 #include "trellan/read_buffer.h"
@@ -295,6 +297,132 @@ TEST(ReadProcessingProtocol, AFailedHeartbeatEndsThePassBeforeAnythingIsPushed) 
     const auto pings = rig.server.requests(MessageType::HEARTBEAT_PING);
     ASSERT_EQ(pings.size(), 2u);
     EXPECT_EQ(pings[1].client_id, "client-7");
+}
+
+// The exchange over a scripted adapter, on the test's own thread: batch
+// units of two 300-sample reads each.
+class BatchExchange : public ::testing::Test {
+protected:
+    void SetUp() override {
+        buffer.set_max_input_queue_size(100);
+        buffer.set_connection_id("client-7");
+        protocol.set_connection_id("client-7");
+    }
+
+    void queue_batch(uint64_t first_tag) {
+        auto list = engine_reads({{first_tag, 300}, {first_tag + 1, 300}});
+        ASSERT_EQ(buffer.queue_reads(list, 0), trellan::QueueReadResult::taken);
+    }
+    void accept() { adapter.add_reply(ipc_tools::Message(MessageType::BATCH_ACCEPTED, "", 0, "")); }
+    void return_called(const std::vector<testkit::CalledBlockSpec>& blocks) {
+        adapter.add_reply(testkit::completed_batch_frame(blocks));
+    }
+    ErrorState run() { return protocol.process_reads(&buffer, &adapter); }
+
+    std::vector<std::string> request_names() const {
+        std::vector<std::string> names;
+        for (const auto& request : adapter.requests()) {
+            names.push_back(ipc_tools::message_type_as_string(request.type));
+        }
+        return names;
+    }
+    // The reads out, each as "<tag>" (called) or "<tag>-" (uncalled).
+    std::vector<std::string> take_output() {
+        interfaces::ReadList out;
+        buffer.get_reads_out(out);
+        std::vector<std::string> reads;
+        for (const auto& read : out) {
+            reads.push_back(testkit::tag_text(read->read_tag, read->sub_tag) + (is_called(*read) ? "" : "-"));
+        }
+        return reads;
+    }
+
+    trellan::ReadBuffer buffer;
+    testkit::ScriptedAdapter adapter;
+    trellan::ReadProcessingProtocol protocol;
+};
+
+TEST_F(BatchExchange, ABatchIsCompletedEvenWhenTheNextRequestFails) {
+    queue_batch(1);
+    queue_batch(3);
+    accept();
+    return_called({testkit::block_for(1), testkit::block_for(2)});
+    adapter.add_silence();  // the push of the second unit
+
+    EXPECT_EQ(run().code, ConnectionError::timed_out);
+
+    EXPECT_EQ(request_names(),
+              (std::vector<std::string>{"PASS_READ_BATCH", "GET_FIRST_CALLED_BLOCK", "PASS_READ_BATCH"}));
+    EXPECT_EQ(take_output(), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(buffer.num_submitted_reads(), 0u);
+    // The unit that failed is sent again on the next connection, and only it.
+    buffer.set_connection_id("client-8");
+    EXPECT_EQ(buffer.num_queued_reads(), 2u);
+    EXPECT_TRUE(take_output().empty());
+}
+
+TEST_F(BatchExchange, TheEndOfTheExchangeCompletesAWaitingBatch) {
+    queue_batch(1);
+    accept();
+    return_called({testkit::block_for(2), testkit::block_for(1)});
+    // The heartbeat check that starts the next pass fails: nothing more is sent.
+    adapter.end_exchange_when([this] { return adapter.requests().size() == 2; });
+
+    EXPECT_EQ(run().code, ConnectionError::timed_out);
+
+    EXPECT_EQ(request_names(), (std::vector<std::string>{"PASS_READ_BATCH", "GET_FIRST_CALLED_BLOCK"}));
+    EXPECT_EQ(take_output(), (std::vector<std::string>{"2", "1"}));
+}
+
+TEST_F(BatchExchange, NoMoreDataFollowsThePullOfTheLastBatch) {
+    protocol.set_no_more_data();
+    queue_batch(1);
+    accept();
+    return_called({testkit::block_for(1), testkit::block_for(2)});
+    adapter.add_reply(ipc_tools::Message(MessageType::NONE_PENDING, "", 0, ""));
+    adapter.end_exchange_when([this] { return buffer.all_reads_processed(); });
+
+    EXPECT_EQ(run().code, ConnectionError::timed_out);
+
+    EXPECT_EQ(request_names(), (std::vector<std::string>{"PASS_READ_BATCH", "GET_FIRST_CALLED_BLOCK", "NO_MORE_DATA"}));
+    EXPECT_EQ(take_output(), (std::vector<std::string>{"1", "2"}));
+}
+
+TEST_F(BatchExchange, AReadAndItsSubReadInOneBatchAreWrittenInBlockOrder) {
+    queue_batch(1);
+    accept();
+    testkit::CalledBlockSpec read = testkit::block_for(1);
+    read.scaling = testkit::ScalingSpec{1.5f, 2.5f, std::nullopt};
+    testkit::CalledBlockSpec sub_read = testkit::block_for(1, 3);
+    sub_read.sequence = "GG";
+    return_called({read, sub_read, testkit::block_for(2)});
+    adapter.end_exchange_when([this] { return buffer.all_reads_processed(); });
+
+    EXPECT_EQ(run().code, ConnectionError::timed_out);
+
+    interfaces::ReadList out;
+    buffer.get_reads_out(out);
+    ASSERT_EQ(testkit::tags_of(out), (std::vector<std::string>{"1", "1.3", "2"}));
+    // The sub-read is a copy of its read as the block before it left it.
+    const auto& copied = *std::next(out.begin());
+    EXPECT_EQ(*copied->datasets.at(dataset::sequence).text, "GG");
+    EXPECT_EQ(engine_test::value_of<float>(*copied, "scaling_median"), 1.5f);
+}
+
+TEST_F(BatchExchange, SubReadsInOneBatchCountAgainstTheLimitOneByOne) {
+    queue_batch(1);
+    accept();
+    std::vector<testkit::CalledBlockSpec> blocks;
+    for (uint32_t sub_tag = 1; sub_tag <= trellan::MAX_SUB_READS_PER_READ + 1; ++sub_tag) {
+        blocks.push_back(testkit::block_for(1, sub_tag));
+    }
+    return_called(blocks);
+
+    EXPECT_EQ(trellan::to_string(run()),
+              "[invalid_response] Failed to pull from server, incorrectly formed read batch.");
+
+    EXPECT_EQ(buffer.num_submitted_reads(), 2u);
+    EXPECT_EQ(buffer.num_reads_out(), 0u);
 }
 
 }  // namespace

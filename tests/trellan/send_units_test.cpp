@@ -271,4 +271,42 @@ TEST(SendUnitFunctions, CutCappedAtTheSamplesHeld) {
     EXPECT_TRUE(trellan::create_read_messages(*empty, 100, "id").empty());
 }
 
+// Messages built into pooled buffers are byte for byte the allocator-built
+// ones, and their buffers serve the next messages once these are gone.
+TEST(SendUnitFunctions, PooledBuffersCarryTheSameBytesAndAreReused) {
+    constexpr uint64_t block_size = 40000;  // 80 kB blocks and batches: pooled
+    const auto bytes_of = [](const ipc_tools::Message& message) {
+        zmq::message_t frame;
+        message.share().transfer_to_zmq(frame);
+        const auto* data = static_cast<const uint8_t*>(frame.data());
+        return std::vector<uint8_t>(data, data + frame.size());
+    };
+    const auto all_bytes = [&bytes_of](const trellan::SendUnitMessages& messages) {
+        std::vector<std::vector<uint8_t>> bytes;
+        for (const auto& blocks : messages.long_read_messages) {
+            for (const auto& block : blocks) {
+                bytes.push_back(bytes_of(block));
+            }
+        }
+        for (const auto& batch : messages.batch_messages) {
+            bytes.push_back(bytes_of(batch));
+        }
+        return bytes;
+    };
+    auto list = engine_reads({{1, 120000}, {2, 20000}, {3, 20000}});
+    const trellan::SplitReadList split = trellan::split_read_list(list, block_size);
+    const auto expected = all_bytes(trellan::create_send_unit_messages(split, block_size, "conn-1"));
+    ASSERT_EQ(expected.size(), 4u);
+
+    const auto pool = ipc_tools::BufferPool::create(4);
+    EXPECT_EQ(all_bytes(trellan::create_send_unit_messages(split, block_size, "conn-1", pool.get())), expected);
+    EXPECT_EQ(pool->kept_buffers(), 4u);
+    {
+        const auto again = trellan::create_send_unit_messages(split, block_size, "conn-1", pool.get());
+        EXPECT_EQ(pool->kept_buffers(), 0u);
+        EXPECT_EQ(all_bytes(again), expected);
+    }
+    EXPECT_EQ(pool->kept_buffers(), 4u);
+}
+
 }  // namespace

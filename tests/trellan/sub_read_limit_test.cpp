@@ -40,13 +40,11 @@ protected:
         spec.strand_id = "strand-" + std::to_string(read_tag) + "-" + std::to_string(sub_tag);
         messages.push_back(testkit::called_block_message(spec));
         error = {};
-        return trellan::unpack_called_read({buffer, adapter, connection_id, trace}, testkit::block_of(messages.back()),
-                                           error);
+        trellan::CalledRead read({buffer, trace}, testkit::block_of(messages.back()));
+        return read.accept(error) && read.check_complete(error) ? read.write() : nullptr;
     }
 
     trellan::ReadBuffer buffer;
-    trellan::RequestBrokerAdapter adapter;
-    std::string connection_id = "client-1";
     unpacking_test::RecordingTrace trace;
     trellan::ErrorState error;
     std::vector<ipc_tools::Message> messages;
