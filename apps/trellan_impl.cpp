@@ -56,6 +56,7 @@ TrellanImpl::~TrellanImpl() {
         std::lock_guard<std::mutex> lock(m_mutex);
         client = std::move(m_client);
     }
+    release_engine_client(std::move(client));
 }
 
 std::shared_ptr<trellan::Client> TrellanImpl::current_client() const {
@@ -189,7 +190,7 @@ Result TrellanImpl::connect() {
         carry_completed_reads(*previous);
         // Released here, outside every lock: its destruction waits for its
         // notifier, whose handler may be waiting for one of them.
-        previous.reset();
+        release_engine_client(std::move(previous));
     }
     client->connect(m_address, settings.timeout_ms, settings.server_file_load_timeout_s, std::move(info));
 
@@ -229,6 +230,18 @@ std::shared_ptr<trellan::Client> TrellanImpl::create_client(const ClientSettings
                 });
     }
     return client;
+}
+
+void TrellanImpl::release_engine_client(std::shared_ptr<trellan::Client> client) {
+    if (!client) {
+        return;
+    }
+    // A handler call that asked for this client before it left its place may
+    // still hold it. Were that the last reference, the client would be
+    // destroyed on its own notifier thread, which cannot join itself; that
+    // call has returned once the changes queued so far are delivered, and
+    // later calls no longer find this client.
+    client->get_connection_state().wait_for_delivery();
 }
 
 void TrellanImpl::carry_completed_reads(trellan::Client& client) {

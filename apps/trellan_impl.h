@@ -101,6 +101,8 @@ private:
      *  released after every lock. With m_settings_mutex held. */
     std::shared_ptr<trellan::Client> create_client(const ClientSettings& settings,
                                                    std::shared_ptr<trellan::Client>& previous);
+    /** Destroys @p client, taken out of its place, on this thread. With no lock held. */
+    static void release_engine_client(std::shared_ptr<trellan::Client> client);
     /** Keeps the reads @p client has completed for the next get_completed_reads(). */
     void carry_completed_reads(trellan::Client& client);
     /** The change-handler adapter, run on the engine's notifier thread. */

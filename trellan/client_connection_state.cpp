@@ -75,6 +75,13 @@ void ClientConnectionState::register_change_handler(ConnectionStateChangeHandler
     m_change_handler = std::move(handler);
 }
 
+void ClientConnectionState::wait_for_delivery() {
+    auto trace = create_trace("wait_for_delivery");
+    // Changes are delivered in order on one thread, so an empty task runs
+    // after every change queued before it.
+    m_notifier.send_blocking([] {});
+}
+
 ClientStatus ClientConnectionState::get_status() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_status;

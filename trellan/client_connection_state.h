@@ -84,6 +84,10 @@ public:
 
     /** Registers the one change handler; changes made earlier are not delivered to it. */
     void register_change_handler(ConnectionStateChangeHandler handler);
+    /** Returns once every change made before the call has been delivered and
+     *  the handler has returned from it. Not on the notifier thread, which
+     *  would wait for itself. */
+    void wait_for_delivery();
 
     ClientStatus get_status() const;
     ErrorState get_error_state() const;

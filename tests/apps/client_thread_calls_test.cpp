@@ -5,22 +5,29 @@
 // thread) no_more_data() and get_internal_state().
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "apps/trellan.h"
+#include "testing/api_forms.h"
 #include "testing/test_basecall_server.h"
 #include "testing/wait.h"
 
 namespace {
 
 using apps::ConnectionStatus;
+using apps::PassReadResult;
+using apps::Read;
 using apps::Result;
 using apps::Trellan;
+using ipc_tools::MessageType;
+using test_server::Behaviour;
 using testing::HasSubstr;
 using testkit::wait_until;
 
@@ -87,6 +94,38 @@ TEST_F(ClientThreadCalls, TheHandlerMayAskTheGettersWhileTheClientIsDestroyed) {
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen.back(), ConnectionStatus::disconnected) << "round " << round;
     }
+}
+
+// A handler call under way when the client is destroyed may hold the engine
+// client it asked for; destruction waits for that call, so the engine client
+// is never destroyed on its own notifier thread and no call outlives this object.
+TEST_F(ClientThreadCalls, DestructionWaitsForAHandlerCallUnderWay) {
+    // Nothing comes back, so a finish() in the handler waits out its time-out.
+    server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::reply(MessageType::NONE_PENDING));
+    auto client = make_client();
+    Trellan* const self = client.get();
+    std::atomic<bool> go{false};
+    std::atomic<bool> finishing{false};
+    std::atomic<bool> done{false};
+    ASSERT_EQ(client->set_state_change_handler([&, self](ConnectionStatus, ConnectionStatus now, std::string) {
+        if (now != ConnectionStatus::connected) {
+            return;
+        }
+        wait_until([&] { return go.load(); });
+        finishing = true;
+        self->finish(1);
+        done = true;
+    }),
+              Result::success);
+    ASSERT_EQ(client->connect(), Result::success);
+    Read read = testkit::api_read(1, 1000);
+    ASSERT_EQ(client->pass_read(read, 0), PassReadResult::success);
+    go = true;
+    ASSERT_TRUE(wait_until([&] { return finishing.load(); }));
+    // Into finish(), which holds the engine client until it gives up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    client.reset();
+    EXPECT_TRUE(done);
 }
 
 Trellan* started_client = nullptr;

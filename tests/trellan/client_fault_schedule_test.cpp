@@ -20,6 +20,7 @@
 #include "testing/reads.h"
 #include "testing/status_changes.h"
 #include "testing/test_basecall_server.h"
+#include "testing/wait.h"
 #include "trellan/client.h"
 
 namespace {
@@ -31,6 +32,7 @@ using testkit::engine_read_ptr;
 using testkit::long_run_server_options;
 using testkit::random_read_length;
 using testkit::schedule_faults;
+using testkit::wait_until;
 using trellan::PassReadResult;
 
 constexpr uint64_t block_size = 1000;
@@ -136,6 +138,11 @@ TEST(ClientFaultSchedule, EveryAcceptedReadComesBackExactlyOnce) {
 
     // The schedule did bite: restarts, refused blocks and lost reads all happened,
     // and most reads were still called.
+    // The notifier delivers the last changes after the worker has stopped.
+    ASSERT_TRUE(wait_until([&] {
+        const std::vector<std::string> changes = statuses.changes();
+        return !changes.empty() && changes.back().find(">disconnected") != std::string::npos;
+    }));
     const std::vector<std::string> changes = statuses.changes();
     const auto connections = std::count(changes.begin(), changes.end(), "connecting>connected");
     RecordProperty("connections", std::to_string(connections));

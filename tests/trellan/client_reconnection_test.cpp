@@ -76,6 +76,12 @@ TEST(ClientReconnection, AForgottenClientConnectsAgainAndResendsInFlightThenQueu
     EXPECT_EQ(std::count(names.begin(), names.end(), "LOAD_CONFIG"), 2);
     EXPECT_EQ(std::count(names.begin(), names.end(), "GET_CONFIGS"), 2);
     EXPECT_EQ(std::count(names.begin(), names.end(), "CONNECT"), 2);
+    // Changes reach the handler on the notifier thread, possibly after the reads.
+    const auto connected_twice = [&] {
+        const std::vector<std::string> changes = statuses.changes();
+        return std::count(changes.begin(), changes.end(), "connecting>connected") >= 2;
+    };
+    EXPECT_TRUE(wait_until(connected_twice));
     const std::vector<std::string> changes = statuses.changes();
     EXPECT_NE(std::find(changes.begin(), changes.end(), "connected>preparing_connection"), changes.end());
     EXPECT_EQ(std::count(changes.begin(), changes.end(), "connecting>connected"), 2);
