@@ -133,8 +133,9 @@ public:
     /**
      * @brief Ends the connection (telling the server, if connected) and
      *        destroys every read the client still holds. Blocks until the
-     *        client's threads have ended; while the client is retrying a lost
-     *        connection this can take up to the "reconnect_timeout".
+     *        client's threads have ended, a state-change handler call under
+     *        way included; while the client is retrying a lost connection
+     *        this can take up to the "reconnect_timeout".
      */
     ~Trellan();
     Trellan(const Trellan&) = delete;
