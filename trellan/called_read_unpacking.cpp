@@ -7,6 +7,7 @@
 
 #include "interfaces/read_alignment.h"
 #include "trellan/called_block_checks.h"
+#include "trellan/reply_size_limit.h"
 #include "vorn/data_wrappers/base_mod_alphabet.h"
 
 namespace trellan {
@@ -150,6 +151,10 @@ std::string malformed_reply_message(uint32_t read_tag, const std::string& fault)
 
 }  // namespace
 
+uint64_t CalledRead::CalledData::size() const {
+    return sequence.size() + qstring.size() + moves.size() + base_mod_probs.size();
+}
+
 void CalledRead::CalledData::append(const zorvan_ipc::CalledBlockData& called) {
     sequence.append(called.sequence()->c_str(), called.sequence()->size());
     qstring.append(called.qstring()->c_str(), called.qstring()->size());
@@ -176,6 +181,15 @@ bool CalledRead::accept(ErrorState& error_state) {
     }
     if (m_block->sub_tag() != 0 && !m_context.read_buffer.has_room_for_sub_read(m_read_tag, m_block->sub_tag())) {
         return fail_malformed(error_state, "more than " + std::to_string(MAX_SUB_READS_PER_READ) + " sub-reads");
+    }
+    // Each block is a request and a reply: a block per sample sent is already
+    // more than any server needs, and bounds the exchange of one read.
+    const auto raw_data = m_read->datasets.find(dataset::raw_data);
+    m_samples = raw_data == m_read->datasets.end() ? 0 : raw_data->second.count;
+    if (m_block->block_count() > m_samples) {
+        return fail_malformed(error_state, "block_count " + std::to_string(m_block->block_count()) +
+                                                   " is more than the read's " + std::to_string(m_samples) +
+                                                   " samples");
     }
     // Counted once, after the block checks, which presence-test the alphabet.
     const zorvan_ipc::CalledBlockData& called = *m_block->called_block();
@@ -208,6 +222,14 @@ bool CalledRead::add_later_block(const zorvan_ipc::ReadBlockData* block, ErrorSt
         return fail_malformed(error_state, *fault + " in block " + std::to_string(index));
     }
     m_data.append(*block->called_block());
+    // One reply frame is bounded, but not the blocks of a read together: they
+    // carry what the read's samples can give rise to (see reply_size_limit.h).
+    const uint64_t limit = REPLY_BYTES_PER_BLOCK_SAMPLE * m_samples;
+    if (m_data.size() > limit) {
+        return fail_malformed(error_state, "blocks carry more than " + std::to_string(limit) + " bytes for " +
+                                                   std::to_string(m_samples) + " samples in block " +
+                                                   std::to_string(index));
+    }
     return true;
 }
 

@@ -56,8 +56,11 @@
  *   model_stride of 0, or the read has other than rows x columns probability
  *   bytes: `bad_reply`, "Returned read <tag> is malformed: <fault>" (faults:
  *   called_block_checks.h, "base_mod_probs holds <n> bytes, expected <r>
- *   rows x <c> columns", and "more than 16 sub-reads" for a new sub-read of a
- *   read that has MAX_SUB_READS_PER_READ already, read_buffer.h);
+ *   rows x <c> columns", "more than 16 sub-reads" for a new sub-read of a
+ *   read that has MAX_SUB_READS_PER_READ already, read_buffer.h, and, so that
+ *   a server cannot grow one read without end, "block_count <n> is more than
+ *   the read's <s> samples" and "blocks carry more than <b> bytes for <s>
+ *   samples in block <i>", b being 64 bytes per sample the read holds);
  * - duration absent or 0: `failed`,
  *   "Duration metadata missing for submitted read: <tag>";
  * - a faulty alignment row: `bad_reply`, the row's fault
@@ -146,6 +149,8 @@ private:
 
         /** Appends the block's data; the block checks have presence-tested what it reads. */
         void append(const zorvan_ipc::CalledBlockData& called);
+        /** Bytes held, over all four parts. */
+        uint64_t size() const;
     };
 
     interfaces::ReadHolder& target();
@@ -160,6 +165,8 @@ private:
     uint32_t m_read_tag;
     interfaces::ReadHolder* m_read = nullptr;
     uint32_t m_blocks_added = 1;
+    // Samples the read holds, which bound what its blocks may carry.
+    uint64_t m_samples = 0;
     uint64_t m_probability_columns = 0;
     std::optional<UnpackedAlignments> m_alignments;
     CalledData m_data;

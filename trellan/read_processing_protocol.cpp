@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <utility>
 
 #include "common/contract.h"
@@ -268,12 +269,12 @@ bool ReadProcessingProtocol::pull_completed_batch(RequestBrokerAdapter* request_
 }
 
 std::pair<uint32_t, uint32_t> ReadProcessingProtocol::first_repeated_tags(const BatchBlocks& blocks) {
-    for (uoffset_t later = 1; later < blocks.size(); ++later) {
-        for (uoffset_t earlier = 0; earlier < later; ++earlier) {
-            if (blocks.Get(earlier)->read_tag() == blocks.Get(later)->read_tag() &&
-                blocks.Get(earlier)->sub_tag() == blocks.Get(later)->sub_tag()) {
-                return {blocks.Get(later)->read_tag(), blocks.Get(later)->sub_tag()};
-            }
+    // Only on a refused batch, whose size the server chooses: a set keeps it
+    // O(n log n) where comparing every pair would not be.
+    std::set<std::pair<uint32_t, uint32_t>> seen;
+    for (const zorvan_ipc::ReadBlockData* block : blocks) {
+        if (!seen.emplace(block->read_tag(), block->sub_tag()).second) {
+            return {block->read_tag(), block->sub_tag()};
         }
     }
     return {0, 0};

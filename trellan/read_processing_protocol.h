@@ -93,7 +93,6 @@ public:
 
 private:
     using BatchBlocks = flatbuffers::Vector<flatbuffers::Offset<zorvan_ipc::ReadBlockData>>;
-    using uoffset_t = flatbuffers::uoffset_t;
     // A read of the last completed batch: checked, every block fetched, and
     // its record, once written.
     struct BatchRead {

@@ -739,6 +739,29 @@ TEST_F(MultiBlockUnpacking, LaterBlockWithoutItsTextsIsRefused) {
     EXPECT_EQ(read_7().datasets.count(dataset::sequence), 0u);
 }
 
+// Read 7 was sent with 1000 samples: its blocks may be at most that many and
+// carry at most 64 bytes per sample together.
+TEST_F(MultiBlockUnpacking, BlocksBeyondWhatTheReadsSamplesBoundAreRefused) {
+    CalledBlockSpec too_many = first_of_three();
+    too_many.block_count = 1001;
+    EXPECT_EQ(unpack(too_many), nullptr);
+    EXPECT_EQ(error.message, "Returned read 7 is malformed: block_count 1001 is more than the read's 1000 samples");
+
+    CalledBlockSpec at_most = first_of_three();
+    at_most.block_count = 1000;
+    messages.push_back(testkit::called_block_message(at_most));
+    CalledRead taken(context(), testkit::block_of(messages.back()));
+    EXPECT_TRUE(taken.accept(error)) << error.message;
+
+    // 2 + 2 bytes in the first block, then 32,000 + 32,000: one byte over.
+    CalledBlockSpec large = later_block(std::string(32000, 'A'));
+    large.qstring = std::string(32000, '!');
+    EXPECT_EQ(unpack(first_of_three(), {large}), nullptr);
+    EXPECT_EQ(error.code, ConnectionError::bad_reply);
+    EXPECT_EQ(error.message,
+              "Returned read 7 is malformed: blocks carry more than 64000 bytes for 1000 samples in block 1");
+}
+
 TEST_F(MultiBlockUnpacking, EachLaterBlockIsFetchedByReadTagAndStrandId) {
     // A read in one block fetches nothing.
     CalledRead single = accepted(CalledBlockSpec());
