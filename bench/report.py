@@ -64,15 +64,12 @@ class Rounds:
     def runs(self, workload, client):
         return [entry for entry in self.entries if entry["workload"] == workload and entry["client"] == client]
 
-    def clients(self):
-        return {entry["client"] for entry in self.entries}
-
     def to_loop(self, workload, client):
         return [entry["samples_per_second"] / entry["loop"]["samples_per_second"]
                 for entry in self.runs(workload, client)]
 
     def to_client(self, workload, client, other):
-        """Ratios of @p client to @p other, run against the loop in the same round."""
+        """Ratios of @p client to @p other of the same round."""
         others = {entry["round"]: entry for entry in self.runs(workload, other)}
         return [entry["samples_per_second"] / others[entry["round"]]["samples_per_second"]
                 for entry in self.runs(workload, client) if entry["round"] in others]

@@ -44,7 +44,7 @@ public:
         }
     }
     void add(const std::string& name, const std::string& text) { add(name, Bytes(text.begin(), text.end())); }
-    void add(const std::string& name, Message message) { add(name, test_server::frame_bytes(std::move(message))); }
+    void add(const std::string& name, Message message) { add(name, testkit::frame_bytes(std::move(message))); }
 
 private:
     fs::path m_folder;
@@ -94,7 +94,7 @@ Bytes raw_block_request() {
     buffer.set_max_input_queue_size(1);
     interfaces::ReadHolder read = testkit::engine_read(7, testkit::ramp(1000));
     buffer.queue_read(read, 0);
-    return test_server::frame_bytes(buffer.next_read_messages().front().copy());
+    return testkit::frame_bytes(buffer.next_read_messages().front().copy());
 }
 
 void write_message_frames(const fs::path& root) {
@@ -137,7 +137,7 @@ void write_called_reads(const fs::path& root) {
 
     const test_server::CalledRead read_7 = called_read(7, {500, 500});
     const auto block = [&read_7](size_t index) {
-        return test_server::frame_bytes(test_server::called_block_reply(read_7, index, true));
+        return testkit::frame_bytes(test_server::called_block_reply(read_7, index, true));
     };
     corpus.add("two_blocks", fuzz::join_frames({block(0), block(1)}));
     corpus.add("completed_batch", completed_batch(true));

@@ -69,11 +69,6 @@ Offset<zorvan_ipc::CalledBlockData> make_called_block(FlatBufferBuilder& builder
     return called.Finish();
 }
 
-void finish(FlatBufferBuilder& builder, zorvan_ipc::Content type, Offset<void> content) {
-    zorvan_ipc::FinishMessageDataBuffer(
-            builder, zorvan_ipc::CreateMessageData(builder, &ipc_tools::current_version(), 0, type, content));
-}
-
 Offset<zorvan_ipc::ReadBatchData> append_completed_batch(FlatBufferBuilder& builder,
                                                          const std::vector<CalledBlockSpec>& blocks,
                                                          bool with_block_list) {
@@ -122,13 +117,20 @@ Offset<zorvan_ipc::ReadBlockData> append_called_block(FlatBufferBuilder& builder
 }
 
 ipc_tools::Message finish_message(FlatBufferBuilder& builder, zorvan_ipc::Content type, Offset<void> content) {
-    finish(builder, type, content);
+    zorvan_ipc::FinishMessageDataBuffer(
+            builder, zorvan_ipc::CreateMessageData(builder, &ipc_tools::current_version(), 0, type, content));
     return ipc_tools::Message(builder);
 }
 
+std::vector<uint8_t> frame_bytes(ipc_tools::Message message) {
+    zmq::message_t frame;
+    message.transfer_to_zmq(frame);
+    const auto* data = static_cast<const uint8_t*>(frame.data());
+    return {data, data + frame.size()};
+}
+
 std::vector<uint8_t> finish_frame(FlatBufferBuilder& builder, zorvan_ipc::Content type, Offset<void> content) {
-    finish(builder, type, content);
-    return std::vector<uint8_t>(builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize());
+    return frame_bytes(finish_message(builder, type, content));
 }
 
 ipc_tools::Message called_block_message(const CalledBlockSpec& spec) {
@@ -138,9 +140,7 @@ ipc_tools::Message called_block_message(const CalledBlockSpec& spec) {
 }
 
 std::vector<uint8_t> called_block_frame(const CalledBlockSpec& spec) {
-    FlatBufferBuilder builder;
-    const auto block = append_called_block(builder, spec);
-    return finish_frame(builder, zorvan_ipc::Content::ReadBlockData, block.Union());
+    return frame_bytes(called_block_message(spec));
 }
 
 ipc_tools::Message completed_batch_message(const std::vector<CalledBlockSpec>& blocks, bool with_block_list) {
@@ -150,9 +150,7 @@ ipc_tools::Message completed_batch_message(const std::vector<CalledBlockSpec>& b
 }
 
 std::vector<uint8_t> completed_batch_frame(const std::vector<CalledBlockSpec>& blocks, bool with_block_list) {
-    FlatBufferBuilder builder;
-    const auto batch = append_completed_batch(builder, blocks, with_block_list);
-    return finish_frame(builder, zorvan_ipc::Content::ReadBatchData, batch.Union());
+    return frame_bytes(completed_batch_message(blocks, with_block_list));
 }
 
 const zorvan_ipc::ReadBlockData* block_of(const ipc_tools::Message& message) {

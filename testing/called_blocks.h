@@ -98,6 +98,9 @@ flatbuffers::Offset<zorvan_ipc::ReadBlockData> append_called_block(flatbuffers::
 ipc_tools::Message finish_message(flatbuffers::FlatBufferBuilder& builder, zorvan_ipc::Content type,
                                   flatbuffers::Offset<void> content);
 
+/// The bytes of @p message, for a raw-frame reply.
+std::vector<uint8_t> frame_bytes(ipc_tools::Message message);
+
 /// The bytes of finish_message().
 std::vector<uint8_t> finish_frame(flatbuffers::FlatBufferBuilder& builder, zorvan_ipc::Content type,
                                   flatbuffers::Offset<void> content);

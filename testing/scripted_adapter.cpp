@@ -6,6 +6,7 @@
 
 #include "ipc_tools/broker_errors.h"
 #include "ipc_tools/request_broker.h"
+#include "testing/called_blocks.h"
 
 namespace testkit {
 
@@ -14,10 +15,7 @@ void ScriptedAdapter::add_reply(std::vector<uint8_t> frame) {
 }
 
 void ScriptedAdapter::add_reply(ipc_tools::Message reply) {
-    zmq::message_t frame;
-    reply.transfer_to_zmq(frame);
-    const auto* bytes = static_cast<const uint8_t*>(frame.data());
-    add_reply(std::vector<uint8_t>(bytes, bytes + frame.size()));
+    add_reply(frame_bytes(std::move(reply)));
 }
 
 void ScriptedAdapter::add_silence() {

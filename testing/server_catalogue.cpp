@@ -1,6 +1,6 @@
 #include "testing/server_catalogue.h"
 
-#include "ipc_tools/protocol_version.h"
+#include "testing/called_blocks.h"
 
 namespace test_server {
 
@@ -10,13 +10,6 @@ template <typename T>
 flatbuffers::Offset<flatbuffers::Vector<flatbuffers::Offset<T>>> vector_or_absent(
         flatbuffers::FlatBufferBuilder& builder, const std::vector<flatbuffers::Offset<T>>& items) {
     return items.empty() ? 0 : builder.CreateVector(items);
-}
-
-ipc_tools::Message finish(flatbuffers::FlatBufferBuilder& builder, zorvan_ipc::Content type,
-                          flatbuffers::Offset<void> content) {
-    zorvan_ipc::FinishMessageDataBuffer(
-            builder, zorvan_ipc::CreateMessageData(builder, &ipc_tools::current_version(), 0, type, content));
-    return ipc_tools::Message(builder);
 }
 
 }  // namespace
@@ -45,7 +38,7 @@ ipc_tools::Message config_data_reply(const std::vector<OfferedConfig>& configs,
     const auto content = zorvan_ipc::CreateConfigData(builder, vector_or_absent(builder, config_offsets),
                                                       vector_or_absent(builder, index_offsets), 0,
                                                       vector_or_absent(builder, kit_offsets));
-    return finish(builder, zorvan_ipc::Content::ConfigData, content.Union());
+    return testkit::finish_message(builder, zorvan_ipc::Content::ConfigData, content.Union());
 }
 
 ipc_tools::Message statistics_reply(const ServerCounts& counts) {
@@ -58,14 +51,7 @@ ipc_tools::Message statistics_reply(const ServerCounts& counts) {
     const auto content = zorvan_ipc::CreateServerStats(builder, counts.lifetime_reads_in, counts.lifetime_reads_out,
                                                        counts.period_reads_in, counts.period_reads_out,
                                                        vector_or_absent(builder, client_offsets));
-    return finish(builder, zorvan_ipc::Content::ServerStats, content.Union());
-}
-
-std::vector<uint8_t> frame_bytes(ipc_tools::Message message) {
-    zmq::message_t frame;
-    message.transfer_to_zmq(frame);
-    const auto* data = static_cast<const uint8_t*>(frame.data());
-    return {data, data + frame.size()};
+    return testkit::finish_message(builder, zorvan_ipc::Content::ServerStats, content.Union());
 }
 
 }  // namespace test_server

@@ -76,7 +76,4 @@ ipc_tools::Message config_data_reply(const std::vector<OfferedConfig>& configs,
 /// A RETURN_STATISTICS reply; an empty client list is left out of the message.
 ipc_tools::Message statistics_reply(const ServerCounts& counts);
 
-/// The bytes of @p message, for a raw-frame reply rule.
-std::vector<uint8_t> frame_bytes(ipc_tools::Message message);
-
 }  // namespace test_server

@@ -54,6 +54,10 @@ std::string ServerProcess::first_line() {
 }
 
 int ServerProcess::wait_for_exit() {
+    // waitpid(-1) would reap any child of the test.
+    if (pid <= 0) {
+        return -1;
+    }
     int status = 0;
     waitpid(pid, &status, 0);
     pid = -1;

@@ -23,7 +23,7 @@ struct ServerProcess {
     /// The first line the process printed (the server's address), or "" when
     /// it ended without one.
     std::string first_line();
-    /// Reaps the process; its exit code, or -1 when a signal ended it.
+    /// Reaps the process; its exit code, or -1 when a signal ended it or there is none.
     int wait_for_exit();
 
     pid_t pid = -1;

@@ -81,9 +81,12 @@ std::vector<RecordedRequest> TestBasecallServer::requests(ipc_tools::MessageType
     return found;
 }
 
+// The queries below read the records in place: copying every request's
+// samples on each poll of a waiting test would hold the server up.
 std::vector<std::string> TestBasecallServer::request_names() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<std::string> names;
-    for (const auto& request : requests()) {
+    for (const auto& request : m_requests) {
         if (request.type != ipc_tools::MessageType::HEARTBEAT_PING) {
             names.push_back(ipc_tools::message_type_as_string(request.type));
         }
@@ -92,8 +95,9 @@ std::vector<std::string> TestBasecallServer::request_names() const {
 }
 
 std::vector<uint32_t> TestBasecallServer::read_tags_sent(const std::string& client_id) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<uint32_t> tags;
-    for (const auto& request : requests()) {
+    for (const auto& request : m_requests) {
         const bool sends_reads = request.type == ipc_tools::MessageType::PASS_FIRST_RAW_BLOCK ||
                                  request.type == ipc_tools::MessageType::PASS_READ_BATCH;
         if (sends_reads && (client_id.empty() || request.client_id == client_id)) {

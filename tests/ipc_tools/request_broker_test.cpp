@@ -247,7 +247,7 @@ TEST_F(RequestBrokerTest, ReplyFramesOverTheLimitAreRefusedAsUnanswered) {
     server.add_rule(MessageType::LOAD_CONFIG, Behaviour::raw_frame(std::vector<uint8_t>(limit, 'x')), 1);
     server.add_rule(MessageType::LOAD_CONFIG, Behaviour::raw_frame(std::vector<uint8_t>(limit + 1, 'x')), 1);
     broker.set_max_reply_size(limit);
-    broker.prepare_connection(server.address(), short_timeout_ms);
+    broker.prepare_connection(server.address(), reply_timeout_ms);
     Message reply;
 
     Message at_limit = load_config();

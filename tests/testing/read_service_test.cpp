@@ -14,6 +14,7 @@
 #include "ipc_tools/protocol_version.h"
 #include "ipc_tools/read_block_builder.h"
 #include "ipc_tools/request_broker.h"
+#include "testing/called_blocks.h"
 #include "testing/reads.h"
 #include "testing/server_catalogue.h"
 #include "testing/test_basecall_server.h"
@@ -216,7 +217,7 @@ TEST_F(ReadExchange, ForgedReplyNamesAReadTheRequesterHasInFlight) {
     std::vector<uint32_t> named;
     const auto forge = test_server::Behaviour::forge_read([&named](uint32_t read_tag) {
         named.push_back(read_tag);
-        return test_server::frame_bytes(Message(MessageType::NONE_PENDING, "", read_tag, ""));
+        return testkit::frame_bytes(Message(MessageType::NONE_PENDING, "", read_tag, ""));
     });
     m_server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, forge, 4);
     const std::string uid = connect(ipc_tools::ConnectionInfo{});

@@ -21,6 +21,7 @@
 
 #include "common/contract.h"
 #include "ipc_tools/connected_info.h"
+#include "testing/called_blocks.h"
 #include "testing/server_catalogue.h"
 #include "testing/test_basecall_server.h"
 #include "tests/common/trace_test_support.h"
@@ -269,9 +270,9 @@ struct Refusal {
 
 std::vector<Refusal> refusals() {
     using test_server::config_data_reply;
-    using test_server::frame_bytes;
     using test_server::OfferedConfig;
     using test_server::OfferedIndex;
+    using testkit::frame_bytes;
     return {
             {"config load fails", MessageType::LOAD_CONFIG, Behaviour::reply(MessageType::REQUEST_FAILED, "no cfg"),
              ClientStatus::loading_config, "[basecall_config_unavailable] no cfg"},
@@ -387,7 +388,7 @@ TEST_F(ConnectionProtocolTest, DuplicateConfigurationsTakeTheFirstEntry) {
     test_server::OfferedConfig second{"cfg", 10, "second", "v2", false};
     server.add_rule(
             MessageType::GET_CONFIGS,
-            Behaviour::raw_frame(test_server::frame_bytes(test_server::config_data_reply({first, second}, {}, {}))));
+            Behaviour::raw_frame(testkit::frame_bytes(test_server::config_data_reply({first, second}, {}, {}))));
     ASSERT_NE(protocol.establish_server_connection(default_request(), load_timeout_s), nullptr);
     const auto details = protocol.get_config_details();
     EXPECT_EQ(details.model_stride, 6u);

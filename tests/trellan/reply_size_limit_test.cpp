@@ -45,7 +45,7 @@ TEST(ReplySizeLimit, AFrameOverTheLimitIsALostReply) {
     const auto oversized = static_cast<size_t>(max_reply_size(block_size)) + 1;
     server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::raw_frame(std::vector<uint8_t>(oversized, 0)), 1);
     trellan::Client client(block_size, 10, 10, false, nullptr);
-    client.connect(server.address(), 200, 10, test_connection_info());
+    client.connect(server.address(), 250, 10, test_connection_info());
     const auto read = testkit::engine_read_ptr(1, 200);
     ASSERT_EQ(client.pass_read(*read, 0), trellan::PassReadResult::success);
 

@@ -13,6 +13,7 @@
 
 #include "common/contract.h"
 #include "ipc_tools/broker_errors.h"
+#include "testing/called_blocks.h"
 #include "testing/server_catalogue.h"
 #include "testing/test_basecall_server.h"
 
@@ -77,14 +78,14 @@ TEST_F(ServerProxyTest, BarcodeKitsComeBackInTheServersOrder) {
 
 TEST_F(ServerProxyTest, ReplyWithoutKitListGivesNoKits) {
     server.add_rule(MessageType::GET_BARCODE_KITS,
-                    Behaviour::raw_frame(test_server::frame_bytes(test_server::config_data_reply({}, {}, {}))));
+                    Behaviour::raw_frame(testkit::frame_bytes(test_server::config_data_reply({}, {}, {}))));
     EXPECT_TRUE(proxy::get_barcode_kits(server.address(), timeout_ms).empty());
 }
 
 TEST_F(ServerProxyTest, StatisticsCarryEveryCounterAndClient) {
     test_server::ServerCounts counts{1ull << 40, 7, 3, 2, {{5, 4}, {0, 9}}};
     server.add_rule(MessageType::GET_STATISTICS,
-                    Behaviour::raw_frame(test_server::frame_bytes(test_server::statistics_reply(counts))), 1);
+                    Behaviour::raw_frame(testkit::frame_bytes(test_server::statistics_reply(counts))), 1);
     const auto stats = proxy::get_server_statistics(server.address(), timeout_ms);
     EXPECT_EQ(stats.lifetime_reads_in, 1ull << 40);
     EXPECT_EQ(stats.lifetime_reads_out, 7u);
