@@ -8,7 +8,6 @@
 #ifdef __clang__
 #pragma clang attribute push(__attribute__((no_sanitize("pointer-overflow"))), apply_to = function)
 #endif
-#include <rapidjson/encodedstream.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
@@ -133,8 +132,8 @@ std::string extract_server_information(const std::string& internal_state) {
     rapidjson::StringBuffer buffer;
     JsonWriter writer(buffer);
     MemberFilter filter(writer);
-    rapidjson::MemoryStream memory(internal_state.data(), internal_state.size());
-    rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(memory);
+    // Read as it stands: no byte-order mark or other bytes before the text.
+    rapidjson::MemoryStream input(internal_state.data(), internal_state.size());
     rapidjson::Reader reader;
     // The iterative parser keeps its own stack on the heap.
     const bool parsed = !reader.Parse<rapidjson::kParseIterativeFlag>(input, filter).IsError();

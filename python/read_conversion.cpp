@@ -129,16 +129,16 @@ bool store_raw_signal(py::handle value, apps::Read& read) {
     }
     const auto count = static_cast<size_t>(view.shape[0]);
     const auto* first = static_cast<const char*>(view.ptr);
-    std::vector<int16_t> samples;
-    if (view.strides[0] == sizeof(int16_t) && reinterpret_cast<uintptr_t>(first) % alignof(int16_t) == 0) {
-        // Contiguous and aligned, as numpy makes its arrays: one copy.
-        const auto* begin = reinterpret_cast<const int16_t*>(first);
-        samples.assign(begin, begin + count);
+    // Copied by bytes, since a view need not be aligned.
+    std::vector<int16_t> samples(count);
+    if (view.strides[0] == sizeof(int16_t)) {
+        // Contiguous: one copy (none of no samples, whose pointers may be null).
+        if (count != 0) {
+            std::memcpy(samples.data(), first, count * sizeof(int16_t));
+        }
     } else {
-        // Element by element along the stride, and by bytes since a view need
-        // not be aligned, so that a strided or reversed view is copied in its
-        // logical order.
-        samples.resize(count);
+        // Element by element along the stride, so that a strided or reversed
+        // view is copied in its logical order.
         for (size_t k = 0; k < count; ++k) {
             std::memcpy(&samples[k], first + static_cast<py::ssize_t>(k) * view.strides[0], sizeof(int16_t));
         }

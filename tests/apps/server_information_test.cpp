@@ -55,7 +55,8 @@ TEST(ServerInformation, RefusesTextThatIsNoObjectHoldingTheMember) {
     for (const std::string state :
          {"", "not json", "[]", R"(["ServerInformation", 1])", R"("ServerInformation")", R"({"Other": 1})",
           R"({"x": {"ServerInformation": 1}})", R"({"ServerInformation": 1} trailing)",
-          R"({"ServerInformation": 1, "x": })", R"({"ServerInformation": [1, 2})", R"({"ServerInformation": NaN})"}) {
+          R"({"ServerInformation": 1, "x": })", R"({"ServerInformation": [1, 2})", R"({"ServerInformation": NaN})",
+          "\xEF\xBB\xBF{\"ServerInformation\": 1}"}) {
         EXPECT_THAT(
                 [&] { extract_server_information(state); },
                 ThrowsMessage<std::runtime_error>(StrEq("ServerInformation field not found in internal state json.")))

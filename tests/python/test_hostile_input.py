@@ -83,6 +83,11 @@ def test_parameter_texts_holding_a_nul_are_refused_naming_the_key(client, params
         Trellan.failed, ["Parameter '%s' refused: it holds a NUL character." % key])
 
 
+class UnprintableRepr:
+    def __repr__(self):
+        return "\ud800"
+
+
 @pytest.mark.parametrize("changes, reason", [
     ({"raw_data": np.arange(1000, dtype=np.float32)},
      "'raw_data' must be a one-dimensional numpy array of native-order int16, not a numpy array of dtype float32 "
@@ -92,6 +97,10 @@ def test_parameter_texts_holding_a_nul_are_refused_naming_the_key(client, params
     ({"daq_offset": 1}, "'daq_offset' must be a float, not 1."),
     ({"read_id": ""}, "'read_id' must be a non-empty str, not ''."),
     ({"daq_scaling": "x" * 200}, "'daq_scaling' must be a float, not '" + "x" * 96 + "...."),
+    # Only the start of a long value is written out.
+    ({"raw_data": [0] * 10_000_000},
+     "'raw_data' must be a one-dimensional numpy array of native-order int16, not [" + "0, " * 32 + "...."),
+    ({"daq_offset": UnprintableRepr()}, "'daq_offset' must be a float, not a value of type UnprintableRepr."),
     ({"override_scaling": 1}, "'override_scaling' must be a bool, not 1."),
     ({"read_id": None, "start_time": None}, "required keys missing: 'read_id', 'start_time'."),
 ])
