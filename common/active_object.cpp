@@ -20,6 +20,14 @@ const auto default_exception_handler = [](const std::exception& e) { COMMON_LOG(
 
 namespace common {
 
+namespace {
+
+// The object whose worker this thread is, so that a worker waiting for its own
+// object is refused instead of hanging.
+thread_local const ActiveObject* t_worker_of = nullptr;
+
+}  // namespace
+
 // Arrivals of live workers at one flush; guarded by m_workers_mutex.
 struct ActiveObject::FlushBarrier {
     uint32_t arrived = 0;
@@ -57,6 +65,7 @@ void ActiveObject::send(std::function<void()> task) {
 }
 
 bool ActiveObject::send_blocking(std::function<void()> task) {
+    CONTRACT_CHECK(t_worker_of != this, "A worker of an active object cannot wait for its own object.");
     // Shared with the queued wrapper, which may outlive this call when no
     // worker is left to run it.
     auto finished = std::make_shared<bool>(false);
@@ -142,6 +151,7 @@ void ActiveObject::launch_threads(bool catch_exceptions) {
 }
 
 void ActiveObject::worker_main(bool catch_exceptions) {
+    t_worker_of = this;
     auto announce_end = gsl::finally([this] { worker_ended(); });
     if (!catch_exceptions) {
         run(m_name);

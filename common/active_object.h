@@ -107,7 +107,7 @@ public:
      *          runs.
      *
      * Any thread may call it except a worker of this object, which would wait
-     * for itself.
+     * for itself: a contract violation.
      */
     bool send_blocking(std::function<void()> task);
 

@@ -5,10 +5,8 @@
 // thread) no_more_data() and get_internal_state().
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -105,14 +103,12 @@ TEST_F(ClientThreadCalls, DestructionWaitsForAHandlerCallUnderWay) {
     auto client = make_client();
     Trellan* const self = client.get();
     std::atomic<bool> go{false};
-    std::atomic<bool> finishing{false};
     std::atomic<bool> done{false};
     ASSERT_EQ(client->set_state_change_handler([&, self](ConnectionStatus, ConnectionStatus now, std::string) {
         if (now != ConnectionStatus::connected) {
             return;
         }
         wait_until([&] { return go.load(); });
-        finishing = true;
         self->finish(1);
         done = true;
     }),
@@ -121,9 +117,9 @@ TEST_F(ClientThreadCalls, DestructionWaitsForAHandlerCallUnderWay) {
     Read read = testkit::api_read(1, 1000);
     ASSERT_EQ(client->pass_read(read, 0), PassReadResult::success);
     go = true;
-    ASSERT_TRUE(wait_until([&] { return finishing.load(); }));
-    // Into finish(), which holds the engine client until it gives up.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // finish() has taken the engine client, and holds it until it gives up,
+    // once the end of the input reaches the server.
+    ASSERT_TRUE(wait_until([&] { return !server.requests(MessageType::NO_MORE_DATA).empty(); }));
     client.reset();
     EXPECT_TRUE(done);
 }

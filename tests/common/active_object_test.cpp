@@ -325,6 +325,20 @@ TEST(ActiveObject, ThreadCountOutsideOneToFiftyIsAContractViolation) {
     }
 }
 
+TEST(ActiveObject, AWorkerWaitingForItsOwnObjectIsAContractViolation) {
+    ThrowingContracts throwing;
+    ActiveObject active_object("self_wait");
+    bool refused = false;
+    ASSERT_TRUE(active_object.send_blocking([&] {
+        try {
+            active_object.send_blocking([] {});
+        } catch (const common::contract::ContractViolation&) {
+            refused = true;
+        }
+    }));
+    EXPECT_TRUE(refused);
+}
+
 TEST(ActiveObject, FlushAfterJoinIsAContractViolation) {
     ThrowingContracts throwing;
     ActiveObject active_object("joined");
