@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ipc_tools/client_options.h"
+#include "python/value_description.h"
 
 namespace py = pybind11;
 
@@ -69,16 +70,16 @@ std::string expected_param_value(std::type_index type) {
         return "a bool";
     }
     if (type == std::type_index(typeid(uint32_t))) {
-        return "an int from 0 to 4294967295";
+        return int_range_text<uint32_t>();
     }
     if (type == std::type_index(typeid(uint64_t))) {
-        return "an int from 0 to 18446744073709551615";
+        return int_range_text<uint64_t>();
     }
     if (type == std::type_index(typeid(int32_t))) {
-        return "an int from -2147483648 to 2147483647";
+        return int_range_text<int32_t>();
     }
     if (type == std::type_index(typeid(int64_t))) {
-        return "an int from -9223372036854775808 to 9223372036854775807";
+        return int_range_text<int64_t>();
     }
     return "a number";
 }

@@ -66,10 +66,10 @@ const std::map<std::string, KeyRule> input_keys = {
 };
 
 // What a value of each kind must be, for the text of a refused read.
-const char* expected_value(ValueKind kind) {
+std::string expected_value(ValueKind kind) {
     switch (kind) {
         case ValueKind::read_tag:
-            return "an int from 0 to 4294967295";
+            return int_range_text<uint32_t>();
         case ValueKind::raw_signal:
             return "a one-dimensional numpy array of native-order int16";
         case ValueKind::non_empty_text:
@@ -82,9 +82,9 @@ const char* expected_value(ValueKind kind) {
             return "a bool";
         case ValueKind::int32:
         case ValueKind::int32_bits:
-            return "an int from -2147483648 to 2147483647";
+            return int_range_text<int32_t>();
         case ValueKind::unsigned64:
-            return "an int from 0 to 18446744073709551615";
+            return int_range_text<uint64_t>();
     }
     return "";
 }

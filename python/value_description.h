@@ -3,12 +3,20 @@
 /// @file
 /// A Python value as the texts of refused reads and parameters name it.
 
+#include <limits>
 #include <string>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 namespace pelmora {
+
+/// What an int of type T must be, for the texts of refusals.
+template <typename T>
+std::string int_range_text() {
+    return "an int from " + std::to_string(std::numeric_limits<T>::min()) + " to " +
+           std::to_string(std::numeric_limits<T>::max());
+}
 
 /// The value's repr, cut to 100 characters; a numpy array by its dtype and
 /// dimensions instead. A long str, bytes, list or tuple has only its first
