@@ -1,5 +1,7 @@
 #include "testing/reads.h"
 
+#include "testing/data_sets.h"
+
 namespace testkit {
 
 namespace {
@@ -53,9 +55,7 @@ interfaces::ReadHolder caller_read(uint64_t read_tag, std::vector<int16_t> sampl
     metadata.insert("daq_scaling", 0.25f);
     metadata.insert("sampling_rate", 4000.0f);
     metadata.insert("start_time", uint64_t{123456});
-    vorn::data_wrappers::v2::DataSetData raw_data;
-    raw_data.own(std::move(samples));
-    read.datasets.emplace(dataset::raw_data, std::move(raw_data));
+    read.datasets.emplace(dataset::raw_data, owned_data_set(std::move(samples)));
     return read;
 }
 

@@ -8,10 +8,12 @@
 #include "interfaces/derived_uuid.h"
 #include "interfaces/read_coordinator.h"
 #include "interfaces/read_holder.h"
+#include "testing/data_sets.h"
 
 namespace v2 = vorn::data_wrappers::v2;
 namespace timings = common::diagnostics::timings;
 using interfaces::ReadHolder;
+using testkit::owned_data_set;
 
 namespace {
 
@@ -28,19 +30,6 @@ TEST(DerivedUuid, IsTheVersion5IdentifierInEitherNamespace) {
     EXPECT_EQ(interfaces::generate_dervived_uuid("", 1), "83a372a8-5dae-5c90-83d7-271f237e2b1a");
     EXPECT_EQ(interfaces::generate_dervived_uuid("r1", 0), r1_front) << "same text every time";
     EXPECT_THROW(interfaces::generate_dervived_uuid("r1", 2), std::out_of_range);
-}
-
-template <typename E>
-v2::DataSetData owned(std::vector<E> values, uint64_t rows = 0, uint64_t cols = 0) {
-    v2::DataSetData data_set;
-    data_set.own(std::move(values), rows, cols);
-    return data_set;
-}
-
-v2::DataSetData owned(std::string text) {
-    v2::DataSetData data_set;
-    data_set.own(std::move(text));
-    return data_set;
 }
 
 std::string text_of(const ReadHolder& read, dataset id) {
@@ -79,10 +68,10 @@ ReadHolder called_read() {
     m.insert("duration", uint64_t{120});
     m.insert("start_time", uint64_t{1000});
     m.insert("trimmed_samples", uint64_t{17});
-    read.datasets.emplace(dataset::raw_data, owned(std::vector<int16_t>(120, 3)));
-    read.datasets.emplace(dataset::sequence, owned("ACGTACGT"));
-    read.datasets.emplace(dataset::qstring, owned("++++5555"));
-    read.datasets.emplace(dataset::movement, owned(std::vector<uint8_t>{1, 0, 1, 1, 0, 1, 1, 1, 0, 1, 1}));
+    read.datasets.emplace(dataset::raw_data, owned_data_set(std::vector<int16_t>(120, 3)));
+    read.datasets.emplace(dataset::sequence, owned_data_set("ACGTACGT"));
+    read.datasets.emplace(dataset::qstring, owned_data_set("++++5555"));
+    read.datasets.emplace(dataset::movement, owned_data_set(std::vector<uint8_t>{1, 0, 1, 1, 0, 1, 1, 1, 0, 1, 1}));
     read.datasets.at(dataset::movement).metadata.insert("note", "dropped by a split");
     return read;
 }
@@ -211,7 +200,7 @@ TEST(ReadSplit, BaseModRowsFollowTheBasesWithOneColumnPerAlphabetToken) {
     std::vector<uint8_t> probabilities(24);
     for (uint8_t i = 0; i < 24; ++i)
         probabilities[i] = i;
-    head.datasets.emplace(dataset::base_mod_probs, owned(probabilities, 8, 3));
+    head.datasets.emplace(dataset::base_mod_probs, owned_data_set(probabilities, 8, 3));
 
     ReadHolder tail = head.split_at(4);
     const auto& head_mods = head.datasets.at(dataset::base_mod_probs);
@@ -227,7 +216,7 @@ TEST(ReadSplit, BaseModRowsFollowTheBasesWithOneColumnPerAlphabetToken) {
 
 TEST(ReadSplit, AtZeroHeadKeepsOnlyLeadingStays) {
     ReadHolder head = called_read();
-    head.datasets.at(dataset::movement) = owned(std::vector<uint8_t>{0, 0, 1, 0, 1, 1, 1, 0, 1, 1, 1, 1});
+    head.datasets.at(dataset::movement) = owned_data_set(std::vector<uint8_t>{0, 0, 1, 0, 1, 1, 1, 0, 1, 1, 1, 1});
     ReadHolder tail = head.split_at(0);
     EXPECT_EQ(text_of(head, dataset::sequence), "");
     EXPECT_EQ(text_of(head, dataset::qstring), "");
@@ -283,7 +272,7 @@ TEST(ReadSplit, FailedSplitLeavesTheReadUnchanged) {
     const auto without = [](const char* key) { return [key](ReadHolder& r) { r.metadata.remove(key); }; };
     const auto with_base_mods = [](ReadHolder& r) {
         r.metadata.insert("base_mod_alphabet", "A C");
-        r.datasets.emplace(dataset::base_mod_probs, owned(std::vector<uint8_t>(16, 1), 8, 2));
+        r.datasets.emplace(dataset::base_mod_probs, owned_data_set(std::vector<uint8_t>(16, 1), 8, 2));
     };
     const std::vector<BadSplit> cases = {
             {"missing model_stride", without("model_stride"), 4, "Key 'model_stride' not found."},
@@ -292,17 +281,17 @@ TEST(ReadSplit, FailedSplitLeavesTheReadUnchanged) {
             {"sequence_length of another type", [](ReadHolder& r) { r.metadata.insert("sequence_length", int64_t{8}); },
              4, "Key 'sequence_length' not found."},
             {"qstring not a string",
-             [](ReadHolder& r) { r.datasets.at(dataset::qstring) = owned(std::vector<uint8_t>{1}); }, 4,
+             [](ReadHolder& r) { r.datasets.at(dataset::qstring) = owned_data_set(std::vector<uint8_t>{1}); }, 4,
              "Data does not view string data."},
             {"position past the sequence", [](ReadHolder&) {}, 9, nullptr},
             {"move table of another type",
              [](ReadHolder& r) {
-                 r.datasets.at(dataset::movement) = owned(std::vector<int8_t>{1, 1});
+                 r.datasets.at(dataset::movement) = owned_data_set(std::vector<int8_t>{1, 1});
              },
              1, "Invalid array type requested."},
             {"position beyond the move table",
              [](ReadHolder& r) {
-                 r.datasets.at(dataset::movement) = owned(std::vector<uint8_t>{1, 1, 0});
+                 r.datasets.at(dataset::movement) = owned_data_set(std::vector<uint8_t>{1, 1, 0});
              },
              3, "Split position 3 is beyond the 2 bases of the move table."},
             {"no move table", [](ReadHolder& r) { r.datasets.erase(dataset::movement); }, 4,
@@ -316,19 +305,19 @@ TEST(ReadSplit, FailedSplitLeavesTheReadUnchanged) {
             {"base mods of another type",
              [&](ReadHolder& r) {
                  with_base_mods(r);
-                 r.datasets.at(dataset::base_mod_probs) = owned(std::vector<int16_t>(16, 1));
+                 r.datasets.at(dataset::base_mod_probs) = owned_data_set(std::vector<int16_t>(16, 1));
              },
              4, "Invalid array type requested."},
             {"base mods shorter than the metadata says",
              [&](ReadHolder& r) {
                  with_base_mods(r);
-                 r.datasets.at(dataset::base_mod_probs) = owned(std::vector<uint8_t>(15, 1));
+                 r.datasets.at(dataset::base_mod_probs) = owned_data_set(std::vector<uint8_t>(15, 1));
              },
              4, "Matrix view exceeds the data set."},
             {"base mods of another declared shape",
              [&](ReadHolder& r) {
                  with_base_mods(r);
-                 r.datasets.at(dataset::base_mod_probs) = owned(std::vector<uint8_t>(16, 1), 4, 4);
+                 r.datasets.at(dataset::base_mod_probs) = owned_data_set(std::vector<uint8_t>(16, 1), 4, 4);
              },
              4, "MatView sizes don't match."},
     };
@@ -371,7 +360,7 @@ TEST(MeanQscore, FromQualityString) {
             read.metadata.insert("qscore_shift", c.shift);
             read.metadata.insert("qscore_scale", c.scale);
         }
-        read.datasets.emplace(dataset::qstring, owned(c.qualities));
+        read.datasets.emplace(dataset::qstring, owned_data_set(c.qualities));
         read.recalculate_mean_qscore();
         EXPECT_NEAR(mean_qscore_of(read), c.expected, 5e-4) << '"' << c.qualities << '"';
     }
@@ -382,7 +371,7 @@ TEST(MeanQscore, NeedsAnOwnedQualityString) {
     read.recalculate_mean_qscore();
     EXPECT_TRUE(read.metadata.empty()) << "no quality string, no value";
 
-    read.datasets.emplace(dataset::qstring, owned(std::vector<uint8_t>{43}));
+    read.datasets.emplace(dataset::qstring, owned_data_set(std::vector<uint8_t>{43}));
     try {
         read.recalculate_mean_qscore();
         FAIL() << "no error";

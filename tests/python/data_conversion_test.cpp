@@ -21,6 +21,7 @@
 #include "python/data_set_conversion.h"
 #include "python/metadata_conversion.h"
 #include "python/param_conversion.h"
+#include "testing/data_sets.h"
 #include "tests/python/embedded_python.h"
 
 namespace py = pybind11;
@@ -32,19 +33,7 @@ using ::testing::Pair;
 namespace {
 
 using pelmora_test::python_eval;
-
-template <typename E>
-v2::DataSetData array_data_set(std::vector<E> values, uint64_t rows = 0, uint64_t cols = 0) {
-    v2::DataSetData data_set;
-    data_set.own(std::move(values), rows, cols);
-    return data_set;
-}
-
-v2::DataSetData text_data_set(std::string text) {
-    v2::DataSetData data_set;
-    data_set.own(std::move(text));
-    return data_set;
-}
+using testkit::owned_data_set;
 
 // The alignment-results row layout, built column by column so that the
 // record's offsets are checked against the table's own alignment rules.
@@ -70,12 +59,6 @@ v2::DataTable alignment_table(size_t rows, const char* first_column = "Genome") 
     return table;
 }
 
-v2::DataSetData table_data_set(v2::DataTable table) {
-    v2::DataSetData data_set;
-    data_set.own(std::move(table));
-    return data_set;
-}
-
 std::string runtime_error_text(const std::function<void()>& action) {
     try {
         action();
@@ -99,7 +82,7 @@ TEST(DatasetToArray, NumericDataSetsGetTheirDtypeAndShape) {
     for (size_t i = 0; i < samples.size(); ++i) {
         samples[i] = static_cast<int16_t>(i);
     }
-    py::array signal = pelmora::dataset_to_array(array_data_set(samples));
+    py::array signal = pelmora::dataset_to_array(owned_data_set(samples));
     EXPECT_EQ(py::str(signal.dtype()).cast<std::string>(), "int16");
     ASSERT_EQ(signal.ndim(), 1);
     EXPECT_EQ(signal.shape(0), 1000);
@@ -107,7 +90,7 @@ TEST(DatasetToArray, NumericDataSetsGetTheirDtypeAndShape) {
                             py::dict("a"_a = signal))
                         .cast<bool>());
 
-    py::array matrix = pelmora::dataset_to_array(array_data_set(std::vector<uint8_t>(20, 7), 5, 4));
+    py::array matrix = pelmora::dataset_to_array(owned_data_set(std::vector<uint8_t>(20, 7), 5, 4));
     EXPECT_EQ(py::str(matrix.dtype()).cast<std::string>(), "uint8");
     EXPECT_EQ(py::repr(matrix.attr("shape")).cast<std::string>(), "(5, 4)");
 
@@ -117,14 +100,14 @@ TEST(DatasetToArray, NumericDataSetsGetTheirDtypeAndShape) {
         const char* first_value;
     };
     std::vector<Case> cases;
-    cases.push_back({array_data_set(std::vector<int8_t>{-1}), "int8", "-1"});
-    cases.push_back({array_data_set(std::vector<int32_t>{-2147483647 - 1}), "int32", "-2147483648"});
-    cases.push_back({array_data_set(std::vector<int64_t>{-3}), "int64", "-3"});
-    cases.push_back({array_data_set(std::vector<uint16_t>{65535}), "uint16", "65535"});
-    cases.push_back({array_data_set(std::vector<uint32_t>{4294967295u}), "uint32", "4294967295"});
-    cases.push_back({array_data_set(std::vector<uint64_t>{18446744073709551615ull}), "uint64", "18446744073709551615"});
-    cases.push_back({array_data_set(std::vector<float>{1.5f}), "float32", "1.5"});
-    cases.push_back({array_data_set(std::vector<double>{-0.25}), "float64", "-0.25"});
+    cases.push_back({owned_data_set(std::vector<int8_t>{-1}), "int8", "-1"});
+    cases.push_back({owned_data_set(std::vector<int32_t>{-2147483647 - 1}), "int32", "-2147483648"});
+    cases.push_back({owned_data_set(std::vector<int64_t>{-3}), "int64", "-3"});
+    cases.push_back({owned_data_set(std::vector<uint16_t>{65535}), "uint16", "65535"});
+    cases.push_back({owned_data_set(std::vector<uint32_t>{4294967295u}), "uint32", "4294967295"});
+    cases.push_back({owned_data_set(std::vector<uint64_t>{18446744073709551615ull}), "uint64", "18446744073709551615"});
+    cases.push_back({owned_data_set(std::vector<float>{1.5f}), "float32", "1.5"});
+    cases.push_back({owned_data_set(std::vector<double>{-0.25}), "float64", "-0.25"});
     for (const auto& [data_set, dtype, first_value] : cases) {
         py::array array = pelmora::dataset_to_array(data_set);
         EXPECT_EQ(py::str(array.dtype()).cast<std::string>(), dtype);
@@ -136,12 +119,12 @@ TEST(DatasetToArray, NumericDataSetsGetTheirDtypeAndShape) {
 TEST(DatasetToArray, KindsWithoutAnArrayGiveAnEmptyFloatArray) {
     v2::DataSetData fixed_string;
     fixed_string.type = v2::DataSetType::fixed_string;
-    v2::DataSetData no_fields = table_data_set(v2::DataTable{});
+    v2::DataSetData no_fields = owned_data_set(v2::DataTable{});
     std::vector<v2::DataSetData> cases;
     cases.push_back(v2::DataSetData{});  // type none
     cases.push_back(std::move(fixed_string));
     cases.push_back(std::move(no_fields));
-    cases.push_back(table_data_set(alignment_table(2, "genome")));
+    cases.push_back(owned_data_set(alignment_table(2, "genome")));
     for (const auto& data_set : cases) {
         py::array array = pelmora::dataset_to_array(data_set);
         EXPECT_EQ(py::str(array.dtype()).cast<std::string>(), "float64");
@@ -151,7 +134,7 @@ TEST(DatasetToArray, KindsWithoutAnArrayGiveAnEmptyFloatArray) {
 }
 
 TEST(DatasetToArray, ElementSizeMismatchIsRefusedWithItsNumbers) {
-    v2::DataSetData wide_samples = array_data_set(std::vector<int32_t>{1, 2});
+    v2::DataSetData wide_samples = owned_data_set(std::vector<int32_t>{1, 2});
     wide_samples.type = v2::DataSetType::int16;
     EXPECT_EQ(runtime_error_text([&] { pelmora::dataset_to_array(wide_samples); }),
               "Python data type size (2) for DataType 1 does not match input data size (4)");
@@ -159,13 +142,13 @@ TEST(DatasetToArray, ElementSizeMismatchIsRefusedWithItsNumbers) {
     v2::DataTable wide_rows = alignment_table(1);
     wide_rows.row_size = 324;
     wide_rows.row_data.assign(324, 0);
-    EXPECT_EQ(runtime_error_text([&] { pelmora::dataset_to_array(table_data_set(std::move(wide_rows))); }),
+    EXPECT_EQ(runtime_error_text([&] { pelmora::dataset_to_array(owned_data_set(std::move(wide_rows))); }),
               "Python data type size (320) for DataType 12 does not match input data size (324)");
 }
 
 TEST(DatasetToArray, TwoDimensionalDataSetWhoseCountBreaksItsShapeIsRefused) {
     // Three rows of four would copy 12 elements out of a data set of 8.
-    v2::DataSetData data_set = array_data_set(std::vector<uint8_t>(8, 1), 2, 4);
+    v2::DataSetData data_set = owned_data_set(std::vector<uint8_t>(8, 1), 2, 4);
     data_set.rows = 3;
     EXPECT_EQ(runtime_error_text([&] { pelmora::dataset_to_array(data_set); }),
               "Data set shape (3 x 4) does not match its element count (8)");
@@ -184,7 +167,7 @@ TEST(DatasetToArray, AlignmentTableBecomesOneRecordPerRow) {
     table.view_field<int32_t>("MappingQuality")[1] = 60;
     table.view_field<uint8_t>("IsSupplementary")[1] = 1;
 
-    py::array records = pelmora::dataset_to_array(table_data_set(std::move(table)));
+    py::array records = pelmora::dataset_to_array(owned_data_set(std::move(table)));
     EXPECT_EQ(records.ndim(), 1);
     EXPECT_EQ(records.shape(0), 3);
     EXPECT_EQ(records.dtype().itemsize(), 320);
@@ -220,11 +203,11 @@ TEST(AlignResultsDtype, NineteenFieldsAtTheOffsetsOfTheTableRow) {
 
 TEST(DatasetsToDict, NamesDataSetsInIdOrderAndLeavesUnknownIdsOut) {
     DatasetMap datasets;
-    datasets.emplace(static_cast<dataset>(6), array_data_set(std::vector<uint8_t>{1}));
-    datasets.emplace(dataset::qstring, text_data_set("%%&"));
-    datasets.emplace(dataset::movement, array_data_set(std::vector<uint8_t>{1, 0, 1}));
-    datasets.emplace(dataset::sequence, text_data_set("ACGT"));
-    datasets.emplace(dataset::raw_data, array_data_set(std::vector<int16_t>{5, 6}));
+    datasets.emplace(static_cast<dataset>(6), owned_data_set(std::vector<uint8_t>{1}));
+    datasets.emplace(dataset::qstring, owned_data_set("%%&"));
+    datasets.emplace(dataset::movement, owned_data_set(std::vector<uint8_t>{1, 0, 1}));
+    datasets.emplace(dataset::sequence, owned_data_set("ACGT"));
+    datasets.emplace(dataset::raw_data, owned_data_set(std::vector<int16_t>{5, 6}));
 
     py::dict result = pelmora::datasets_to_dict(datasets);
     EXPECT_EQ(python_eval("list(d)", py::dict("d"_a = result)).cast<std::vector<std::string>>(),
@@ -236,11 +219,11 @@ TEST(DatasetsToDict, NamesDataSetsInIdOrderAndLeavesUnknownIdsOut) {
 
 TEST(DatasetsToDict, BadItemRaisesOrIsLeftOutAndReported) {
     DatasetMap datasets;
-    datasets.emplace(dataset::sequence, text_data_set("AC\xff"));
-    v2::DataSetData wide = array_data_set(std::vector<int32_t>{1});
+    datasets.emplace(dataset::sequence, owned_data_set("AC\xff"));
+    v2::DataSetData wide = owned_data_set(std::vector<int32_t>{1});
     wide.type = v2::DataSetType::int16;
     datasets.emplace(dataset::movement, std::move(wide));
-    datasets.emplace(dataset::qstring, text_data_set("!!"));
+    datasets.emplace(dataset::qstring, owned_data_set("!!"));
 
     EXPECT_TRUE(raises_python_error(PyExc_UnicodeDecodeError, [&] { pelmora::datasets_to_dict(datasets); }));
 

@@ -20,6 +20,7 @@
 #include "ipc_tools/fbbuilder_read_helper.h"
 #include "recording_trace.h"
 #include "testing/called_blocks.h"
+#include "testing/data_sets.h"
 #include "testing/reads.h"
 #include "testing/scripted_adapter.h"
 #include "trellan/called_block_fetch.h"
@@ -33,6 +34,7 @@ using ipc_tools::MessageType;
 using testkit::AlignmentRowSpec;
 using testkit::BaseModSpec;
 using testkit::CalledBlockSpec;
+using testkit::owned_data_set;
 using trellan::CalledRead;
 using trellan::ConnectionError;
 using trellan::ErrorState;
@@ -68,24 +70,6 @@ std::vector<uint8_t> bytes_of(const ReadHolder& read, dataset id) {
 
 void add_data_set(ReadHolder& read, dataset id, v2::DataSetData&& data_set) {
     read.datasets.insert_or_assign(id, std::move(data_set));
-}
-
-v2::DataSetData text_data_set(std::string text) {
-    v2::DataSetData data_set;
-    data_set.own(std::move(text));
-    return data_set;
-}
-
-v2::DataSetData bytes_data_set(std::vector<uint8_t> bytes) {
-    v2::DataSetData data_set;
-    data_set.own(std::move(bytes));
-    return data_set;
-}
-
-v2::DataSetData table_data_set(v2::DataTable table) {
-    v2::DataSetData data_set;
-    data_set.own(std::move(table));
-    return data_set;
 }
 
 // Read 7 (1000 samples) is in flight in a read buffer, as the read exchange sees it.
@@ -492,7 +476,7 @@ ReadHolder aligned_read() {
     table.view_field<int8_t>("Direction")[1] = '-';
     table.view_field<uint8_t>("IsSecondary")[1] = 1;
     table.view_field<uint8_t>("IsSupplementary")[0] = 1;
-    read.datasets.emplace(dataset::align_results, table_data_set(std::move(table)));
+    read.datasets.emplace(dataset::align_results, owned_data_set(std::move(table)));
     read.metadata.insert("alignment_sam_record", "sam-0\nsam-1");
     read.metadata.insert("alignment_bed_lines", "bed-0a\nbed-0b\nbed-1");
     return read;
@@ -565,10 +549,10 @@ TEST_F(CalledReadUnpacking, FaultyAlignmentRowsAreRefused) {
 TEST_F(CalledReadUnpacking, CalledDataSetsReplaceWhatTheRecordHeld) {
     // What an earlier, partly unpacked answer for this read left behind.
     ReadHolder& stale = read_7();
-    add_data_set(stale, dataset::sequence, text_data_set("OLD"));
-    add_data_set(stale, dataset::movement, bytes_data_set({9, 9}));
-    add_data_set(stale, dataset::base_mod_probs, bytes_data_set({9, 9, 9}));
-    add_data_set(stale, dataset::align_results, table_data_set(ReadAlignmentHelper::create_alignment_table(3)));
+    add_data_set(stale, dataset::sequence, owned_data_set("OLD"));
+    add_data_set(stale, dataset::movement, owned_data_set(std::vector<uint8_t>{9, 9}));
+    add_data_set(stale, dataset::base_mod_probs, owned_data_set(std::vector<uint8_t>{9, 9, 9}));
+    add_data_set(stale, dataset::align_results, owned_data_set(ReadAlignmentHelper::create_alignment_table(3)));
     stale.metadata.insert("basecall_type", "stale");
 
     CalledBlockSpec spec;
