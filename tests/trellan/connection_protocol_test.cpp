@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -23,7 +21,9 @@
 #include "ipc_tools/connected_info.h"
 #include "testing/called_blocks.h"
 #include "testing/server_catalogue.h"
+#include "testing/status_changes.h"
 #include "testing/test_basecall_server.h"
+#include "testing/wait.h"
 #include "tests/common/trace_test_support.h"
 #include "trellan/client_connection_state.h"
 #include "trellan/handshake_error_states.h"
@@ -81,49 +81,24 @@ std::string line_containing(const std::string& text, const std::string& part) {
     return text.substr(start, text.find('\n', at) - start);
 }
 
-// The statuses a change handler is told about, in order. The handler shares
-// the storage, so deliveries still queued when the log goes are harmless.
-class StatusLog {
-public:
-    explicit StatusLog(trellan::ClientConnectionState& state) {
-        state.register_change_handler(
-                [storage = m_storage](ClientStatus, std::shared_ptr<trellan::ClientConnectionStateSnapshot> snapshot) {
-                    std::lock_guard<std::mutex> lock(storage->mutex);
-                    storage->statuses.push_back(snapshot->get_status());
-                });
-    }
-    std::vector<ClientStatus> statuses() const {
-        std::lock_guard<std::mutex> lock(m_storage->mutex);
-        return m_storage->statuses;
-    }
-
-private:
-    struct Storage {
-        std::mutex mutex;
-        std::vector<ClientStatus> statuses;
-    };
-    std::shared_ptr<Storage> m_storage = std::make_shared<Storage>();
-};
-
 class ConnectionProtocolTest : public ::testing::Test {
 protected:
     void SetUp() override {
         common::contract::set_contract_violation_policy(common::contract::ContractViolationPolicy::throw_exception);
+        state.register_change_handler(testkit::engine_handler(statuses));
         protocol.set_connection_params(server.address(), reply_timeout_ms);
     }
 
-    // Statuses are delivered on the notifier thread; wait for them.
-    std::vector<ClientStatus> delivered_statuses(size_t count) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (status_log.statuses().size() < count && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return status_log.statuses();
+    // Changes reach the handler on the notifier thread; wait for @p count of them.
+    std::vector<std::string> delivered_changes(size_t count) {
+        EXPECT_TRUE(testkit::wait_until([&] { return statuses.changes().size() >= count; }));
+        return statuses.changes();
     }
 
     TestBasecallServer server;
+    // Declared before the state, so that it outlives the state's notifier.
+    testkit::StatusChanges statuses;
     trellan::ClientConnectionState state;
-    StatusLog status_log{state};
     trellan::ConnectionProtocol protocol{state};
 };
 
@@ -148,10 +123,11 @@ TEST_F(ConnectionProtocolTest, DefaultConnectSendsTheExactSequence) {
     }
 
     // Without an index or a BED file their statuses are still passed through.
-    EXPECT_EQ(delivered_statuses(6),
-              (std::vector<ClientStatus>{ClientStatus::preparing_connection, ClientStatus::loading_config,
-                                         ClientStatus::loading_alignment_index, ClientStatus::loading_bed_file,
-                                         ClientStatus::connecting, ClientStatus::connected}));
+    EXPECT_EQ(delivered_changes(6),
+              (std::vector<std::string>{"disconnected>preparing_connection", "preparing_connection>loading_config",
+                                        "loading_config>loading_alignment_index",
+                                        "loading_alignment_index>loading_bed_file", "loading_bed_file>connecting",
+                                        "connecting>connected"}));
 
     const auto details = protocol.get_config_details();
     EXPECT_EQ(details.config_name, "cfg");
@@ -220,10 +196,10 @@ TEST_F(ConnectionProtocolTest, LoadingIsRetriedEveryHalfSecond) {
               (std::vector<MessageType>{MessageType::HEARTBEAT_PING, MessageType::LOAD_CONFIG, MessageType::LOAD_CONFIG,
                                         MessageType::LOAD_CONFIG, MessageType::GET_CONFIGS, MessageType::CONNECT}));
     // loading_config is set once and held while the server loads.
-    const auto statuses = delivered_statuses(6);
-    ASSERT_GE(statuses.size(), 3u);
-    EXPECT_EQ(statuses[1], ClientStatus::loading_config);
-    EXPECT_EQ(statuses[2], ClientStatus::loading_alignment_index);
+    const auto changes = delivered_changes(6);
+    ASSERT_GE(changes.size(), 3u);
+    EXPECT_EQ(changes[1], "preparing_connection>loading_config");
+    EXPECT_EQ(changes[2], "loading_config>loading_alignment_index");
 }
 
 TEST_F(ConnectionProtocolTest, LoadingLongerThanTheLimitIsAFileLoadTimeout) {
