@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <string>
 
@@ -14,6 +13,7 @@ namespace {
 
 using ipc_tools::MessageType;
 using test_server::Behaviour;
+using testkit::BaseModSpec;
 using testkit::block_for;
 using testkit::called_block_frame;
 using testkit::CalledBlockSpec;
@@ -26,70 +26,66 @@ CalledBlockSpec block_without_duration(uint32_t read_tag) {
     return spec;
 }
 
-// A first called block of @p read_tag around @p called; @p add_more adds
-// further fields, whose strings were made before.
-std::vector<uint8_t> first_block_frame(flatbuffers::FlatBufferBuilder& builder, uint32_t read_tag, uint32_t duration,
-                                       const std::string& strand_id,
-                                       flatbuffers::Offset<zorvan_ipc::CalledBlockData> called,
-                                       const std::function<void(zorvan_ipc::ReadBlockDataBuilder&)>& add_more = {}) {
-    const auto strand = builder.CreateString(strand_id);
-    zorvan_ipc::ReadBlockDataBuilder block(builder);
-    block.add_type(zorvan_ipc::ReadBlockType::RETURN_FIRST_CALLED_BLOCK);
-    block.add_read_tag(read_tag);
-    block.add_block_count(1);
-    block.add_duration(duration);
-    block.add_called_block(called);
-    block.add_strand_id(strand);
-    if (add_more) {
-        add_more(block);
-    }
-    const auto content = block.Finish();
-    return testkit::finish_frame(builder, zorvan_ipc::Content::ReadBlockData, content.Union());
-}
-
 // Every field present and of its schema's type, every value absurd.
-std::vector<uint8_t> absurd_values_frame(uint32_t read_tag) {
-    flatbuffers::FlatBufferBuilder builder;
-    const std::string genome(252, 'g');
-    std::vector<flatbuffers::Offset<zorvan_ipc::AlignmentResults>> rows = {
-            zorvan_ipc::CreateAlignmentResultsDirect(builder, genome.c_str(), INT_MIN, INT_MAX, -1, -7, -1, -1, -1,
-                                                     INT_MAX, INT_MIN, -1.0f, std::nanf(""), 1e38f, INT_MIN,
-                                                     "not a SAM line", 1, "x", -128, INT_MIN, true, true),
-            zorvan_ipc::CreateAlignmentResultsDirect(builder, "", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "", 0, ""),
+CalledBlockSpec absurd_values_block(uint32_t read_tag) {
+    CalledBlockSpec spec = block_for(read_tag);
+    spec.duration = 1;
+    spec.strand_id = "forged\tstrand";
+    spec.start_time = UINT64_MAX;
+    spec.num_dravik_events = UINT64_MAX;
+    spec.duplex_strand_1 = "";
+    spec.duplex_strand_2 = "\n";
+    spec.is_duplex_parent = true;
+    spec.moves_capacity = UINT32_MAX;
+    spec.sequence_length = UINT32_MAX;
+    spec.mean_qscore = std::nanf("");
+    spec.median = -std::numeric_limits<float>::infinity();
+    spec.med_abs_dev = 1e38f;
+    spec.model_stride = UINT32_MAX;
+    spec.trimmed_samples = UINT32_MAX;
+    spec.sequence = "ACGTN\t\n";
+    spec.qstring = "+";
+    spec.basecall_type = "";
+    spec.moves = std::vector<uint8_t>{255, 0, 7};
+    spec.model_version_id = "";
+    spec.modbase_model_version_id = "";
+    spec.barcoding = [](flatbuffers::FlatBufferBuilder& builder) {
+        const auto front = zorvan_ipc::CreateBarcodeResultsDirect(builder, nullptr, -1.0f, INT_MIN, -5);
+        const auto rear = zorvan_ipc::CreateBarcodeResultsDirect(builder, nullptr, std::nanf(""), INT_MAX, INT_MAX);
+        return zorvan_ipc::CreateBarcodeArrangementResultsDirect(builder, INT_MIN, INT_MAX, "", "", "", -1.0f, front,
+                                                                 rear);
     };
-    const std::vector<uint8_t> moves = {255, 0, 7};
-    const auto front = zorvan_ipc::CreateBarcodeResultsDirect(builder, nullptr, -1.0f, INT_MIN, -5);
-    const auto rear = zorvan_ipc::CreateBarcodeResultsDirect(builder, nullptr, std::nanf(""), INT_MAX, INT_MAX);
-    const auto barcoding = zorvan_ipc::CreateBarcodeArrangementResultsDirect(builder, INT_MIN, INT_MAX, "", "", "",
-                                                                             -1.0f, front, rear);
-    const auto called = zorvan_ipc::CreateCalledBlockDataDirect(
-            builder, UINT32_MAX, UINT32_MAX, std::nanf(""), -std::numeric_limits<float>::infinity(), 1e38f, UINT32_MAX,
-            UINT32_MAX, "ACGTN\t\n", "+", "", 0, &moves, 0, barcoding, &rows, "", "");
-    const auto duplex_1 = builder.CreateString("");
-    const auto duplex_2 = builder.CreateString("\n");
-    return first_block_frame(builder, read_tag, 1, "forged\tstrand", called,
-                             [&](zorvan_ipc::ReadBlockDataBuilder& block) {
-                                 block.add_start_time(UINT64_MAX);
-                                 block.add_num_dravik_events(UINT64_MAX);
-                                 block.add_duplex_strand_1(duplex_1);
-                                 block.add_duplex_strand_2(duplex_2);
-                                 block.add_is_duplex_parent(true);
-                             });
+    // Rows with every column set, where alignment_rows() sets only the texts and BedHits.
+    spec.alignments = [](flatbuffers::FlatBufferBuilder& builder) {
+        const std::string genome(252, 'g');
+        const std::vector<flatbuffers::Offset<zorvan_ipc::AlignmentResults>> rows = {
+                zorvan_ipc::CreateAlignmentResultsDirect(builder, genome.c_str(), INT_MIN, INT_MAX, -1, -7, -1, -1, -1,
+                                                         INT_MAX, INT_MIN, -1.0f, std::nanf(""), 1e38f, INT_MIN,
+                                                         "not a SAM line", 1, "x", -128, INT_MIN, true, true),
+                zorvan_ipc::CreateAlignmentResultsDirect(builder, "", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "", 0, ""),
+        };
+        return builder.CreateVector(rows);
+    };
+    return spec;
 }
 
 // Probabilities for every base and channel, but the alphabet starts with a
 // modification code that names no base.
-std::vector<uint8_t> headless_base_mod_frame(uint32_t read_tag) {
-    flatbuffers::FlatBufferBuilder builder;
-    const std::vector<uint8_t> probabilities(6 * 3, 200);
-    const auto base_mod = zorvan_ipc::CreateBaseModDataDirect(builder, "m C h", "5mC 5hmC", "", &probabilities);
-    const auto called =
-            zorvan_ipc::CreateCalledBlockDataDirect(builder, 0, 6, 10.0f, 0, 0, 5, 0, "ACGTAC", "!!!!!!", "1D", 0,
-                                                    nullptr, base_mod, 0, nullptr, "model-1", "modbase-1");
-    return first_block_frame(builder, read_tag, 30, "strand-" + std::to_string(read_tag), called);
+CalledBlockSpec headless_base_mod_block(uint32_t read_tag) {
+    CalledBlockSpec spec = block_for(read_tag);
+    spec.duration = 30;
+    spec.moves_capacity = 0;
+    spec.sequence_length = 6;
+    spec.mean_qscore = 10.0f;
+    spec.trimmed_samples = 0;
+    spec.sequence = "ACGTAC";
+    spec.qstring = "!!!!!!";
+    spec.base_mod = BaseModSpec{"m C h", "5mC 5hmC", "", std::vector<uint8_t>(6 * 3, 200)};
+    return spec;
 }
 
 // A well-formed simple reply under the file identifier of another protocol.
+// Hand-built: the frame builder finishes every message under this protocol's identifier.
 std::vector<uint8_t> foreign_identifier_frame() {
     flatbuffers::FlatBufferBuilder builder;
     const auto reply = zorvan_ipc::CreateSimpleReplyDataDirect(builder);
@@ -100,12 +96,14 @@ std::vector<uint8_t> foreign_identifier_frame() {
 }
 
 // A simple reply whose type no version of the schema defines.
+// Hand-built content: the frame builder describes called blocks, not simple replies.
 std::vector<uint8_t> unknown_reply_type_frame() {
     flatbuffers::FlatBufferBuilder builder;
     const auto reply = zorvan_ipc::CreateSimpleReplyDataDirect(builder, static_cast<zorvan_ipc::SimpleReplyType>(200));
     return testkit::finish_frame(builder, zorvan_ipc::Content::SimpleReplyData, reply.Union());
 }
 
+// Hand-built batch: the frame builder makes only batches of the returning kind.
 std::vector<uint8_t> mistyped_batch_frame(uint32_t read_tag) {
     flatbuffers::FlatBufferBuilder builder;
     std::vector<flatbuffers::Offset<zorvan_ipc::ReadBlockData>> blocks = {
@@ -120,8 +118,8 @@ const test_server::ReadFrameMaker FORGERIES[] = {
         [](uint32_t read_tag) { return called_block_frame(block_for(read_tag, 0, UINT32_MAX)); },
         [](uint32_t read_tag) { return called_block_frame(block_for(read_tag, 3)); },
         [](uint32_t read_tag) { return called_block_frame(block_without_duration(read_tag)); },
-        absurd_values_frame,
-        headless_base_mod_frame,
+        [](uint32_t read_tag) { return called_block_frame(absurd_values_block(read_tag)); },
+        [](uint32_t read_tag) { return called_block_frame(headless_base_mod_block(read_tag)); },
         [](uint32_t read_tag) {
             return completed_batch_frame({block_for(read_tag), block_for(read_tag)});
         },
