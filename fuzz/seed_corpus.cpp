@@ -134,6 +134,11 @@ void write_called_reads(const fs::path& root) {
                    spec.is_duplex_parent = true;
                })));
     corpus.add("no_duration", called_block_frame(block_with([](CalledBlockSpec& spec) { spec.duration = 0; })));
+    // Two bytes over what read 7's 1000 samples allow its called data in all.
+    corpus.add("fat_first_block", called_block_frame(block_with([](CalledBlockSpec& spec) {
+                   spec.sequence = std::string(32'001, 'A');
+                   spec.qstring = std::string(32'001, '!');
+               })));
 
     const test_server::CalledRead read_7 = called_read(7, {500, 500});
     const auto block = [&read_7](size_t index) {

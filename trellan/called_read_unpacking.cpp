@@ -41,6 +41,11 @@ const std::string ALIGNMENT_SAM_RECORD = "alignment_sam_record";
 const std::string ALIGNMENT_BED_LINES = "alignment_bed_lines";
 
 template <typename T>
+uint64_t count_of(const flatbuffers::Vector<T>* values) {
+    return values == nullptr ? 0 : values->size();
+}
+
+template <typename T>
 void append_bytes(std::vector<uint8_t>& bytes, const flatbuffers::Vector<T>* values) {
     if (values != nullptr) {
         bytes.insert(bytes.end(), values->begin(), values->end());
@@ -155,6 +160,12 @@ uint64_t CalledRead::CalledData::size() const {
     return sequence.size() + qstring.size() + moves.size() + base_mod_probs.size();
 }
 
+uint64_t CalledRead::CalledData::size_of(const zorvan_ipc::CalledBlockData& called) {
+    const zorvan_ipc::BaseModData* base_mod = called.base_mod();
+    return uint64_t{called.sequence()->size()} + called.qstring()->size() + count_of(called.moves()) +
+           (base_mod == nullptr ? 0 : count_of(base_mod->base_mod_probs()));
+}
+
 void CalledRead::CalledData::append(const zorvan_ipc::CalledBlockData& called) {
     sequence.append(called.sequence()->c_str(), called.sequence()->size());
     qstring.append(called.qstring()->c_str(), called.qstring()->size());
@@ -191,8 +202,11 @@ bool CalledRead::accept(ErrorState& error_state) {
                                                    " is more than the read's " + std::to_string(m_samples) +
                                                    " samples");
     }
-    // Counted once, after the block checks, which presence-test the alphabet.
     const zorvan_ipc::CalledBlockData& called = *m_block->called_block();
+    if (!check_bound(called, 0, error_state)) {
+        return false;
+    }
+    // Counted once, after the block checks, which presence-test the alphabet.
     m_probability_columns =
             called.base_mod() == nullptr
                     ? 0
@@ -221,11 +235,19 @@ bool CalledRead::add_later_block(const zorvan_ipc::ReadBlockData* block, ErrorSt
     if (auto fault = find_later_block_fault(block)) {
         return fail_malformed(error_state, *fault + " in block " + std::to_string(index));
     }
+    if (!check_bound(*block->called_block(), index, error_state)) {
+        return false;
+    }
     m_data.append(*block->called_block());
-    // One reply frame is bounded, but not the blocks of a read together: they
-    // carry what the read's samples can give rise to (see reply_size_limit.h).
+    return true;
+}
+
+// One reply frame is bounded by the block size, not by the read it answers:
+// the blocks of a read, the first included, carry what the read's samples can
+// give rise to (see reply_size_limit.h). Checked before a block is copied.
+bool CalledRead::check_bound(const zorvan_ipc::CalledBlockData& called, uint32_t index, ErrorState& error_state) {
     const uint64_t limit = REPLY_BYTES_PER_BLOCK_SAMPLE * m_samples;
-    if (m_data.size() > limit) {
+    if (m_data.size() + CalledData::size_of(called) > limit) {
         return fail_malformed(error_state, "blocks carry more than " + std::to_string(limit) + " bytes for " +
                                                    std::to_string(m_samples) + " samples in block " +
                                                    std::to_string(index));

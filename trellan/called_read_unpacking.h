@@ -60,7 +60,10 @@
  *   read that has MAX_SUB_READS_PER_READ already, read_buffer.h, and, so that
  *   a server cannot grow one read without end, "block_count <n> is more than
  *   the read's <s> samples" and "blocks carry more than <b> bytes for <s>
- *   samples in block <i>", b being 64 bytes per sample the read holds);
+ *   samples in block <i>", b being 64 bytes per sample the read holds, i
+ *   the block that would pass b (0 for the first block), checked before the
+ *   block is copied; the blocks of a sub-read count against the samples of
+ *   its read, each sub-read's on their own);
  * - duration absent or 0: `failed`,
  *   "Duration metadata missing for submitted read: <tag>";
  * - a faulty alignment row: `bad_reply`, the row's fault
@@ -151,11 +154,14 @@ private:
         void append(const zorvan_ipc::CalledBlockData& called);
         /** Bytes held, over all four parts. */
         uint64_t size() const;
+        /** The bytes append() would add for @p called, which the block checks have presence-tested. */
+        static uint64_t size_of(const zorvan_ipc::CalledBlockData& called);
     };
 
     interfaces::ReadHolder& target();
     bool fail(ErrorState& error_state, ConnectionError code, std::string message);
     bool fail_malformed(ErrorState& error_state, const std::string& fault);
+    bool check_bound(const zorvan_ipc::CalledBlockData& called, uint32_t index, ErrorState& error_state);
     uint64_t probability_rows() const;
     void write_metadata(vorn::data_wrappers::v2::Metadata& metadata) const;
     void store(interfaces::ReadHolder& read);

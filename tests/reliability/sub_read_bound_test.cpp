@@ -7,29 +7,21 @@
 // sub-reads taken.
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "apps/trellan.h"
+#include "hostile_read_run.h"
 #include "resident_memory.h"
 #include "testing/api_forms.h"
-#include "testing/called_blocks.h"
 #include "testing/fault_schedule.h"
-#include "testing/wait.h"
 #include "trellan/read_buffer.h"
 
 namespace {
 
-using apps::ConnectionStatus;
-using apps::PassReadResult;
-using apps::Result;
 using ipc_tools::MessageType;
-using test_server::Behaviour;
 
 constexpr uint64_t read_samples = 1'000'000;
 constexpr uint32_t sub_read_blocks = 400;
@@ -43,39 +35,21 @@ constexpr uint64_t resident_growth_bound = (held_bytes_bound + constant_bytes) *
 
 TEST(SubReadBound, ManySubReadsOfOneReadStayWithinTheMemoryBound) {
     test_server::TestBasecallServer server(testkit::long_run_server_options());
-    // Sub-read 1, 2, 3, ... of whatever read the client has in flight.
-    const auto next_sub_tag = std::make_shared<std::atomic<uint32_t>>(0);
-    server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::forge_read([next_sub_tag](uint32_t read_tag) {
-                        testkit::CalledBlockSpec spec = testkit::block_for(read_tag, ++*next_sub_tag);
-                        spec.duration = read_samples;
-                        return testkit::called_block_frame(spec);
-                    }),
+    server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, reliability::numbered_sub_reads(read_samples),
                     sub_read_blocks);
 
-    apps::Trellan client(server.address(), "dna_test", "", false);
-    vorn::data_wrappers::v2::Metadata params;
-    params.insert("query_timeout", uint32_t{2000});
-    ASSERT_EQ(client.set_params(params), Result::success);
-    ASSERT_EQ(client.connect(), Result::success);
+    const reliability::HostileReadRun run =
+            reliability::run_hostile_read(server.address(), testkit::api_read(1, read_samples));
 
-    apps::Read read = testkit::api_read(1, read_samples);
-    const uint64_t baseline = reliability::resident_bytes();
-    reliability::reset_peak_resident();
-    ASSERT_EQ(client.pass_read(read, 0), PassReadResult::success);
-    ASSERT_TRUE(testkit::wait_until([&] { return client.get_status() == ConnectionStatus::error; }));
-    EXPECT_EQ(client.get_error_message(), "[bad_reply] Returned read 1 is malformed: more than " +
-                                                  std::to_string(trellan::MAX_SUB_READS_PER_READ) + " sub-reads");
-
-    std::vector<std::vector<apps::Read>> groups;
-    client.get_completed_reads(groups);
-    const uint64_t growth = reliability::peak_resident_bytes() - baseline;
-    RecordProperty("resident_growth_bytes", std::to_string(growth));
+    EXPECT_EQ(run.error_message, "[bad_reply] Returned read 1 is malformed: more than " +
+                                         std::to_string(trellan::MAX_SUB_READS_PER_READ) + " sub-reads");
+    RecordProperty("resident_growth_bytes", std::to_string(run.resident_growth));
     RecordProperty("bound_bytes", std::to_string(resident_growth_bound));
-    EXPECT_LE(growth, resident_growth_bound);
+    EXPECT_LE(run.resident_growth, resident_growth_bound);
 
     // The read once, uncalled, then the sub-reads the client took, each once.
-    ASSERT_EQ(groups.size(), 1u);
-    const std::vector<apps::Read>& group = groups.front();
+    ASSERT_EQ(run.groups.size(), 1u);
+    const std::vector<apps::Read>& group = run.groups.front();
     ASSERT_EQ(group.size(), 1 + trellan::MAX_SUB_READS_PER_READ);
     EXPECT_EQ(group.front().get_sub_tag(), 0u);
     EXPECT_EQ(group.front().get_datasets().count(dataset::sequence), 0u);

@@ -746,6 +746,69 @@ TEST_F(MultiBlockUnpacking, BlocksBeyondWhatTheReadsSamplesBoundAreRefused) {
               "Returned read 7 is malformed: blocks carry more than 64000 bytes for 1000 samples in block 1");
 }
 
+// A block of sub-read @p sub_tag (0 for the read itself) whose @p bases give
+// five bytes each over the four parts that count (sequence, qualities, a
+// move byte and two probability bytes), and @p extra_moves move bytes more.
+CalledBlockSpec carrying(uint32_t sub_tag, uint32_t bases, uint32_t extra_moves = 0) {
+    CalledBlockSpec spec = testkit::block_for(7, sub_tag);
+    spec.sequence_length = bases;
+    spec.sequence = std::string(bases, 'A');
+    spec.qstring = std::string(bases, '!');
+    spec.moves = std::vector<uint8_t>(bases + extra_moves, 1);
+    spec.base_mod = BaseModSpec{"A m", "6mA", "_", std::vector<uint8_t>(2 * bases, 1)};
+    return spec;
+}
+
+// Read 7 holds 1000 samples, so the called data of the read, and of each of
+// its sub-reads on its own, may carry 64,000 bytes (12,800 bases here), the
+// first block included. The cases run in order on one buffer: the read and a
+// sub-read taken at the bound before the refusals show that what one record
+// holds does not count against another.
+TEST_F(MultiBlockUnpacking, EveryBlockOfAReadOrSubReadIsMeasuredAgainstTheReadsSamples) {
+    const std::string over_in_block_0 = "blocks carry more than 64000 bytes for 1000 samples in block 0";
+    struct Case {
+        std::string name;
+        CalledBlockSpec first;
+        std::vector<CalledBlockSpec> later;
+        std::optional<std::string> fault;
+    };
+    CalledBlockSpec first_half = carrying(5, 6400);
+    first_half.block_count = 2;
+    CalledBlockSpec second_half = later_block(std::string(6400, 'A'));
+    second_half.qstring = std::string(6400, '!');
+    second_half.moves = std::vector<uint8_t>(6401, 1);
+    second_half.base_mod = BaseModSpec{std::nullopt, std::nullopt, std::nullopt, std::vector<uint8_t>(12800, 1)};
+    const std::vector<Case> cases = {
+            {"read at the bound", carrying(0, 12800), {}, std::nullopt},
+            {"sub-read at the bound", carrying(3, 12800), {}, std::nullopt},
+            {"read a byte over", carrying(0, 12800, 1), {}, over_in_block_0},
+            {"sub-read a byte over", carrying(4, 12800, 1), {}, over_in_block_0},
+            {"sub-read a byte over in its later block",
+             first_half,
+             {second_half},
+             "blocks carry more than 64000 bytes for 1000 samples in block 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        error = {};
+        ReadHolder* read = unpack(c.first, c.later);
+        if (!c.fault) {
+            ASSERT_NE(read, nullptr) << error.message;
+            EXPECT_EQ(read->sub_tag, c.first.sub_tag);
+            EXPECT_EQ(text_of(*read, dataset::sequence).size(), 12800u);
+            continue;
+        }
+        EXPECT_EQ(read, nullptr);
+        EXPECT_EQ(error.code, ConnectionError::bad_reply);
+        EXPECT_EQ(error.message, "Returned read 7 is malformed: " + *c.fault);
+        if (c.first.sub_tag != 0) {
+            EXPECT_THROW(buffer.sub_read_retrieved(7, c.first.sub_tag), std::out_of_range);
+        }
+    }
+    // The refusals left the read as the first case wrote it.
+    EXPECT_EQ(read_7().datasets.at(dataset::movement).count, 12800u);
+}
+
 TEST_F(MultiBlockUnpacking, EachLaterBlockIsFetchedByReadTagAndStrandId) {
     // A read in one block fetches nothing.
     CalledRead single = accepted(CalledBlockSpec());
