@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "apps/read.h"
+#include "apps/trellan.h"
 #include "vorn/data_wrappers/metadata.h"
 
 namespace apps {
@@ -36,6 +37,7 @@ struct ClientSettings {
     bool pair_by_channel = false;
     bool enable_moves = false;
     void (*thread_start_callback)() = nullptr;
+    Trellan::InterruptionCheck interruption_check;
 };
 
 /** One parameter of set_params(): its key, the setting it sets (taken only

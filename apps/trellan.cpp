@@ -44,6 +44,10 @@ Result Trellan::set_state_change_handler(StateChangeHandler handler) {
     return m_impl->set_state_change_handler(std::move(handler));
 }
 
+Result Trellan::set_interruption_check(InterruptionCheck check) {
+    return m_impl->set_interruption_check(std::move(check));
+}
+
 Result Trellan::connect() {
     return m_impl->connect();
 }

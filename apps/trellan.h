@@ -66,6 +66,12 @@
  * no_more_data() and get_internal_state() never wait for the server;
  * finish() and disconnect() block until the worker thread has ended.
  *
+ * Waiting: connect(), finish(), disconnect(), pass_read() and pass_reads()
+ * can wait a long time (a server that does not answer is retried for the
+ * "reconnect_timeout", 300 s by default). An interruption check
+ * (set_interruption_check()) lets the caller stop them early, for example
+ * when the user presses Ctrl-C.
+ *
  * Exceptions: operations report failures through apps::Result or
  * apps::PassReadResult. They throw only where documented: connect() for a
  * relative alignment-index or BED-file path that does not exist, and
@@ -109,6 +115,10 @@ public:
      *        "[timed_out] Failed to establish connection with address: tcp://localhost:5555".
      */
     using StateChangeHandler = std::function<void(ConnectionStatus, ConnectionStatus, std::string)>;
+
+    /** @brief Asked by a waiting call whether to give up: true stops it (see
+     *         set_interruption_check()). */
+    using InterruptionCheck = std::function<bool()>;
 
     /**
      * @brief A disconnected client. Starts no thread and talks to no server.
@@ -214,16 +224,45 @@ public:
     Result set_state_change_handler(StateChangeHandler handler);
 
     /**
+     * @brief A function that lets the caller stop a waiting call early, for
+     *        example on Ctrl-C; empty (the default) lets every call wait as
+     *        long as it must.
+     *
+     * While connect(), finish(), disconnect(), pass_read() and pass_reads()
+     * wait, they call @p check on the thread that called them, at least
+     * every 200 ms (between waits of 100 ms; finish() and disconnect() also
+     * before their first wait), never while holding a lock of the client:
+     * it may block, and may call the client's getters. The client's own
+     * threads and its destructor never call it. When it returns true:
+     * - connect(), finish() and disconnect() give the connection up at once:
+     *   no further attempt, no more waiting for the server's replies and
+     *   nothing more sent to it (not even the notice of disconnecting: the
+     *   server may be gone). Every read not yet called comes back from
+     *   get_completed_reads() without called results, as do the called reads
+     *   not yet collected, and the client ends `disconnected`. connect() then
+     *   returns `failed`, finish() `not_ready` when reads remained (otherwise
+     *   `success`), and disconnect() `success`.
+     * - pass_read() and pass_reads() stop waiting for room and return
+     *   `queue_full`: the reads stay the caller's and the connection goes on.
+     * An exception the check throws counts as true and then leaves the
+     * waiting call, once it has given up as above.
+     *
+     * @returns `success`, or `already_connected` unless disconnected
+     */
+    Result set_interruption_check(InterruptionCheck check);
+
+    /**
      * @brief Connects to the server: loads the configuration, alignment index
      *        and BED file there as the parameters ask, and registers.
      *
      * Blocks until the connection is up or has failed. A server that does not
-     * answer is retried until the "reconnect_timeout" has passed.
+     * answer is retried until the "reconnect_timeout" has passed, unless the
+     * interruption check (set_interruption_check()) stops it first.
      *
      * @returns `success` when connected; `already_connected` when the client
      *          is neither disconnected nor in `error`, or another connect()
-     *          is under way; `failed` in `error`
-     *          (disconnect() first), and when a parameter cannot be used
+     *          is under way; `failed` in `error` (disconnect() first),
+     *          when the interruption check stopped it, and when a parameter cannot be used
      *          (a value holding ">", a configuration name holding ":" or
      *          ">", a server address, configuration name, "client_name" or
      *          server option holding a NUL character, or a
@@ -268,6 +307,9 @@ public:
      *
      * Any thread, the state-change handler included, but not the
      * thread-start callback (it runs on the worker thread this waits for).
+     * After the limit, and while the connection is being retried, it can
+     * wait as disconnect() does; the interruption check stops it
+     * (set_interruption_check()).
      */
     Result finish(uint64_t timeout_seconds);
 
@@ -275,7 +317,12 @@ public:
      * @brief Ends the connection at once and turns `error` into
      *        `disconnected`. Reads not yet called come back without called
      *        results; collected reads stay collectable. Blocks until the
-     *        worker thread has ended. Any thread, the state-change handler
+     *        worker thread has ended: normally as long as the server takes
+     *        to answer the request under way and the notice of
+     *        disconnecting, but while the server does not answer, until a
+     *        reconnection attempt gets through or the "reconnect_timeout"
+     *        has passed, unless the interruption check stops it
+     *        (set_interruption_check()). Any thread, the state-change handler
      *        included, but not the thread-start callback.
      * @returns `success`, or `no_connection` while disconnected
      */
@@ -331,7 +378,8 @@ public:
 
     /**
      * @brief Hands @p read to the client, blocking up to @p timeout_ms for
-     *        room in the input queue (0: the "pass_read_timeout").
+     *        room in the input queue (0: the "pass_read_timeout"), or until
+     *        the interruption check (set_interruption_check()) stops it.
      *
      * A valid read is stamped first: "strand_id" = its "read_id", "duration"
      * = its number of samples, and the client's priority. A read of fewer

@@ -12,6 +12,7 @@
 
 #include <gsl/util>
 
+#include "apps/caller_check.h"
 #include "apps/result_translation.h"
 #include "common/io_utils.h"
 #include "common/logger.h"
@@ -113,6 +114,16 @@ Result TrellanImpl::set_state_change_handler(StateChangeHandler handler) {
     return Result::success;
 }
 
+Result TrellanImpl::set_interruption_check(Trellan::InterruptionCheck check) {
+    auto trace = create_trace("set_interruption_check");
+    std::lock_guard<std::mutex> settings_lock(m_settings_mutex);
+    if (!accepts_settings()) {
+        return Result::already_connected;
+    }
+    m_settings.interruption_check = std::move(check);
+    return Result::success;
+}
+
 bool TrellanImpl::accepts_settings() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return !m_connecting && status_of(m_client.get()) == ConnectionStatus::disconnected;
@@ -192,7 +203,10 @@ Result TrellanImpl::connect() {
         // notifier, whose handler may be waiting for one of them.
         release_engine_client(std::move(previous));
     }
-    client->connect(m_address, settings.timeout_ms, settings.server_file_load_timeout_s, std::move(info));
+    const CallerCheck check(settings.interruption_check);
+    client->connect(m_address, settings.timeout_ms, settings.server_file_load_timeout_s, std::move(info),
+                    check.for_engine());
+    check.rethrow_if_thrown();
 
     const auto snapshot = client->get_connection_state().create_snapshot();
     switch (snapshot->get_status()) {
@@ -269,7 +283,12 @@ void TrellanImpl::deliver_state_change(trellan::ClientStatus previous,
 
 TrellanImpl::ReadSettings TrellanImpl::read_settings() const {
     std::lock_guard<std::mutex> lock(m_settings_mutex);
-    return ReadSettings{m_settings.priority, m_settings.pass_read_timeout_ms, m_duplex};
+    return ReadSettings{m_settings.priority, m_settings.pass_read_timeout_ms, m_duplex, m_settings.interruption_check};
+}
+
+Trellan::InterruptionCheck TrellanImpl::interruption_check() const {
+    std::lock_guard<std::mutex> lock(m_settings_mutex);
+    return m_settings.interruption_check;
 }
 
 std::optional<std::string> TrellanImpl::find_connect_refusal(const ClientSettings& settings,
@@ -351,7 +370,10 @@ Result TrellanImpl::finish(uint64_t timeout_seconds) {
     if (status == ConnectionStatus::error) {
         return Result::failed;
     }
-    if (client->finish_by(timeout_seconds)) {
+    const CallerCheck check(interruption_check());
+    const bool all_called = client->finish_by(timeout_seconds, check.for_engine());
+    check.rethrow_if_thrown();
+    if (all_called) {
         return Result::success;
     }
     return status_of(client.get()) == ConnectionStatus::disconnected ? Result::not_ready : Result::failed;
@@ -363,7 +385,9 @@ Result TrellanImpl::disconnect() {
     if (status_of(client.get()) == ConnectionStatus::disconnected) {
         return Result::no_connection;
     }
-    client->disconnect();
+    const CallerCheck check(interruption_check());
+    client->disconnect(check.for_engine());
+    check.rethrow_if_thrown();
     return Result::success;
 }
 

@@ -67,6 +67,7 @@ public:
     Result set_priority(Read::Priority priority);
     Result set_callback_function(void (*callback)());
     Result set_state_change_handler(StateChangeHandler handler);
+    Result set_interruption_check(Trellan::InterruptionCheck check);
     Result connect();
 
     ConnectionStatus get_status() const;
@@ -113,9 +114,12 @@ private:
         Read::Priority priority;
         uint32_t pass_read_timeout_ms;
         bool duplex;
+        Trellan::InterruptionCheck interruption_check;
     };
     /** Copied under m_settings_mutex. */
     ReadSettings read_settings() const;
+    /** Copied under m_settings_mutex. */
+    Trellan::InterruptionCheck interruption_check() const;
     /** Why connect() must refuse these settings and send nothing; empty when
      *  they can be used. */
     static std::optional<std::string> find_connect_refusal(const ClientSettings& settings,

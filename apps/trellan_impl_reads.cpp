@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "apps/caller_check.h"
 #include "apps/read_checks.h"
 #include "apps/result_translation.h"
 #include "apps/trellan_impl.h"
@@ -48,7 +49,10 @@ PassReadResult TrellanImpl::pass_read(Read& read, uint32_t timeout_ms) {
         } else {
             stamp_read(record, settings.priority);
             const uint64_t wait_ms = wait_ms_of(timeout_ms, settings.pass_read_timeout_ms);
-            outcome.result = to_pass_read_result(client->pass_read(record, wait_ms, &outcome.refusal), "pass_read");
+            const CallerCheck check(settings.interruption_check);
+            outcome.result = to_pass_read_result(
+                    client->pass_read(record, wait_ms, &outcome.refusal, check.for_engine()), "pass_read");
+            check.rethrow_if_thrown();
             if (outcome.result == PassReadResult::success && current_client() != client) {
                 // A short read goes straight to its engine client's output,
                 // even one whose worker has ended; a connect() that replaced
@@ -93,12 +97,15 @@ PassReadResult TrellanImpl::pass_reads(std::vector<Read>& reads, uint32_t timeou
             }
             if (outcome.result == PassReadResult::success) {
                 const uint64_t wait_ms = wait_ms_of(timeout_ms, settings.pass_read_timeout_ms);
-                outcome.result =
-                        to_pass_read_result(client->pass_reads(records, wait_ms, &outcome.refusal), "pass_reads");
+                const CallerCheck check(settings.interruption_check);
+                outcome.result = to_pass_read_result(
+                        client->pass_reads(records, wait_ms, &outcome.refusal, check.for_engine()), "pass_reads");
+                check.rethrow_if_thrown();
             }
         }
     } catch (...) {
-        // A "read_id" that is not a string: no read may be lost to the exception.
+        // A "read_id" that is not a string, or the interruption check's
+        // exception: no read may be lost to it.
         give_back();
         throw;
     }

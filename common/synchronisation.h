@@ -12,6 +12,7 @@
  * (`std::make_shared`) so it lives until the last of them lets go.
  */
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -37,6 +38,9 @@ public:
      *  already is. */
     void wait();
 
+    /** As wait(), for at most @p timeout; returns whether the count is 0. */
+    bool wait_for(std::chrono::milliseconds timeout);
+
 private:
     uint64_t m_count;
     std::mutex m_mutex;
@@ -58,6 +62,13 @@ public:
     /** Blocks the calling thread until the flag has been signalled; returns at
      *  once if it already has. */
     void wait();
+
+    /** As wait(), for at most @p timeout; returns whether the flag has been
+     *  signalled. */
+    bool wait_for(std::chrono::milliseconds timeout);
+
+    /** Whether the flag has been signalled; never blocks beyond the internal mutex. */
+    bool is_signalled();
 
 private:
     Latch m_latch{1};

@@ -17,6 +17,10 @@ namespace {
 // A request gets one first poll and this many more.
 constexpr int polls_after_first = 3;
 
+// A poll is cut into waits of at most this long, so that an interruption is
+// seen soon whatever the time-out.
+constexpr std::chrono::milliseconds poll_slice{100};
+
 // A reply being read, the one before it still being unpacked, and a spare.
 constexpr size_t REPLY_COPIES_KEPT = 3;
 
@@ -84,6 +88,10 @@ void RequestBroker::set_max_reply_size(int64_t bytes) {
     m_max_reply_size = bytes;
 }
 
+void RequestBroker::set_interruption(std::shared_ptr<common::synchronisation::Flag> interruption) {
+    m_interruption = std::move(interruption);
+}
+
 void RequestBroker::prepare_connection(const std::string& address, uint32_t timeout_ms) {
     auto trace = create_trace("prepare_connection");
     m_address = generate_server_address(address);
@@ -92,6 +100,9 @@ void RequestBroker::prepare_connection(const std::string& address, uint32_t time
     try {
         do_ping_server("0");  // the client has no identifier yet
     } catch (...) {
+        if (is_interrupted()) {
+            throw;  // its own text says why the connection was not checked
+        }
         const std::string text = "Failed to establish connection with address: " + m_address;
         trace.message(text);
         throw TimeoutError(text);
@@ -112,6 +123,7 @@ void RequestBroker::send_request(Message& request, Message& reply, const std::fu
     // Taken now: sending empties the request.
     const std::string request_name = message_type_as_string(request.get_type());
     trace.message([&request_name] { return request_name; });
+    throw_if_interrupted("Interrupted before sending request: ", request_name);
 
     zmq::message_t frame;
     request.transfer_to_zmq(frame);
@@ -134,22 +146,8 @@ void RequestBroker::wait_for_reply(zmq_pollitem_t& poll_item, const std::string&
     using clock = std::chrono::steady_clock;
     const std::chrono::milliseconds timeout(m_timeout_ms);
     int polls_left = polls_after_first;
-    auto poll_deadline = clock::now() + timeout;
     while (true) {
-        int32_t poll_result = 0;
-        try {
-            const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(poll_deadline - clock::now());
-            poll_result = zmq::poll(&poll_item, 1, std::max(remaining, std::chrono::milliseconds(0)));
-        } catch (const zmq::error_t& error) {
-            // A signal is no answer from the server: poll again without counting it, for
-            // the rest of the same poll's time, so that steady signals cannot stretch the wait.
-            if (error.num() == EINTR) {
-                continue;
-            }
-            write_trace("send_request", "zmq::poll exception. " + to_string_zmq_error(error.num()));
-            throw;
-        }
-        poll_deadline = clock::now() + timeout;
+        const int32_t poll_result = poll_until(poll_item, clock::now() + timeout, request_name);
         write_hftrace("send_request", [&] { return poll_result_as_string(poll_result, poll_item); });
 
         switch (decide_after_poll(poll_result, poll_item.revents, polls_left == 0)) {
@@ -172,6 +170,43 @@ void RequestBroker::wait_for_reply(zmq_pollitem_t& poll_item, const std::string&
                                                     " Error on socket waiting for reply to request: " + request_name);
                 throw TimeoutError("Timeout waiting for reply to request {error on socket}: " + request_name);
         }
+    }
+}
+
+int32_t RequestBroker::poll_until(zmq_pollitem_t& poll_item, std::chrono::steady_clock::time_point deadline,
+                                  const std::string& request_name) {
+    while (true) {
+        throw_if_interrupted("Interrupted waiting for reply to request: ", request_name);
+        const auto remaining =
+                std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()),
+                         std::chrono::milliseconds(0));
+        int32_t poll_result = 0;
+        try {
+            poll_result = zmq::poll(&poll_item, 1, std::min(remaining, poll_slice));
+        } catch (const zmq::error_t& error) {
+            // A signal is no answer from the server: poll again without counting it, for
+            // the rest of the same poll's time, so that steady signals cannot stretch the wait.
+            if (error.num() == EINTR) {
+                continue;
+            }
+            write_trace("send_request", "zmq::poll exception. " + to_string_zmq_error(error.num()));
+            throw;
+        }
+        if (poll_result != 0 || remaining <= poll_slice) {
+            return poll_result;
+        }
+    }
+}
+
+bool RequestBroker::is_interrupted() const {
+    return m_interruption && m_interruption->is_signalled();
+}
+
+void RequestBroker::throw_if_interrupted(const char* what, const std::string& request_name) const {
+    if (is_interrupted()) {
+        const std::string text = what + request_name;
+        write_trace("send_request", text);
+        throw TimeoutError(text);
     }
 }
 

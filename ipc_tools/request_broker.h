@@ -2,6 +2,7 @@
 
 // The synchronous request/reply channel to a basecall server.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include <zmq.hpp>
 
+#include "common/synchronisation.h"
 #include "common/trace.h"
 #include "ipc_tools/broker_errors.h"
 #include "ipc_tools/message.h"
@@ -38,7 +40,8 @@ std::string poll_result_as_string(int32_t num_events, zmq_pollitem_t item);
  * TimeoutError, a ping's InvalidResponse) leaves the socket ready.
  *
  * Besides its own four exception types the broker lets zmq::error_t and
- * std::system_error through. It holds no lock: one thread at a time.
+ * std::system_error through. It holds no lock: one thread at a time, except
+ * for the interruption (set_interruption()), which any thread may signal.
  */
 class RequestBroker : private common::diagnostics::tracing::TraceDomain<RequestBroker> {
 public:
@@ -64,6 +67,17 @@ public:
      * prepare_connection().
      */
     void set_max_reply_size(int64_t bytes);
+
+    /**
+     * Once @p interruption is signalled (from any thread), the broker sends no
+     * further request and stops waiting for a reply within a poll slice of at
+     * most 100 ms: both throw TimeoutError, "Interrupted before sending
+     * request: " or "Interrupted waiting for reply to request: " + the request
+     * name (prepare_connection() too, rather than its own text). A reply
+     * still on its way leaves the socket waiting, as after any time-out.
+     * Without one (the default) nothing interrupts the broker.
+     */
+    void set_interruption(std::shared_ptr<common::synchronisation::Flag> interruption);
 
     /**
      * Opens or re-opens the connection: replaces the socket and checks that
@@ -116,6 +130,13 @@ private:
     void reset();
     void do_ping_server(const std::string& client_id);
     void wait_for_reply(zmq_pollitem_t& poll_item, const std::string& request_name);
+    /** One counted poll: polls in slices until one reports an event or
+     *  @p deadline passes; returns the last slice's result. */
+    int32_t poll_until(zmq_pollitem_t& poll_item, std::chrono::steady_clock::time_point deadline,
+                       const std::string& request_name);
+    bool is_interrupted() const;
+    /** Throws the interruption's TimeoutError, @p what + @p request_name, once interrupted. */
+    void throw_if_interrupted(const char* what, const std::string& request_name) const;
     void fetch_and_validate_reply(const std::string& request_name, Message& reply);
     static void parse_reply(const std::string& request_name, zmq::message_t&& frame, Message& reply,
                             BufferPool* copy_pool);
@@ -132,6 +153,7 @@ private:
     // The aligned copies of replies: few are alive at once, and reusing them
     // keeps large allocations off the receiving thread's arena.
     std::shared_ptr<BufferPool> m_reply_copies;
+    std::shared_ptr<common::synchronisation::Flag> m_interruption;
 };
 
 }  // namespace ipc_tools

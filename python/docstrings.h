@@ -14,7 +14,11 @@ inline constexpr const char* init =
         ":param num_threads: The number of library clients (1 to 100) that share the reads passed to\n"
         "                    this object, each with a connection of its own. Default 1.\n"
         "\n"
-        "Raises RuntimeError if num_threads is outside 1 to 100.";
+        "Raises RuntimeError if num_threads is outside 1 to 100.\n"
+        "\n"
+        "Freeing the object disconnects every client. That cannot be interrupted, and while a client\n"
+        "retries a server that does not answer it can take up to the reconnect_timeout parameter (300\n"
+        "seconds by default): call disconnect() first, which Ctrl-C can cut short.";
 
 inline constexpr const char* set_params =
         "Parameter setter for connection to the server.\n"
@@ -101,7 +105,15 @@ inline constexpr const char* connect =
         "* basecall_config_unavailable:  The server does not offer the basecalling configuration.\n"
         "* barcode_kit_unavailable:      The server does not support a requested barcode kit.\n"
         "* align_index_unavailable:      The server could not load the alignment index.\n"
-        "* bed_file_unavailable:         The server could not load the BED file.";
+        "* bed_file_unavailable:         The server could not load the BED file.\n"
+        "\n"
+        "A server that does not answer is tried again and again: against an address where no server\n"
+        "answers, connect() waits up to the reconnect_timeout parameter (300 seconds by default) and then\n"
+        "returns timed_out. Set it lower with set_params() to wait less, e.g.\n"
+        "set_params({\"reconnect_timeout\": 10}).\n"
+        "\n"
+        "Ctrl-C stops the wait within about 200 ms and raises KeyboardInterrupt (or whatever exception a\n"
+        "signal handler raises); the client is then disconnected.";
 
 inline constexpr const char* pass_read =
         "Pass a read to the basecall server.\n"
@@ -137,7 +149,10 @@ inline constexpr const char* pass_read =
         "* not_accepting_reads:  The client is not connected, or no more reads are accepted.\n"
         "* queue_full:           The input queue stayed full for the whole wait.\n"
         "* bad_read:             The read lacks a required key or holds a value of the wrong type or range;\n"
-        "                        a RuntimeWarning says which.";
+        "                        a RuntimeWarning says which.\n"
+        "\n"
+        "Ctrl-C stops the wait for room within about 200 ms and raises KeyboardInterrupt (or whatever\n"
+        "exception a signal handler raises); the read is then not accepted and stays the caller's.";
 
 inline constexpr const char* get_completed_reads =
         "Get completed reads.\n"
@@ -161,7 +176,13 @@ inline constexpr const char* finish =
         "* success:        The request was successfully received, all remaining reads can be obtained.\n"
         "* not_ready:      The timeout period elapsed without all reads being complete.\n"
         "* failed:         Something has gone wrong. The client will now be in the error state.\n"
-        "* no_connection:  The client is not currently connected to a server.";
+        "* no_connection:  The client is not currently connected to a server.\n"
+        "\n"
+        "Once the timeout has passed, and while the server does not answer, it can also wait as long as\n"
+        "disconnect() does. Ctrl-C stops it within about 200 ms (up to 100 ms more for each further\n"
+        "library client) and raises KeyboardInterrupt (or whatever exception a signal handler raises):\n"
+        "the client is then disconnected, and every read accepted comes back from get_completed_reads(),\n"
+        "those not yet called without results.";
 
 inline constexpr const char* disconnect =
         "Disconnect from the basecall server.\n"
@@ -170,6 +191,13 @@ inline constexpr const char* disconnect =
         "\n"
         "Puts the client into the disconnected state, disconnecting from the server if required and\n"
         "clearing any error message. To reconnect after an error, call this before connect().\n"
+        "\n"
+        "It waits until every connection has ended: as long as the server takes to answer the request\n"
+        "under way and the notice of disconnecting, but while the server does not answer, until a\n"
+        "reconnection attempt gets through or the reconnect_timeout parameter (300 seconds by default)\n"
+        "has passed. Ctrl-C makes it give up retrying within about 200 ms for each library client, without\n"
+        "telling the server; it still disconnects every client, then raises KeyboardInterrupt (or\n"
+        "whatever exception a signal handler raises).\n"
         "\n"
         "Possible return codes are:\n"
         "\n"

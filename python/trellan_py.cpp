@@ -34,6 +34,23 @@ void keep_last_failure(Result& outcome, Result result) {
     }
 }
 
+// The library's interruption check, asked by its waiting calls on the
+// calling thread: stop once a Python exception is pending there, or a signal
+// handler raises one (as Ctrl-C's does). Python runs signal handlers on the
+// main thread only, so only that thread is interrupted.
+bool python_wants_to_stop() {
+    py::gil_scoped_acquire locked;
+    return PyErr_Occurred() != nullptr || PyErr_CheckSignals() != 0;
+}
+
+// After a library call that can wait, with the interpreter lock held again:
+// raises what stopped it.
+void raise_pending_error() {
+    if (PyErr_Occurred() != nullptr) {
+        throw py::error_already_set();
+    }
+}
+
 uint32_t checked_wait(int wait_duration_ms) {
     if (wait_duration_ms < 0) {
         throw std::invalid_argument("wait_duration_ms. Must be greater than or equal to zero.");
@@ -100,6 +117,7 @@ TrellanPy::TrellanPy(const std::string& address, const std::string& config, int 
     m_clients.reserve(static_cast<size_t>(num_threads));
     for (int i = 0; i < num_threads; ++i) {
         m_clients.push_back(std::make_unique<Trellan>(address, config, "", true));
+        m_clients.back()->set_interruption_check(python_wants_to_stop);
     }
 }
 
@@ -166,17 +184,22 @@ std::string TrellanPy::get_internal_state() const {
 }
 
 Result TrellanPy::connect() {
-    py::gil_scoped_release unlocked;
-    for (size_t i = 0; i < m_clients.size(); ++i) {
-        const Result result = m_clients[i]->connect();
-        if (result != Result::success) {
-            for (size_t connected = 0; connected < i; ++connected) {
-                m_clients[connected]->disconnect();
+    Result result = Result::success;
+    {
+        py::gil_scoped_release unlocked;
+        for (size_t i = 0; i < m_clients.size() && result == Result::success; ++i) {
+            result = m_clients[i]->connect();
+            if (result != Result::success) {
+                // Also when an exception stopped it: these clients' checks see
+                // it pending and give up at once.
+                for (size_t connected = 0; connected < i; ++connected) {
+                    m_clients[connected]->disconnect();
+                }
             }
-            return result;
         }
     }
-    return Result::success;
+    raise_pending_error();
+    return result;
 }
 
 Trellan& TrellanPy::take_turn() {
@@ -195,8 +218,13 @@ PassReadResult TrellanPy::pass_read(const py::dict& read, int wait_duration_ms) 
     }
     const uint32_t wait = checked_wait(wait_duration_ms);
     Trellan& client = take_turn();
-    py::gil_scoped_release unlocked;
-    return client.pass_read(converted, wait);
+    PassReadResult result;
+    {
+        py::gil_scoped_release unlocked;
+        result = client.pass_read(converted, wait);
+    }
+    raise_pending_error();
+    return result;
 }
 
 PassReadResult TrellanPy::pass_reads(const py::list& reads, int wait_duration_ms) {
@@ -216,8 +244,13 @@ PassReadResult TrellanPy::pass_reads(const py::list& reads, int wait_duration_ms
     }
     const uint32_t wait = checked_wait(wait_duration_ms);
     Trellan& client = take_turn();
-    py::gil_scoped_release unlocked;
-    return client.pass_reads(converted, wait);
+    PassReadResult result;
+    {
+        py::gil_scoped_release unlocked;
+        result = client.pass_reads(converted, wait);
+    }
+    raise_pending_error();
+    return result;
 }
 
 py::list TrellanPy::get_completed_reads() {
@@ -251,15 +284,30 @@ Result TrellanPy::finish(int timeout) {
     if (timeout < 0) {
         throw std::runtime_error("Negative timeout specified for finish() method.");
     }
-    py::gil_scoped_release unlocked;
     Result outcome = Result::success;
-    for (auto& client : m_clients) {
-        keep_last_failure(outcome, client->finish(static_cast<uint64_t>(timeout)));
+    {
+        py::gil_scoped_release unlocked;
+        for (auto& client : m_clients) {
+            keep_last_failure(outcome, client->finish(static_cast<uint64_t>(timeout)));
+        }
+    }
+    if (PyErr_Occurred() != nullptr) {
+        // Stopped: every client ends disconnected, its called reads kept for
+        // get_completed_reads. The clients' checks see the exception pending,
+        // so none waits.
+        disconnect_all();
+        raise_pending_error();
     }
     return outcome;
 }
 
 Result TrellanPy::disconnect() {
+    const Result outcome = disconnect_all();
+    raise_pending_error();
+    return outcome;
+}
+
+Result TrellanPy::disconnect_all() {
     py::gil_scoped_release unlocked;
     Result outcome = Result::success;
     for (auto& client : m_clients) {

@@ -28,6 +28,12 @@ namespace apps {
  * other Python threads may use the object meanwhile. The turn is taken while
  * the lock is held, so concurrent callers take clients in strict turn. No
  * library thread ever calls into Python.
+ *
+ * Interruption: every library client asks, while a call waits, whether a
+ * Python exception is pending or a signal handler raises one (on the main
+ * thread: Ctrl-C's KeyboardInterrupt). Then the waiting call gives up, the
+ * object is brought to the state each method below names, and the exception
+ * is raised.
  */
 class TrellanPy {
 public:
@@ -36,7 +42,8 @@ public:
     TrellanPy(const std::string& address, const std::string& config, int num_threads);
     /// Destroys the clients in index order with the interpreter lock
     /// released: each joins its threads, which against an unresponsive server
-    /// takes up to its "reconnect_timeout". Called with the lock held.
+    /// takes up to its "reconnect_timeout"; nothing interrupts it. Called with
+    /// the lock held.
     ~TrellanPy();
     TrellanPy(const TrellanPy&) = delete;
     TrellanPy& operator=(const TrellanPy&) = delete;
@@ -59,7 +66,7 @@ public:
 
     /// Connects the clients in order. At the first result other than success
     /// the clients connected before it are disconnected again and that result
-    /// is returned.
+    /// is returned. Interrupted: the clients asked so far end disconnected.
     Result connect();
 
     /// Converts @p read and passes it to the next client in turn.
@@ -68,6 +75,8 @@ public:
     ///          warn of the reads they refuse.
     /// @throws std::invalid_argument "wait_duration_ms. Must be greater than or
     ///         equal to zero." for a negative wait (after the conversion).
+    /// Interrupted while it waits for room: the read is not taken (the turn
+    /// has moved on all the same).
     PassReadResult pass_read(const pybind11::dict& read, int wait_duration_ms);
     /// Converts every element (a dict, or anything `dict()` accepts) and passes
     /// them all to the next client in turn. Nothing is passed when one
@@ -82,10 +91,12 @@ public:
     pybind11::list get_completed_reads();
 
     /// Finishes every client in turn, each with @p timeout seconds (0: no limit).
+    /// Interrupted: every client ends disconnected.
     /// @returns the last result other than success, or success.
     /// @throws std::runtime_error "Negative timeout specified for finish() method."
     Result finish(int timeout);
-    /// Disconnects every client. @returns as `finish`.
+    /// Disconnects every client, also when interrupted (each then gives up
+    /// at once). @returns as `finish`.
     Result disconnect();
 
     /// (configuration dict, success) from the first client, or ({}, its result).
@@ -100,6 +111,8 @@ public:
 private:
     // The client that takes the next pass_read or pass_reads call; advances the turn.
     Trellan& take_turn();
+    // Disconnects every client with the interpreter lock released.
+    Result disconnect_all();
 
     std::vector<std::unique_ptr<Trellan>> m_clients;
     size_t m_next_client = 0;

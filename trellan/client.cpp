@@ -22,8 +22,8 @@ constexpr std::chrono::milliseconds FINISH_POLL_INTERVAL{100};
 
 Client::Client(uint64_t block_size, uint64_t max_input_queue_size, uint64_t max_read_failures, bool enable_moves,
                void (*thread_start_hook)())
-        : m_connection_protocol(
-                  std::make_shared<ConnectionProtocol>(m_client_connection_state, max_reply_size(block_size))),
+        : m_connection_protocol(std::make_shared<ConnectionProtocol>(m_client_connection_state,
+                                                                     max_reply_size(block_size), m_interruption)),
           m_read_buffer(std::make_shared<ReadBuffer>()),
           m_read_processing_protocol(std::make_shared<ReadProcessingProtocol>()),
           m_thread_start_hook(thread_start_hook), m_max_input_queue_size(max_input_queue_size),
@@ -51,7 +51,7 @@ const ClientConnectionState& Client::get_connection_state() const {
 }
 
 void Client::connect(const std::string& address, uint32_t query_timeout_ms, uint32_t load_timeout_s,
-                     ipc_tools::ConnectionInfo info) {
+                     ipc_tools::ConnectionInfo info, const InterruptionCheck& check) {
     auto trace = create_trace("connect");
     {
         std::lock_guard<std::mutex> lock(m_worker_mutex);
@@ -66,23 +66,33 @@ void Client::connect(const std::string& address, uint32_t query_timeout_ms, uint
         m_connection_protocol->set_connection_params(address, query_timeout_ms);
         start_worker_thread();
     }
-    m_connect_latch.wait();
+    if (!check) {
+        m_connect_latch.wait();
+        return;
+    }
+    if (!wait_unless_interrupted([this](std::chrono::milliseconds limit) { return m_connect_latch.wait_for(limit); },
+                                 check)) {
+        interrupt();
+        join_worker_thread();
+    }
 }
 
-PassReadResult Client::pass_read(interfaces::ReadHolder& read, uint64_t wait_ms, std::string* refusal) {
+PassReadResult Client::pass_read(interfaces::ReadHolder& read, uint64_t wait_ms, std::string* refusal,
+                                 const InterruptionCheck& check) {
     auto trace = create_hftrace("pass_read");
     if (!is_accepting_reads()) {
         return PassReadResult::not_accepting_reads;
     }
-    return to_pass_read_result(get_read_buffer()->queue_read(read, wait_ms, refusal));
+    return to_pass_read_result(get_read_buffer()->queue_read(read, wait_ms, refusal, check));
 }
 
-PassReadResult Client::pass_reads(interfaces::ReadList& reads, uint64_t wait_ms, std::string* refusal) {
+PassReadResult Client::pass_reads(interfaces::ReadList& reads, uint64_t wait_ms, std::string* refusal,
+                                  const InterruptionCheck& check) {
     auto trace = create_hftrace("pass_reads");
     if (!is_accepting_reads()) {
         return PassReadResult::not_accepting_reads;
     }
-    return to_pass_read_result(get_read_buffer()->queue_reads(reads, wait_ms, refusal));
+    return to_pass_read_result(get_read_buffer()->queue_reads(reads, wait_ms, refusal, check));
 }
 
 void Client::get_completed_reads(interfaces::ReadList& out, interfaces::ReadPriority /*priority*/) {
@@ -98,7 +108,7 @@ void Client::set_no_more_data() {
     m_read_processing_protocol->set_no_more_data();
 }
 
-bool Client::finish_by(uint64_t limit_s) {
+bool Client::finish_by(uint64_t limit_s, const InterruptionCheck& check) {
     auto trace = create_trace("finish_by");
     set_no_more_data();
     m_accept_data = false;
@@ -115,20 +125,31 @@ bool Client::finish_by(uint64_t limit_s) {
         if (status == ClientStatus::disconnected || status == ClientStatus::error) {
             break;
         }
+        if (check && check()) {
+            interrupt();
+            break;
+        }
         std::this_thread::sleep_for(FINISH_POLL_INTERVAL);
         ++polls;
         if (limit_s != 0 && polls > max_polls) {
             break;
         }
     }
-    join_worker_thread();
+    join_worker_thread(check);
     return read_buffer->all_reads_processed() && !m_reads_left_unfinished;
 }
 
-void Client::disconnect() {
+void Client::disconnect(const InterruptionCheck& check) {
     auto trace = create_trace("disconnect");
-    join_worker_thread();
+    join_worker_thread(check);
     m_client_connection_state.set_status_if(ClientStatus::error, ClientStatus::disconnected);
+}
+
+void Client::interrupt() {
+    auto trace = create_trace("interrupt");
+    m_interruption->signal();
+    // A running exchange ends at its next pass, its request on the wire sooner.
+    m_read_processing_protocol->stop();
 }
 
 interfaces::ConfigDetails Client::get_basecalling_config() const {
@@ -198,13 +219,23 @@ void Client::start_worker_thread() {
     m_worker_state = WorkerState::running;
 }
 
-void Client::join_worker_thread() {
+void Client::join_worker_thread(const InterruptionCheck& check) {
     auto trace = create_trace("join_worker_thread");
     std::unique_lock<std::mutex> lock(m_worker_mutex);
     // Under the mutex, so that no worker starts between the stop and the join.
     m_accept_data = false;
     get_read_buffer()->set_no_more_data();
     m_read_processing_protocol->stop();
+    if (check && m_worker_state != WorkerState::not_started && !is_interrupted()) {
+        // A worker has started and will end; waited for without the lock, so
+        // that the check may call back into this client.
+        lock.unlock();
+        if (!wait_unless_interrupted([this](std::chrono::milliseconds limit) { return m_worker_ended.wait_for(limit); },
+                                     check)) {
+            interrupt();
+        }
+        lock.lock();
+    }
     switch (m_worker_state) {
         case WorkerState::not_started:
             m_worker_state = WorkerState::joined;
@@ -243,6 +274,10 @@ PassReadResult Client::to_pass_read_result(QueueReadResult result) const {
             break;
     }
     return is_accepting_reads() ? PassReadResult::queue_full : PassReadResult::not_accepting_reads;
+}
+
+bool Client::is_interrupted() const {
+    return m_interruption->is_signalled();
 }
 
 bool Client::is_accepting_reads() const {

@@ -46,6 +46,18 @@
  * has been joined. A stop that comes before connect() has started the worker
  * leaves the client disconnected for good: connect() then starts nothing.
  * No lock is held while a request is on the wire.
+ *
+ * Giving up (interrupt()): the caller of a waiting call may pass an
+ * interruption check (interruption_check.h), which the call asks on the
+ * caller's thread between waits of at most 100 ms, holding no lock. When it
+ * says stop, connect(), finish_by() and disconnect() interrupt the client and
+ * wait for the worker, which then ends within about one such wait: it makes
+ * no further attempt, stops waiting for replies, sends nothing more (not even
+ * DISCONNECT: the server may be gone), hands back every read not yet called
+ * without called results, and ends `disconnected` without recording the
+ * error the giving up caused. pass_read() and pass_reads() only stop waiting
+ * for room (`queue_full`, the reads still the caller's). Without a check
+ * every call waits as it always has.
  */
 
 #include <atomic>
@@ -67,6 +79,7 @@
 #include "trellan/abstract_connection_protocol.h"
 #include "trellan/abstract_read_processing_protocol.h"
 #include "trellan/client_connection_state.h"
+#include "trellan/interruption_check.h"
 #include "trellan/pass_read_result.h"
 #include "trellan/read_buffer.h"
 
@@ -115,9 +128,11 @@ public:
      * @param query_timeout_ms reply time-out of one poll
      * @param load_timeout_s how long the server may take to load a file
      * @param info what the client registers with
+     * @param check when it says stop, the client gives up (see above) and
+     *        connect() returns once the worker has ended `disconnected`
      */
     void connect(const std::string& address, uint32_t query_timeout_ms, uint32_t load_timeout_s,
-                 ipc_tools::ConnectionInfo info);
+                 ipc_tools::ConnectionInfo info, const InterruptionCheck& check = {});
 
     /**
      * Queues @p read for the server, waiting up to @p wait_ms for room in the
@@ -127,12 +142,16 @@ public:
      * `bad_read` (a read tag already in the engine, or a read the server's
      * messages cannot carry, such as one lacking metadata they need) comes
      * with its reason in @p refusal when that is not null (see
-     * ReadBuffer::queue_read). Only platform failures are thrown.
+     * ReadBuffer::queue_read). Only platform failures are thrown. When
+     * @p check says stop while it waits for room: `queue_full`, or
+     * `not_accepting_reads` once input has closed meanwhile.
      */
-    PassReadResult pass_read(interfaces::ReadHolder& read, uint64_t wait_ms, std::string* refusal = nullptr);
+    PassReadResult pass_read(interfaces::ReadHolder& read, uint64_t wait_ms, std::string* refusal = nullptr,
+                             const InterruptionCheck& check = {});
     /** As pass_read() for a whole list, taken all together or not at all; on
      *  `success` the list is empty, otherwise it holds every read, in order. */
-    PassReadResult pass_reads(interfaces::ReadList& reads, uint64_t wait_ms, std::string* refusal = nullptr);
+    PassReadResult pass_reads(interfaces::ReadList& reads, uint64_t wait_ms, std::string* refusal = nullptr,
+                              const InterruptionCheck& check = {});
 
     /** Moves every completed read to the end of @p out. @p priority is not used. */
     void get_completed_reads(interfaces::ReadList& out, interfaces::ReadPriority priority);
@@ -146,14 +165,21 @@ public:
      * Closes input and waits, in 100 ms polls, until every read has come
      * back, the worker has ended, or (with @p limit_s not 0) more than
      * 10 x @p limit_s polls have passed; then stops and joins the worker.
-     * Reads that had not come back are handed back uncalled.
+     * Reads that had not come back are handed back uncalled. When @p check
+     * says stop, during the polls or while waiting for the worker, the
+     * client gives up (see above).
      * @returns whether every read that was taken came back called
      */
-    bool finish_by(uint64_t limit_s);
+    bool finish_by(uint64_t limit_s, const InterruptionCheck& check = {});
     /** Stops and joins the worker, then turns `error` into `disconnected`.
      *  While the worker retries a timed-out connection this waits for that
-     *  attempt to succeed or fail, or for the reconnection deadline. */
-    void disconnect();
+     *  attempt to succeed or fail, or for the reconnection deadline, unless
+     *  @p check says stop meanwhile: the client then gives up (see above). */
+    void disconnect(const InterruptionCheck& check = {});
+
+    /** Gives the connection up (see above) without waiting for the worker.
+     *  Any thread; idempotent; cannot be undone. */
+    void interrupt();
 
     /** What the server reported at the last successful handshake. */
     interfaces::ConfigDetails get_basecalling_config() const;
@@ -183,8 +209,10 @@ private:
     /** With m_worker_mutex held and the worker not started. */
     void start_worker_thread();
     /** Stops the worker and returns once it has been joined, by this call or
-     *  by another one running at the same time. */
-    void join_worker_thread();
+     *  by another one running at the same time. With a @p check, waits for
+     *  the worker's end asking it first, and interrupts when it says stop. */
+    void join_worker_thread(const InterruptionCheck& check = {});
+    bool is_interrupted() const;
     void worker_loop(void (*thread_start_hook)());
     /** Handshake and exchange until the error is not a time-out within the
      *  deadline; returns the final error. */
@@ -195,6 +223,9 @@ private:
     // Declared first so that it is destroyed last: its notifier delivers the
     // final changes after everything else is gone.
     ClientConnectionState m_client_connection_state;
+    // Signalled by interrupt(); shared with the connection's request broker.
+    const std::shared_ptr<common::synchronisation::Flag> m_interruption =
+            std::make_shared<common::synchronisation::Flag>();
     std::shared_ptr<AbstractConnectionProtocol> m_connection_protocol;
     // Guards m_read_buffer and m_connected_info; held only to copy or replace them.
     mutable std::mutex m_mutex;
@@ -210,6 +241,8 @@ private:
     std::unique_ptr<std::thread> m_worker_thread;
     std::atomic<bool> m_accept_data{false};
     common::synchronisation::Latch m_connect_latch{1};
+    // Signalled as the worker's last step, so that a join can wait for it in slices.
+    common::synchronisation::Flag m_worker_ended;
     ipc_tools::ConnectionInfo m_connection_info;
     uint32_t m_file_load_timeout_s = 0;
     std::chrono::seconds m_reconnect_timeout{300};

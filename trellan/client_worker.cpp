@@ -28,10 +28,12 @@ void Client::worker_loop(void (*thread_start_hook)()) {
     auto trace = create_trace("worker_loop");
     const std::shared_ptr<ReadBuffer> read_buffer = get_read_buffer();
     // Guards for a way out that skips the exit sequence below; they run in
-    // reverse order: input closed first, then connect() released.
+    // reverse order: input closed first, then connect() released, then the
+    // worker's end told to a join waiting for it.
     const auto release_connect = gsl::finally([this] {
         m_connect_latch.count_down();
         get_read_buffer()->set_no_more_data();
+        m_worker_ended.signal();
     });
     const auto close_input = gsl::finally([&read_buffer] { read_buffer->set_no_more_data(); });
 
@@ -56,7 +58,12 @@ void Client::worker_loop(void (*thread_start_hook)()) {
     // before the final status is visible.
     m_reads_left_unfinished = !read_buffer->all_reads_processed();
     read_buffer->return_unfinished_reads();
-    if (final_error.code != ConnectionError::no_error) {
+    // The caller chose to give up: the failure that caused (an interrupted
+    // request) is no error of the connection, and the server is not told.
+    const bool given_up = is_interrupted();
+    if (given_up) {
+        trace.message("given up by the caller");
+    } else if (final_error.code != ConnectionError::no_error) {
         // A failure before the first handshake began leaves the status
         // `disconnected`, from which `error` may not follow.
         if (m_client_connection_state.get_status() != ClientStatus::disconnected) {
@@ -64,7 +71,7 @@ void Client::worker_loop(void (*thread_start_hook)()) {
         }
         COMMON_LOG(common::logging::error) << "Connection error. " << to_string(final_error);
     }
-    if (last_handshake_succeeded && final_error.code != ConnectionError::timed_out) {
+    if (last_handshake_succeeded && final_error.code != ConnectionError::timed_out && !given_up) {
         m_connection_protocol->disconnect_from_server();
     }
     if (m_client_connection_state.get_status() != ClientStatus::error &&
@@ -101,7 +108,8 @@ ErrorState Client::run_connections(ReadBuffer& read_buffer, bool& last_handshake
         final_error = m_read_processing_protocol->process_reads(&read_buffer, adapter);
         trace.message(to_string(final_error));
         deadline = calculate_reconnect_timeout_time(m_reconnect_timeout);
-    } while (final_error.code == ConnectionError::timed_out && std::chrono::system_clock::now() < deadline);
+    } while (final_error.code == ConnectionError::timed_out && std::chrono::system_clock::now() < deadline &&
+             !is_interrupted());
     return final_error;
 }
 

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <exception>
-#include <thread>
 
 #include "common/logger.h"
 #include "trellan/handshake_error_states.h"
@@ -36,8 +35,10 @@ const zorvan_ipc::ConfigData* config_data_of(const Message& reply) {
 
 }  // namespace
 
-ConnectionProtocol::ConnectionProtocol(ClientConnectionState& connection_state, int64_t max_reply_size)
-        : m_connection_state(connection_state), m_adapter(max_reply_size) {
+ConnectionProtocol::ConnectionProtocol(ClientConnectionState& connection_state, int64_t max_reply_size,
+                                       std::shared_ptr<common::synchronisation::Flag> interruption)
+        : m_connection_state(connection_state), m_interruption(std::move(interruption)),
+          m_adapter(max_reply_size, m_interruption) {
     auto trace = create_trace("ConnectionProtocol");
 }
 
@@ -205,7 +206,8 @@ bool ConnectionProtocol::load_file_on_server(MessageType request_type, const std
         if (static_cast<uint64_t>(elapsed_ms) > limit_ms) {
             break;
         }
-        std::this_thread::sleep_for(load_retry_pause);
+        // Cut short by an interruption, whose next try then fails at once.
+        m_interruption->wait_for(load_retry_pause);
     }
     trace.message("timeout");
     m_error_state = {ConnectionError::file_load_timeout,

@@ -18,9 +18,11 @@
  */
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "common/synchronisation.h"
 #include "common/trace.h"
 #include "trellan/abstract_connection_protocol.h"
 #include "trellan/client_connection_state.h"
@@ -32,9 +34,13 @@ class ConnectionProtocol final : public AbstractConnectionProtocol,
 public:
     /** Statuses of each step go to @p connection_state, which must outlive the
      *  protocol; the connection takes reply frames of at most
-     *  @p max_reply_size bytes (reply_size_limit.h). */
+     *  @p max_reply_size bytes (reply_size_limit.h). Once @p interruption is
+     *  signalled, no request is sent and no reply waited for any more (the
+     *  step fails with `timed_out`), and a LOAD retry stops pausing. */
     explicit ConnectionProtocol(ClientConnectionState& connection_state,
-                                int64_t max_reply_size = ipc_tools::RequestBroker::ANY_REPLY_SIZE);
+                                int64_t max_reply_size = ipc_tools::RequestBroker::ANY_REPLY_SIZE,
+                                std::shared_ptr<common::synchronisation::Flag> interruption =
+                                        std::make_shared<common::synchronisation::Flag>());
 
     ConnectionProtocol(const ConnectionProtocol&) = delete;
     ConnectionProtocol& operator=(const ConnectionProtocol&) = delete;
@@ -66,6 +72,7 @@ private:
     bool send_request(ipc_tools::Message& request, ipc_tools::Message& reply);
 
     ClientConnectionState& m_connection_state;
+    const std::shared_ptr<common::synchronisation::Flag> m_interruption;
     ErrorState m_error_state;
     // Sending does not change the protocol; only the adapter's own error state
     // records the outcome, so the const disconnect may use it.

@@ -90,14 +90,15 @@ void ReadBuffer::set_max_read_failures(uint64_t failures) {
     m_max_read_failures = failures;
 }
 
-QueueReadResult ReadBuffer::queue_read(interfaces::ReadHolder& read, uint64_t wait_ms, std::string* refusal) {
+QueueReadResult ReadBuffer::queue_read(interfaces::ReadHolder& read, uint64_t wait_ms, std::string* refusal,
+                                       const InterruptionCheck& check) {
     auto trace = create_hftrace("queue_read");
-    return testable_queue_read(read, wait_ms, nullptr, refusal);
+    return testable_queue_read(read, wait_ms, nullptr, refusal, check);
 }
 
 QueueReadResult ReadBuffer::testable_queue_read(interfaces::ReadHolder& read, uint64_t wait_ms,
                                                 common::synchronisation::Flag* wait_guaranteed_flag,
-                                                std::string* refusal) {
+                                                std::string* refusal, const InterruptionCheck& check) {
     auto trace = create_hftrace("testable_queue_read");
     const auto signal_on_exit = gsl::finally([&] {
         if (wait_guaranteed_flag) {
@@ -131,7 +132,7 @@ QueueReadResult ReadBuffer::testable_queue_read(interfaces::ReadHolder& read, ui
         return QueueReadResult::input_closed;
     }
     WaitingProducer waiting(*this, trace);
-    const QueueReadResult room = wait_for_room(lock, wait_ms);
+    const QueueReadResult room = wait_for_room(lock, wait_ms, check);
     if (room != QueueReadResult::taken) {
         trace.message(room == QueueReadResult::input_closed ? "no more data" : "timeout");
         return room;
@@ -149,7 +150,8 @@ QueueReadResult ReadBuffer::testable_queue_read(interfaces::ReadHolder& read, ui
     return QueueReadResult::taken;
 }
 
-QueueReadResult ReadBuffer::queue_reads(interfaces::ReadList& reads, uint64_t wait_ms, std::string* refusal) {
+QueueReadResult ReadBuffer::queue_reads(interfaces::ReadList& reads, uint64_t wait_ms, std::string* refusal,
+                                        const InterruptionCheck& check) {
     auto trace = create_hftrace("queue_reads");
     // Positions are remembered per tag, and a repeated tag in flight would be
     // matched to the other read's results: such a list is refused untouched.
@@ -177,7 +179,7 @@ QueueReadResult ReadBuffer::queue_reads(interfaces::ReadList& reads, uint64_t wa
             std::unique_lock<std::mutex> lock(m_mutex);
             if (!m_no_more_data) {
                 WaitingProducer waiting(*this, trace);
-                result = wait_for_room(lock, wait_ms);
+                result = wait_for_room(lock, wait_ms, check);
                 if (result == QueueReadResult::taken && any_queued_or_in_flight(split)) {
                     result = QueueReadResult::duplicate_read_tag;
                     reason = REPEATED_TAG_REFUSAL;
@@ -213,20 +215,53 @@ bool ReadBuffer::has_room() const {
     return m_queued_reads.size() < m_max_input_queue_size;
 }
 
-QueueReadResult ReadBuffer::wait_for_room(std::unique_lock<std::mutex>& lock, uint64_t wait_ms) {
+QueueReadResult ReadBuffer::wait_for_room(std::unique_lock<std::mutex>& lock, uint64_t wait_ms,
+                                          const InterruptionCheck& check) {
+    using clock = std::chrono::steady_clock;
     const auto room_or_closed = [this] { return m_no_more_data || has_room(); };
-    const auto start = std::chrono::steady_clock::now();
-    const auto longest_wait =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::time_point::max() - start);
-    if (wait_ms > static_cast<uint64_t>(longest_wait.count())) {
+    const auto start = clock::now();
+    const auto longest_wait = std::chrono::duration_cast<std::chrono::milliseconds>(clock::time_point::max() - start);
+    const bool unlimited = wait_ms > static_cast<uint64_t>(longest_wait.count());
+    const clock::time_point deadline =
+            unlimited ? clock::time_point::max() : start + std::chrono::milliseconds(wait_ms);
+    if (check) {
+        if (!wait_for_room_unless_interrupted(lock, deadline, check)) {
+            return m_no_more_data ? QueueReadResult::input_closed : QueueReadResult::no_room;
+        }
+    } else if (unlimited) {
         m_input_queue_event.wait(lock, room_or_closed);
     } else {
-        m_input_queue_event.wait_until(lock, start + std::chrono::milliseconds(wait_ms), room_or_closed);
+        m_input_queue_event.wait_until(lock, deadline, room_or_closed);
     }
     if (m_no_more_data) {
         return QueueReadResult::input_closed;
     }
     return has_room() ? QueueReadResult::taken : QueueReadResult::no_room;
+}
+
+bool ReadBuffer::wait_for_room_unless_interrupted(std::unique_lock<std::mutex>& lock,
+                                                  std::chrono::steady_clock::time_point deadline,
+                                                  const InterruptionCheck& check) {
+    const auto room_or_closed = [this] { return m_no_more_data || has_room(); };
+    auto now = std::chrono::steady_clock::now();
+    while (!room_or_closed() && now < deadline) {
+        bool stop = false;
+        {
+            // The check may block, or ask this buffer for its state.
+            lock.unlock();
+            const auto relock = gsl::finally([&lock] { lock.lock(); });
+            stop = check();
+        }
+        if (stop) {
+            return false;
+        }
+        now = std::chrono::steady_clock::now();
+        const auto slice_end =
+                deadline - now > INTERRUPTION_CHECK_INTERVAL ? now + INTERRUPTION_CHECK_INTERVAL : deadline;
+        m_input_queue_event.wait_until(lock, slice_end, room_or_closed);
+        now = std::chrono::steady_clock::now();
+    }
+    return true;
 }
 
 bool ReadBuffer::is_queued_or_in_flight(uint64_t read_tag) const {

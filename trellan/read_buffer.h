@@ -48,6 +48,7 @@
 #include "common/trace.h"
 #include "interfaces/read_holder.h"
 #include "ipc_tools/message.h"
+#include "trellan/interruption_check.h"
 #include "trellan/send_units.h"
 
 namespace trellan {
@@ -120,13 +121,20 @@ public:
      * builder's words (refusal_of()), such as "Key 'duration' not found.".
      * The read is untouched then. Failures of the platform (std::bad_alloc,
      * std::system_error) pass as exceptions, the read untouched.
+     *
+     * With a @p check, the wait for room asks it between waits of at most
+     * INTERRUPTION_CHECK_INTERVAL, with the buffer mutex released; when it
+     * says stop, the call returns `no_room` (`input_closed` once input has
+     * been closed meanwhile) without taking the read. An exception from the
+     * check passes likewise.
      */
-    QueueReadResult queue_read(interfaces::ReadHolder& read, uint64_t wait_ms, std::string* refusal = nullptr);
+    QueueReadResult queue_read(interfaces::ReadHolder& read, uint64_t wait_ms, std::string* refusal = nullptr,
+                               const InterruptionCheck& check = {});
     /** queue_read() that signals @p wait_guaranteed_flag (when not null) once
      *  it holds the buffer mutex, before it waits, and again on its way out. */
     QueueReadResult testable_queue_read(interfaces::ReadHolder& read, uint64_t wait_ms,
                                         common::synchronisation::Flag* wait_guaranteed_flag,
-                                        std::string* refusal = nullptr);
+                                        std::string* refusal = nullptr, const InterruptionCheck& check = {});
     /**
      * Takes every read of @p reads, emptying the list, or none of them. Reads
      * up to the block size share batch units; longer reads become raw-block
@@ -134,9 +142,11 @@ public:
      * call's units are queued at once when there is room, even past the limit.
      * Unless taken, @p reads holds every read again, in the order passed,
      * also when a platform failure passes as an exception. Refusals and
-     * their reasons as for queue_read(); an unsendable read refuses the list.
+     * their reasons, and the @p check, as for queue_read(); an unsendable
+     * read refuses the list.
      */
-    QueueReadResult queue_reads(interfaces::ReadList& reads, uint64_t wait_ms, std::string* refusal = nullptr);
+    QueueReadResult queue_reads(interfaces::ReadList& reads, uint64_t wait_ms, std::string* refusal = nullptr,
+                                const InterruptionCheck& check = {});
     ///@}
 
     /** @name Worker: sending */
@@ -241,7 +251,12 @@ private:
     bool has_room() const;
     /** @p result, with @p reason written to @p refusal when both are given. */
     static QueueReadResult answer(QueueReadResult result, std::string reason, std::string* refusal);
-    QueueReadResult wait_for_room(std::unique_lock<std::mutex>& lock, uint64_t wait_ms);
+    QueueReadResult wait_for_room(std::unique_lock<std::mutex>& lock, uint64_t wait_ms, const InterruptionCheck& check);
+    /** Waits for room or closed input until @p deadline, asking @p check
+     *  between waits with the mutex released; false when it said stop. */
+    bool wait_for_room_unless_interrupted(std::unique_lock<std::mutex>& lock,
+                                          std::chrono::steady_clock::time_point deadline,
+                                          const InterruptionCheck& check);
     bool is_queued_or_in_flight(uint64_t read_tag) const;
     bool any_queued_or_in_flight(const SplitReadList& split) const;
     std::string current_connection_id() const;

@@ -9,9 +9,12 @@
 
 namespace trellan {
 
-RequestBrokerAdapter::RequestBrokerAdapter(int64_t max_reply_size) : m_broker(ipc_tools::get_process_zmq_context()) {
+RequestBrokerAdapter::RequestBrokerAdapter(int64_t max_reply_size,
+                                           std::shared_ptr<common::synchronisation::Flag> interruption)
+        : m_broker(ipc_tools::get_process_zmq_context()) {
     auto trace = create_trace("RequestBrokerAdapter");
     m_broker.set_max_reply_size(max_reply_size);
+    m_broker.set_interruption(std::move(interruption));
 }
 
 RequestBrokerAdapter::~RequestBrokerAdapter() = default;

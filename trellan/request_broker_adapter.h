@@ -16,7 +16,9 @@
  * | zmq::error_t              | `failed`           | "zmq::error_t : " what()                          |
  *
  * `timed_out`, which also covers a CLIENT_NOT_RECOGNISED reply and an
- * unanswered first ping, is the code on which the engine reconnects.
+ * unanswered first ping, is the code on which the engine reconnects. An
+ * interrupted request is `timed_out` too; the engine, interrupted, then
+ * makes no further attempt.
  *
  * Used by one thread at a time; it has no lock. The two request operations of
  * an open connection are virtual so that tests and fuzzers can answer them
@@ -25,8 +27,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "common/synchronisation.h"
 #include "common/trace.h"
 #include "ipc_tools/message.h"
 #include "ipc_tools/request_broker.h"
@@ -38,9 +42,11 @@ class RequestBrokerAdapter : private common::diagnostics::tracing::TraceDomain<R
 public:
     /** A broker on a ZeroMQ context of its own, without a socket yet, that
      *  takes reply frames of at most @p max_reply_size bytes (see
-     *  ipc_tools::RequestBroker::set_max_reply_size).
+     *  ipc_tools::RequestBroker::set_max_reply_size) and gives up once
+     *  @p interruption, when given, is signalled (set_interruption there).
      *  @throws zmq::error_t when the context cannot be created. */
-    explicit RequestBrokerAdapter(int64_t max_reply_size = ipc_tools::RequestBroker::ANY_REPLY_SIZE);
+    explicit RequestBrokerAdapter(int64_t max_reply_size = ipc_tools::RequestBroker::ANY_REPLY_SIZE,
+                                  std::shared_ptr<common::synchronisation::Flag> interruption = nullptr);
 
     virtual ~RequestBrokerAdapter();
 

@@ -1,6 +1,7 @@
 #include "common/synchronisation.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,26 @@ TEST(Flag, ReleasesEveryWaiterOnceAndASecondSignalDoesNothing) {
     }
     EXPECT_EQ(released.load(), 3);
     flag.wait();  // already signalled: returns at once
+}
+
+TEST(TimedWaits, AnswerWhetherOpenAtTheTimeOutOrAsSoonAsOpened) {
+    using std::chrono::milliseconds;
+    Latch latch(1);
+    Flag flag;
+    EXPECT_FALSE(latch.wait_for(milliseconds(10)));
+    EXPECT_FALSE(flag.wait_for(milliseconds(10)));
+    EXPECT_FALSE(flag.is_signalled());
+
+    std::thread opener([&] {
+        latch.count_down();
+        flag.signal();
+    });
+    // Long enough never to pass on a loaded machine: they return when opened.
+    EXPECT_TRUE(latch.wait_for(milliseconds(60'000)));
+    EXPECT_TRUE(flag.wait_for(milliseconds(60'000)));
+    opener.join();
+    EXPECT_TRUE(flag.is_signalled());
+    EXPECT_TRUE(latch.wait_for(milliseconds::zero()));
 }
 
 }  // namespace

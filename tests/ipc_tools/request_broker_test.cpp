@@ -6,14 +6,17 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/contract.h"
+#include "common/synchronisation.h"
 #include "testing/test_basecall_server.h"
 #include "wire_fixtures.h"
 #include "wire_table.h"
@@ -290,6 +293,79 @@ TEST_F(RequestBrokerTest, QuietLinePingFollowsTheOneSecondRule) {
     // The failed ping was still a request, so the line is not quiet now.
     broker.ping_server_if_quiet("client-1");
     EXPECT_EQ(server.requests().size(), 3u);
+}
+
+// Another thread interrupts a broker waiting for a reply that never comes.
+TEST_F(RequestBrokerTest, InterruptionEndsTheWaitAndSendsNothingMore) {
+    server.add_rule(MessageType::LOAD_CONFIG, Behaviour::silent());
+    const auto interruption = std::make_shared<common::synchronisation::Flag>();
+    broker.set_interruption(interruption);
+    // Four polls of this would take four minutes: ending within one shows the interruption.
+    constexpr std::chrono::milliseconds long_timeout{60'000};
+    broker.prepare_connection(server.address(), long_timeout.count());
+    std::thread interrupter([&] {
+        // The ping and LOAD_CONFIG have arrived: the broker waits for the reply.
+        EXPECT_TRUE(server.wait_for_requests(2, std::chrono::seconds(60)));
+        interruption->signal();
+    });
+
+    const auto start = std::chrono::steady_clock::now();
+    Message request = load_config();
+    Message reply;
+    EXPECT_EQ(error_text_of<ipc_tools::TimeoutError>(broker, request, reply),
+              "Interrupted waiting for reply to request: LOAD_CONFIG");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, long_timeout);
+    interrupter.join();
+
+    // Neither a request nor the ping of a new connection goes out any more.
+    Message next = load_config();
+    EXPECT_EQ(error_text_of<ipc_tools::TimeoutError>(broker, next, reply),
+              "Interrupted before sending request: LOAD_CONFIG");
+    EXPECT_EQ(next.get_type(), MessageType::LOAD_CONFIG) << "not consumed: it was never handed over";
+    try {
+        broker.prepare_connection(server.address(), long_timeout.count());
+        FAIL() << "connected";
+    } catch (const ipc_tools::TimeoutError& error) {
+        EXPECT_STREQ(error.what(), "Interrupted before sending request: HEARTBEAT_PING");
+    }
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+// The wait is cut into short polls; a reply several of them late, but within
+// the time-out, is read as before.
+TEST(RequestBrokerPollSlices, AReplyArrivingAfterSeveralSlicesIsRead) {
+    const std::string endpoint = unused_ipc_endpoint("late-reply");
+    zmq::context_t context;
+    zmq::socket_t peer(context, zmq::socket_type::rep);
+    peer.set(zmq::sockopt::rcvtimeo, 60'000);  // a broker that never asks ends the test, not hangs it
+    peer.bind(endpoint);
+    std::thread answering([&peer] {
+        const std::pair<MessageType, std::chrono::milliseconds> answers[] = {
+                {MessageType::HEARTBEAT_ECHO, std::chrono::milliseconds(0)},
+                {MessageType::SUCCESS, std::chrono::milliseconds(500)},
+        };
+        for (const auto& [type, delay] : answers) {
+            zmq::message_t request;
+            if (!peer.recv(request)) {
+                return;
+            }
+            std::this_thread::sleep_for(delay);
+            Message answer(type, "", 0, "");
+            zmq::message_t frame;
+            answer.transfer_to_zmq(frame);
+            peer.send(frame, zmq::send_flags::none);
+        }
+    });
+
+    RequestBroker broker;
+    broker.set_interruption(std::make_shared<common::synchronisation::Flag>());
+    // Slices of 100 ms counted as polls would give up after 400 ms.
+    broker.prepare_connection(endpoint, 1000);
+    Message request(MessageType::LOAD_CONFIG, "", 0, "dna_r10");
+    Message reply;
+    broker.send_request(request, reply);
+    EXPECT_EQ(reply.get_type(), MessageType::SUCCESS);
+    answering.join();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Fails when libtrellan exports a dynamic symbol outside its apps:: interface,
-# or one of the private members of its exported classes.
+# or one of the private members of its exported classes, or leaves out one of
+# its callback setters.
 #   exported_symbols_test.sh LIBRARY
 # The toolchain adds no symbol of its own to the table (no _init, _fini or
 # version nodes: the version script is anonymous), so none is allowed for.
@@ -19,4 +20,13 @@ if [ -n "$outside$private" ]; then
   printf '%s\n' "$outside" "$private" | grep . >&2
   exit 1
 fi
+# The setters of callbacks name std:: types in their signatures, which a
+# narrower version script would easily leave out: they stay exported.
+for required in 'apps::Trellan::set_state_change_handler(std::function<' \
+                'apps::Trellan::set_interruption_check(std::function<bool ()>)'; do
+  if ! grep -qF "$required" <<<"$symbols"; then
+    echo "$library does not export $required..." >&2
+    exit 1
+  fi
+done
 echo "$(wc -l <<<"$symbols") symbols, all of the apps:: interface"

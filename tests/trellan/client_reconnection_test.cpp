@@ -1,10 +1,12 @@
 // Reconnection: a server that forgets the client mid-stream gets the whole
 // handshake again and every read resent; a server that stays silent is
-// retried until the reconnection limit has passed.
+// retried until the reconnection limit has passed, unless the client is
+// interrupted.
 
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -152,6 +154,47 @@ TEST(ClientReconnection, DisconnectWhileRetryingReturnsOnceTheDeadlineHasPassed)
     const interfaces::ReadList out = take_completed(client);
     EXPECT_EQ(tags_of(out), (std::vector<std::string>{"1"}));
     EXPECT_FALSE(is_called(*out.front()));
+}
+
+// Another thread interrupts a client whose server has fallen silent while
+// disconnect(), which takes no check, waits for the worker.
+TEST(ClientReconnection, AnInterruptedClientGivesUpRetryingAtOnceAndEndsDisconnected) {
+    // Polls this long: an attempt, and the reconnection limit, would take minutes.
+    constexpr uint32_t long_timeout_ms = 30'000;
+    test_server::TestBasecallServer server;
+    testkit::StatusChanges statuses;
+    trellan::Client client(1000, 100, 10, false, nullptr);
+    client.get_connection_state().register_change_handler(testkit::engine_handler(statuses));
+    client.connect(server.address(), long_timeout_ms, 10, test_connection_info());
+    ASSERT_EQ(client.get_connection_state().get_status(), ClientStatus::connected);
+    server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::silent());
+    ASSERT_EQ(client.pass_read(*engine_read_ptr(1, 500), 0), PassReadResult::success);
+    ASSERT_TRUE(wait_until([&] { return !server.requests(MessageType::GET_FIRST_CALLED_BLOCK).empty(); }));
+
+    std::thread interrupter([&client] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        client.interrupt();
+        client.interrupt();  // idempotent
+    });
+    const size_t pings = server.requests(MessageType::HEARTBEAT_PING).size();
+    const auto start = std::chrono::steady_clock::now();
+    client.disconnect();
+    interrupter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(long_timeout_ms));
+
+    EXPECT_EQ(client.get_connection_state().get_status(), ClientStatus::disconnected);
+    const interfaces::ReadList out = take_completed(client);
+    EXPECT_EQ(tags_of(out), (std::vector<std::string>{"1"}));
+    EXPECT_FALSE(is_called(*out.front()));
+    // No further attempt, no DISCONNECT, and no error on the way.
+    EXPECT_EQ(server.requests(MessageType::HEARTBEAT_PING).size(), pings);
+    EXPECT_TRUE(server.requests(MessageType::DISCONNECT).empty());
+    ASSERT_TRUE(wait_until([&] {
+        const auto changes = statuses.changes();
+        return !changes.empty() && changes.back() == "connected>disconnected";
+    }));
+    const auto changes = statuses.changes();
+    EXPECT_EQ(std::count(changes.begin(), changes.end(), "disconnected>preparing_connection"), 1);
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+#include "apps/caller_check.h"
+
+#include <utility>
+
+namespace apps {
+
+CallerCheck::CallerCheck(Trellan::InterruptionCheck check) : m_check(std::move(check)) {
+    if (!m_check) {
+        return;
+    }
+    m_for_engine = [this] {
+        try {
+            return m_check();
+        } catch (...) {
+            m_thrown = std::current_exception();
+            return true;
+        }
+    };
+}
+
+const trellan::InterruptionCheck& CallerCheck::for_engine() const {
+    return m_for_engine;
+}
+
+void CallerCheck::rethrow_if_thrown() const {
+    if (m_thrown) {
+        std::rethrow_exception(m_thrown);
+    }
+}
+
+}  // namespace apps

@@ -1,0 +1,33 @@
+#pragma once
+
+/**
+ * @file interruption_check.h
+ * @brief How a call of the engine that waits lets its caller stop it early.
+ */
+
+#include <chrono>
+#include <functional>
+
+namespace trellan {
+
+/**
+ * Asked by a waiting call, on the caller's thread and never while the engine
+ * holds a lock, whether to give up; true stops the wait. An empty check
+ * never stops anything.
+ */
+using InterruptionCheck = std::function<bool()>;
+
+/** A waiting call asks its check between waits of at most this long. */
+inline constexpr std::chrono::milliseconds INTERRUPTION_CHECK_INTERVAL{100};
+
+/**
+ * Waits until @p done_within (which waits up to the time it is given and
+ * returns whether the awaited thing has happened) reports it, asking
+ * @p check (not empty) before each wait of one interval.
+ * @returns true once done; false, without waiting further, when the check
+ *          asked to stop first
+ */
+bool wait_unless_interrupted(const std::function<bool(std::chrono::milliseconds)>& done_within,
+                             const InterruptionCheck& check);
+
+}  // namespace trellan
