@@ -131,13 +131,13 @@ inline constexpr const char* pass_read =
         "* run_id (str):            The run the read belongs to.\n"
         "* duration (int):          The number of samples; replaced by the length of raw_data.\n"
         "\n"
-        "Other keys are ignored. Possible return codes are:\n"
+        "Other keys are ignored, but every key must be a str (or bytes). Possible return codes are:\n"
         "\n"
         "* read_accepted:        The read was queued for basecalling.\n"
         "* not_accepting_reads:  The client is not connected, or no more reads are accepted.\n"
         "* queue_full:           The input queue stayed full for the whole wait.\n"
-        "* bad_read:             The read lacks a required key or holds a value of the wrong type or range;\n"
-        "                        a RuntimeWarning says which.";
+        "* bad_read:             The read lacks a required key, holds a value of the wrong type or range,\n"
+        "                        or holds a key that is not a str; a RuntimeWarning says which.";
 
 inline constexpr const char* get_completed_reads =
         "Get completed reads.\n"
