@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <stdexcept>
-#include <utility>
 
 #include "ipc_tools/broker_errors.h"
 #include "trellan/messaging_error_state.h"
@@ -61,27 +60,42 @@ PassReadResult to_pass_read_result(trellan::PassReadResult result, const char* o
                              " result: " + std::to_string(static_cast<int32_t>(result)));
 }
 
+namespace {
+
+// The code @p code_of gives for @p failure, after the failure's text is handed
+// to @p on_error. A query reports every failure as a result code, so neither
+// step may let an exception out (no memory left for a text, a log that
+// fails): the code stands without the text, and is `failed` when even the
+// code cannot be worked out.
+template <typename CodeOf>
+Result reported(const std::exception& failure, const std::function<void(std::string)>& on_error, CodeOf&& code_of) {
+    Result result = Result::failed;
+    try {
+        result = code_of();
+        on_error(failure.what());
+    } catch (const std::exception&) {
+    }
+    return result;
+}
+
+}  // namespace
+
 Result get_result(const std::function<Result()>& query, const std::function<void(std::string)>& on_error) {
     // Checked up front: an empty query called inside the try block would be
     // reported as an ordinary failure instead.
     if (!query || !on_error) {
         throw std::bad_function_call();
     }
-    Result result = Result::failed;
-    std::string message;
     // The messaging-layer exceptions are std::exceptions too, so they must be
-    // caught before it.
+    // caught before it. Any other std::exception is `failed`, a failure of
+    // the platform (std::bad_alloc, std::system_error) included.
     try {
         return query();
     } catch (const ipc_tools::MessagingError& e) {
-        result = to_result(trellan::to_error_state(e).code);
-        message = e.what();
+        return reported(e, on_error, [&e] { return to_result(trellan::to_error_state(e).code); });
     } catch (const std::exception& e) {
-        result = Result::failed;
-        message = e.what();
+        return reported(e, on_error, [] { return Result::failed; });
     }
-    on_error(std::move(message));
-    return result;
 }
 
 }  // namespace apps

@@ -44,7 +44,9 @@ PassReadResult to_pass_read_result(trellan::PassReadResult result, const char* o
  * the code of the exception's kind: for the four messaging-layer exceptions
  * the code of their error state (trellan/messaging_error_state.h), so
  * timed_out, bad_request, bad_reply or invalid_response; failed for any
- * other. An exception not derived from std::exception passes through.
+ * other, failures of the platform (std::bad_alloc, std::system_error)
+ * included. A std::exception of @p on_error itself is dropped: the code
+ * stands. An exception not derived from std::exception passes through.
  * @throws std::bad_function_call when either function is empty, before
  *         anything runs.
  */

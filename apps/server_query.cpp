@@ -1,6 +1,7 @@
 #include "apps/server_query.h"
 
 #include <functional>
+#include <string>
 
 #include "apps/barcode_kit_definition.h"
 #include "apps/result_translation.h"
@@ -22,20 +23,27 @@ using QueryTrace = common::diagnostics::tracing::TraceDomainHelper<Trace>;
 void ignore_error(std::string /*what*/) {}
 
 // The frame every query shares: a trace scope named after the query, and every
-// exception of the body turned into a result code.
-Result run_query(const char* name, const std::string& address, uint32_t timeout_ms, const std::function<Result()>& body,
-                 const std::function<void(std::string)>& on_error = ignore_error) {
-    auto trace = QueryTrace::create_trace(name);
-    trace.message("address: " + address);
-    trace.message("timeout: " + std::to_string(timeout_ms));
-    if (common::holds_nul(address)) {
-        // ZeroMQ would read the endpoint only up to the NUL and ask another server.
-        const std::string refusal = "The server address holds a NUL character.";
-        trace.message(refusal);
-        on_error(refusal);
-        return Result::failed;
-    }
-    return get_result(body, on_error);
+// exception derived from std::exception turned into a result code, those of
+// the frame itself (its trace, a failed allocation) included.
+template <typename Body>
+Result run_query(const char* name, const std::string& address, uint32_t timeout_ms, Body&& body,
+                 void (*on_error)(std::string) = ignore_error) {
+    const auto query = [&]() -> Result {
+        auto trace = QueryTrace::create_trace(name);
+        trace.message("address: " + address);
+        trace.message("timeout: " + std::to_string(timeout_ms));
+        if (common::holds_nul(address)) {
+            // ZeroMQ would read the endpoint only up to the NUL and ask another server.
+            const std::string refusal = "The server address holds a NUL character.";
+            trace.message(refusal);
+            on_error(refusal);
+            return Result::failed;
+        }
+        return body();
+    };
+    // A reference and a function pointer become std::functions without
+    // allocating, so nothing can fail before get_result catches it.
+    return get_result(std::ref(query), on_error);
 }
 
 }  // namespace
@@ -91,6 +99,7 @@ Result get_server_minimap_help(std::string& help, std::string& version, std::str
                 trellan::server_proxy::get_server_minimap_help_and_version(help, version, address, timeout_ms);
                 return Result::success;
             },
+            // Here, so that the log line names this query.
             [](std::string what) { COMMON_LOG(common::logging::error) << what; });
 }
 

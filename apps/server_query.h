@@ -17,13 +17,21 @@
  *
  * Every query returns an apps::Result and writes its outputs only on
  * `success`; on any other result the outputs are left exactly as they were.
- * No query throws a std::exception. Failures map as follows:
+ * No query throws a std::exception: every failure is a result code, a failure
+ * of the platform itself included. Failures map as follows:
  * - `timed_out`: the server cannot be reached or did not answer in time;
  * - `invalid_response`: the server answered with a reply of an unexpected kind;
  * - `bad_request`: the server rejected the request;
  * - `bad_reply`: the server's reply could not be interpreted;
- * - `failed`: anything else, also an address holding a NUL character (no
- *   server is asked then).
+ * - `failed`: anything else: an address holding a NUL character (no server
+ *   is asked then), and a failure of the platform (std::bad_alloc, or
+ *   std::system_error from a lock or a thread), unless it strikes inside the
+ *   exchange with the server, which reports it as its own failure: a
+ *   time-out during the first heartbeat, `bad_reply` while a reply is read.
+ * Only get_server_minimap_help() tells why, in the error log; the others drop
+ * the reason. The operations of apps::Trellan (apps/trellan.h) follow another
+ * rule: a failure of the platform on the calling thread passes through them
+ * as an exception.
  *
  * Blocking and thread safety: each call blocks its thread until it returns.
  * The queries share no state with each other or with apps::Trellan objects

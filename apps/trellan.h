@@ -36,7 +36,10 @@
  * empty; get_completed_reads() hands called reads back in new apps::Read
  * objects that the caller owns. Every accepted read comes back exactly once,
  * called, or without called results when the server lost it or the
- * connection ended before it was called.
+ * connection ended before it was called. A read in flight that cannot be
+ * sent again on a new connection, because a reply that failed part-way left
+ * its data unsendable, also comes back without called results; a warning
+ * names its read tag, and the connection goes on with the other reads.
  *
  * An apps::Read is empty in one of two ways. Cleared: it holds an empty
  * record (read tag 0, medium priority, no metadata, no data sets), as
@@ -76,10 +79,20 @@
  * apps::PassReadResult. They throw only where documented: connect() for a
  * relative alignment-index or BED-file path that does not exist, and
  * pass_read()/pass_reads() for a "read_id" that is not a string. A failure of
- * the platform itself (std::bad_alloc, or std::system_error from a lock or a
- * thread) passes through as it is, never as a result code; when a lock fails
- * inside pass_read() or pass_reads(), a read not taken stays the caller's and
- * one taken comes back from get_completed_reads().
+ * the platform itself on the calling thread (std::bad_alloc, or
+ * std::system_error from a lock or a thread) passes through as it is, never
+ * as a result code; when a lock fails inside pass_read() or pass_reads(), a
+ * read not taken stays the caller's and one taken comes back from
+ * get_completed_reads(). On the client's worker thread no exception can
+ * reach a caller: such a failure, also one while reads are resent on a new
+ * connection, ends the connection in `error` with `failed`, as connect() or
+ * finish() then report ("[failed] Client worker failed: std::bad_alloc" from
+ * get_error_message()), and every read not yet called comes back without
+ * called results. Only inside an exchange with the server is it reported as
+ * the exchange's failure: as a time-out during the first heartbeat of a
+ * connection (so it is retried), as `bad_reply` while a reply is read.
+ * The queries of apps/server_query.h follow another rule: they report every
+ * failure, the platform's included, as a result code.
  */
 
 #include <cstdint>

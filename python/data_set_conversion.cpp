@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -81,9 +80,9 @@ std::vector<py::ssize_t> array_shape(const DataSetData& data_set) {
     // The copy below fills the array from `count`: a count that disagrees with
     // the shape would write past the array or leave part of it unset.
     if (data_set.rows * data_set.cols != data_set.count) {
-        throw std::runtime_error("Data set shape (" + std::to_string(data_set.rows) + " x " +
-                                 std::to_string(data_set.cols) + ") does not match its element count (" +
-                                 std::to_string(data_set.count) + ")");
+        throw DataSetMismatch("Data set shape (" + std::to_string(data_set.rows) + " x " +
+                              std::to_string(data_set.cols) + ") does not match its element count (" +
+                              std::to_string(data_set.count) + ")");
     }
     return {static_cast<py::ssize_t>(data_set.rows), static_cast<py::ssize_t>(data_set.cols)};
 }
@@ -107,9 +106,9 @@ py::array dataset_to_array(const DataSetData& data_set) {
     }
     const auto itemsize = static_cast<uint64_t>(dtype->itemsize());
     if (data_set.element_size != itemsize) {
-        throw std::runtime_error("Python data type size (" + std::to_string(itemsize) + ") for DataType " +
-                                 std::to_string(static_cast<int>(data_set.type)) + " does not match input data size (" +
-                                 std::to_string(data_set.element_size) + ")");
+        throw DataSetMismatch("Python data type size (" + std::to_string(itemsize) + ") for DataType " +
+                              std::to_string(static_cast<int>(data_set.type)) + " does not match input data size (" +
+                              std::to_string(data_set.element_size) + ")");
     }
     py::array result(*dtype, array_shape(data_set));
     if (data_set.count != 0) {
@@ -127,7 +126,12 @@ py::dict datasets_to_dict(const DatasetMap& datasets, const SkippedItemHandler& 
         }
         try {
             result[name] = data_set_to_python(data_set);
-        } catch (const std::exception& error) {
+        } catch (const py::error_already_set& error) {
+            if (!on_skip || !is_undecodable_text(error)) {
+                throw;
+            }
+            on_skip(name, error.what());
+        } catch (const DataSetMismatch& error) {
             if (!on_skip) {
                 throw;
             }

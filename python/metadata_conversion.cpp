@@ -33,8 +33,8 @@ py::dict metadata_to_dict(const vorn::data_wrappers::v2::Metadata& metadata, con
         try {
             // Keys are text from the server too: decoded strictly as well.
             result[py::str(key)] = to_python(value);
-        } catch (const std::exception& error) {
-            if (!on_skip) {
+        } catch (const py::error_already_set& error) {
+            if (!on_skip || !is_undecodable_text(error)) {
                 throw;
             }
             on_skip(key, error.what());

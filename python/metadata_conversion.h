@@ -15,8 +15,8 @@ namespace pelmora {
 /// the integer types as `int`, float and double as `float`, strings as `str`.
 ///
 /// Runs with the interpreter lock held.
-/// @param on_skip when given, a key whose value cannot be converted is left
-///        out and reported to it; otherwise the error is raised.
+/// @param on_skip when given, a key or string value that is not valid UTF-8
+///        is left out and reported to it; otherwise the error is raised.
 /// @throws pybind11::error_already_set (UnicodeDecodeError) for a string that
 ///         is not valid UTF-8.
 pybind11::dict metadata_to_dict(const vorn::data_wrappers::v2::Metadata& metadata,

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
 #include "ipc_tools/client_options.h"
+#include "python/value_conversion.h"
 #include "python/value_description.h"
 
 namespace py = pybind11;
@@ -26,9 +28,19 @@ const std::map<std::string, std::type_index> client_parameter_types = {
         {"max_server_read_failures", typeid(uint64_t)},
 };
 
+// The UTF-8 text of the str @p str; the binding library's cast error for one
+// that cannot be encoded.
+std::string str_text(py::handle str) {
+    std::optional<std::string> text = utf8_of(str);
+    if (!text) {
+        throw_cast_error();
+    }
+    return std::move(*text);
+}
+
 std::string param_text(py::handle value) {
     if (py::isinstance<py::str>(value)) {
-        return value.cast<std::string>();
+        return str_text(value);
     }
     if (py::isinstance<py::list>(value)) {
         auto [all_text, text] = str_list_to_std_string(value.cast<py::list>());
@@ -46,7 +58,7 @@ bool store_as(vorn::data_wrappers::v2::Metadata& params, const std::string& key,
     if (type != std::type_index(typeid(T))) {
         return false;
     }
-    params.insert(key, value.cast<T>());
+    params.insert(key, number_of<T>(value));
     return true;
 }
 
@@ -110,7 +122,7 @@ std::pair<bool, std::string> str_list_to_std_string(const py::list& items) {
         if (!text.empty()) {
             text += ' ';
         }
-        text += item.cast<std::string>();
+        text += str_text(item);
     }
     return {true, text};
 }

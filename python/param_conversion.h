@@ -34,7 +34,11 @@ const std::type_index* find_param_type(const std::string& key);
 ///         list holding something other than a `str`.
 /// @throws std::invalid_argument "it holds a NUL character." for a text
 ///         holding one, which would end there wherever it travels on.
-/// @throws pybind11::cast_error for a value that cannot be converted.
+/// @throws pybind11::cast_error for a value that cannot be converted (also a
+///         str that cannot be encoded as UTF-8).
+/// @throws pybind11::error_already_set for a failure that is not the value's:
+///         a MemoryError, or a KeyboardInterrupt raised while the value's
+///         `__index__` or `__bool__` ran, passes on unchanged.
 void convert_param_value(vorn::data_wrappers::v2::Metadata& params, const std::string& key, pybind11::handle value,
                          std::type_index type);
 
@@ -45,6 +49,7 @@ std::string expected_param_value(std::type_index type);
 /// The items joined by one blank, an empty item adding nothing to an empty
 /// text; true when every item was a `str`. At the first item that is not, the
 /// result is false with the text joined so far.
+/// @throws pybind11::cast_error for a `str` that cannot be encoded as UTF-8.
 std::pair<bool, std::string> str_list_to_std_string(const pybind11::list& items);
 
 }  // namespace pelmora

@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
@@ -13,6 +14,7 @@
 
 #include "python/data_set_conversion.h"
 #include "python/metadata_conversion.h"
+#include "python/value_conversion.h"
 #include "python/value_description.h"
 
 namespace py = pybind11;
@@ -103,7 +105,7 @@ std::optional<T> int_in_range(py::handle value) {
     } else {
         const unsigned long long number = PyLong_AsUnsignedLongLong(value.ptr());
         if (PyErr_Occurred() != nullptr) {
-            PyErr_Clear();  // negative, or beyond 64 bits
+            clear_conversion_error();  // negative, or beyond 64 bits
             return std::nullopt;
         }
         if (number > std::numeric_limits<T>::max()) {
@@ -149,8 +151,13 @@ bool store_raw_signal(py::handle value, apps::Read& read) {
     return true;
 }
 
-// Stores one accepted value; false when its type or value is refused.
-bool store_value(const KeyRule& rule, py::handle value, apps::Read& read) {
+// What a str refused for its content rather than its type must be: a str
+// that has no UTF-8 form (a lone surrogate) cannot be sent to the server.
+constexpr char UNENCODABLE_TEXT[] = "a str encodable as UTF-8";
+
+// Stores one accepted value; false when its type or value is refused, with
+// @p expected set when the value is refused for another reason than its kind's.
+bool store_value(const KeyRule& rule, py::handle value, apps::Read& read, const char*& expected) {
     v2::Metadata& metadata = read.get_metadata();
     switch (rule.kind) {
         case ValueKind::read_tag: {
@@ -171,11 +178,15 @@ bool store_value(const KeyRule& rule, py::handle value, apps::Read& read) {
             if (!PyUnicode_Check(value.ptr())) {
                 return false;
             }
-            auto text = value.cast<std::string>();
-            if (rule.kind == ValueKind::non_empty_text && text.empty()) {
+            std::optional<std::string> text = utf8_of(value);
+            if (!text) {
+                expected = UNENCODABLE_TEXT;
                 return false;
             }
-            metadata.emplace(rule.metadata_key, std::move(text));
+            if (rule.kind == ValueKind::non_empty_text && text->empty()) {
+                return false;
+            }
+            metadata.emplace(rule.metadata_key, std::move(*text));
             return true;
         }
         case ValueKind::real:
@@ -245,13 +256,23 @@ void attach_sam_record(const apps::Read& read, py::dict& read_dict) {
 bool dict_to_read(const py::dict& input, apps::Read& read, std::string* refusal) {
     std::bitset<required_key_count> required_keys_stored;
     for (const auto& [key, value] : input) {
-        const auto rule = input_keys.find(key.cast<std::string>());
+        const std::optional<std::string> name = text_of(key);
+        if (!name) {
+            if (refusal != nullptr) {
+                *refusal = "key " + describe_value(key) + " (with value " + describe_value(value) + ") must be " +
+                           (PyUnicode_Check(key.ptr()) ? UNENCODABLE_TEXT : "a str or bytes") + ".";
+            }
+            return false;
+        }
+        const auto rule = input_keys.find(*name);
         if (rule == input_keys.end()) {
             continue;
         }
-        if (!store_value(rule->second, value, read)) {
+        const char* expected = nullptr;
+        if (!store_value(rule->second, value, read, expected)) {
             if (refusal != nullptr) {
-                *refusal = "'" + rule->first + "' must be " + expected_value(rule->second.kind) + ", not " +
+                *refusal = "'" + rule->first + "' must be " +
+                           (expected != nullptr ? expected : expected_value(rule->second.kind)) + ", not " +
                            describe_value(value) + ".";
             }
             return false;
@@ -301,9 +322,19 @@ py::dict completed_read_to_dict(const apps::Read& read, std::vector<std::string>
         problems.push_back(read_name(read) + ": " + item + " left out: " + reason);
     };
     py::dict result = read_to_dict(read, report);
+    // Left out only for what the read's own data causes: the alignment helper
+    // refusing its stored SAM data, or text from the server that is not UTF-8.
+    // A failure of memory or of the interpreter passes on.
     try {
         attach_sam_record(read, result);
-    } catch (const std::exception& error) {
+    } catch (const py::error_already_set& error) {
+        if (!is_undecodable_text(error)) {
+            throw;
+        }
+        report("SAM records", error.what());
+    } catch (const std::runtime_error& error) {
+        report("SAM records", error.what());
+    } catch (const std::logic_error& error) {
         report("SAM records", error.what());
     }
     return result;

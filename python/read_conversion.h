@@ -24,18 +24,22 @@ namespace pelmora {
  * (non-empty str), "daq_offset", "daq_scaling", "sampling_rate" (float),
  * "start_time" (int). Optional: "override_scaling" (bool), "scaling_med",
  * "scaling_mad" (float), "channel", "mux" (int, signed 32-bit), "run_id" (str),
- * "duration" (int). Other keys are ignored. Keys may also be bytes.
+ * "duration" (int). Other keys are ignored. Keys may also be bytes or
+ * bytearray; any other key is refused.
  *
- * An int out of its key's range is refused like a value of another type.
+ * An int out of its key's range is refused like a value of another type, and
+ * so is a str that cannot be encoded as UTF-8 (a lone surrogate), as key or
+ * as value.
  *
  * @param refusal when given, receives why the dictionary was refused, naming
  *        the key and the value ("'channel' must be an int from -2147483648 to
- *        2147483647, not 1099511627776.") or the required keys missing.
+ *        2147483647, not 1099511627776.", "key 5 (with value 'x') must be a
+ *        str or bytes.") or the required keys missing.
  * @returns true when every required key was given and no value was refused;
  *          on false the read may hold part of the values.
- * @throws pybind11::cast_error (RuntimeError in Python) for a key that is not
- *         text.
- * @throws pybind11::error_already_set when numpy cannot view the array.
+ * @throws pybind11::error_already_set when numpy cannot view the array, and
+ *         for a failure that is not the dictionary's (a MemoryError, a
+ *         KeyboardInterrupt), which passes on unchanged.
  */
 bool dict_to_read(const pybind11::dict& input, apps::Read& read, std::string* refusal = nullptr);
 
@@ -57,7 +61,7 @@ pybind11::dict read_to_dict(const apps::Read& read, const SkippedItemHandler& on
  *
  * Never loses the read to a conversion error: an item that cannot be
  * converted is left out and described in @p problems, one text per item
- * naming the read.
+ * naming the read. A failure of memory or of the interpreter is raised.
  */
 pybind11::dict completed_read_to_dict(const apps::Read& read, std::vector<std::string>& problems);
 

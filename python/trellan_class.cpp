@@ -71,8 +71,10 @@ void add_methods(py::class_<TrellanPy>& trellan) {
 
 void add_trellan_class(py::module_& module) {
     py::class_<TrellanPy> trellan(module, "Trellan");
-    add_methods(trellan);
+    // Before the methods: a signature names the Python type of a result only
+    // when that type is registered by then (else it shows the C++ name).
     add_enumerations(trellan);
+    add_methods(trellan);
 }
 
 }  // namespace pelmora

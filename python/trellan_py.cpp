@@ -1,6 +1,7 @@
 #include "python/trellan_py.h"
 
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 #include "python/metadata_conversion.h"
 #include "python/param_conversion.h"
 #include "python/read_conversion.h"
+#include "python/value_conversion.h"
 #include "python/value_description.h"
 
 namespace py = pybind11;
@@ -67,12 +69,21 @@ void warn_about(const std::vector<std::string>& problems, const char* where) {
     }
     const py::object warn = py::module_::import("warnings").attr("warn");
     for (const auto& problem : problems) {
+        // Read identifiers come from the caller: decode what is not UTF-8 leniently.
+        const auto text = py::reinterpret_steal<py::str>(
+                PyUnicode_DecodeUTF8(problem.data(), static_cast<py::ssize_t>(problem.size()), "replace"));
+        if (!text) {
+            throw py::error_already_set();
+        }
         try {
-            // Read identifiers come from the caller: decode what is not UTF-8 leniently.
-            const auto text = py::reinterpret_steal<py::str>(
-                    PyUnicode_DecodeUTF8(problem.data(), static_cast<py::ssize_t>(problem.size()), "replace"));
             warn(text, py::handle(PyExc_RuntimeWarning), 1);
         } catch (py::error_already_set& error) {
+            // Only the warning itself, raised by the caller's filters. Any other
+            // error (a MemoryError, a KeyboardInterrupt) is not the refusal's
+            // and passes on.
+            if (!error.matches(PyExc_Warning)) {
+                throw;
+            }
             error.discard_as_unraisable(where);
         }
     }
@@ -82,12 +93,15 @@ void warn_about(const std::vector<std::string>& problems, const char* where) {
 // @p priority; why it is refused, naming the key, when it is.
 std::optional<std::string> take_param(py::handle key_object, py::handle value, v2::Metadata& values,
                                       std::optional<Read::Priority>& priority) {
-    std::string key;
-    try {
-        key = key_object.cast<std::string>();
-    } catch (const py::cast_error&) {
-        return "Parameter key " + pelmora::describe_value(key_object) + " refused: it is not a str.";
+    const std::optional<std::string> key_text = pelmora::text_of(key_object);
+    if (!key_text) {
+        const char* reason = PyUnicode_Check(key_object.ptr()) ? "it cannot be encoded as UTF-8." : "it is not a str.";
+        return "Parameter key " + pelmora::describe_value(key_object) + " refused: " + reason;
     }
+    const std::string& key = *key_text;
+    const auto refused = [&key](const std::exception& error) {
+        return "Parameter '" + key + "' refused: " + error.what();
+    };
     const std::type_index* type = pelmora::find_param_type(key);
     try {
         if (type != nullptr) {
@@ -102,8 +116,10 @@ std::optional<std::string> take_param(py::handle key_object, py::handle value, v
                 type != nullptr ? pelmora::expected_param_value(*type) : "a member of Trellan.read_priority";
         return "Parameter '" + key + "' refused: it must be " + expected + ", not " + pelmora::describe_value(value) +
                ".";
-    } catch (const std::exception& error) {
-        return "Parameter '" + key + "' refused: " + error.what();
+    } catch (const std::runtime_error& error) {
+        return refused(error);  // a list holding something other than a str
+    } catch (const std::invalid_argument& error) {
+        return refused(error);  // a text holding a NUL character
     }
     return std::nullopt;
 }
@@ -126,6 +142,7 @@ TrellanPy::~TrellanPy() {
     // Python, so other Python threads may run while they are torn down.
     py::gil_scoped_release unlocked;
     m_clients.clear();
+    m_uncollected.clear();
 }
 
 Result TrellanPy::set_params(const py::dict& params) {
@@ -254,21 +271,30 @@ PassReadResult TrellanPy::pass_reads(const py::list& reads, int wait_duration_ms
 }
 
 py::list TrellanPy::get_completed_reads() {
-    std::vector<std::vector<Read>> groups;
-    {
-        py::gil_scoped_release unlocked;
-        for (auto& client : m_clients) {
-            client->get_completed_reads(groups);
-        }
-    }
-    std::vector<std::string> problems;
     py::list result;
-    for (const auto& group : groups) {
-        py::list reads;
-        for (const auto& read : group) {
-            reads.append(pelmora::completed_read_to_dict(read, problems));
+    std::vector<std::vector<Read>> groups = std::exchange(m_uncollected, {});
+    try {
+        {
+            py::gil_scoped_release unlocked;
+            for (auto& client : m_clients) {
+                client->get_completed_reads(groups);
+            }
         }
-        result.append(std::move(reads));
+        std::vector<std::string> problems;
+        for (const auto& group : groups) {
+            py::list reads;
+            for (const auto& read : group) {
+                reads.append(pelmora::completed_read_to_dict(read, problems));
+            }
+            result.append(std::move(reads));
+        }
+        warn_about(problems, "pelmora.Trellan.get_completed_reads");
+    } catch (...) {
+        // The reads have left the library and none reached the caller: they
+        // come first from the next call.
+        m_uncollected.insert(m_uncollected.begin(), std::make_move_iterator(groups.begin()),
+                             std::make_move_iterator(groups.end()));
+        throw;
     }
     {
         // Freeing the converted reads is a large share of collecting: let other
@@ -276,7 +302,6 @@ py::list TrellanPy::get_completed_reads() {
         py::gil_scoped_release unlocked;
         groups.clear();
     }
-    warn_about(problems, "pelmora.Trellan.get_completed_reads");
     return result;
 }
 

@@ -56,6 +56,8 @@ public:
     ///          (no client changes; a RuntimeWarning names the key and why);
     ///          otherwise the first result other than success that a client
     ///          gave, or success.
+    /// @throws pybind11::error_already_set for a failure that is not a
+    ///         value's (a MemoryError, a KeyboardInterrupt); no client changes.
     Result set_params(const pybind11::dict& params);
 
     ConnectionStatus get_status() const;
@@ -75,6 +77,9 @@ public:
     ///          warn of the reads they refuse.
     /// @throws std::invalid_argument "wait_duration_ms. Must be greater than or
     ///         equal to zero." for a negative wait (after the conversion).
+    /// @throws pybind11::error_already_set for a failure of the conversion
+    ///         that is not the dictionary's (a MemoryError, a
+    ///         KeyboardInterrupt); nothing is passed.
     /// Interrupted while it waits for room: the read is not taken (the turn
     /// has moved on all the same).
     PassReadResult pass_read(const pybind11::dict& read, int wait_duration_ms);
@@ -88,6 +93,10 @@ public:
     /// and reported by a RuntimeWarning; every read is returned. The interpreter
     /// lock is released while the clients hand the reads over and again while
     /// the library's reads are freed after conversion.
+    ///
+    /// A failure that is not a read's (MemoryError, a KeyboardInterrupt while
+    /// warning) is raised; the reads taken from the clients are then kept and
+    /// returned first by the next call, so none is lost.
     pybind11::list get_completed_reads();
 
     /// Finishes every client in turn, each with @p timeout seconds (0: no limit).
@@ -116,6 +125,9 @@ private:
 
     std::vector<std::unique_ptr<Trellan>> m_clients;
     size_t m_next_client = 0;
+    // Reads a get_completed_reads() that raised took from the clients but did
+    // not return. Touched only with the interpreter lock held.
+    std::vector<std::vector<Read>> m_uncollected;
 };
 
 }  // namespace apps

@@ -212,8 +212,13 @@ public:
      * as a raw-block unit built for the new identifier, whatever the room.
      * When this makes a read's count of new connections in flight exceed the
      * read-failure limit, all reads in flight go to the output queue uncalled
-     * instead, and every count is forgotten. A read whose messages cannot be
-     * built again goes to the output queue uncalled (logged as a warning).
+     * instead, and every count is forgotten. A read whose messages the block
+     * builder refuses to build again goes to the output queue uncalled
+     * (logged as a warning) and the others are resent.
+     * @throws std::bad_alloc, std::system_error (from the buffer pool's mutex)
+     *         when building fails for want of the platform, not for a read's
+     *         content: every read not queued again by then is in the output
+     *         queue, uncalled; the caller (the worker) ends the connection.
      */
     void set_connection_id(std::string connection_id);
     /** The engine has stopped: every read in flight (read-tag order), then

@@ -10,10 +10,15 @@
  * carries protocol version 20.0.0, the connection identifier and one read
  * block (raw-block unit) or a PASS_READ_BATCH of whole reads (batch unit).
  *
- * Everything here runs on the caller's thread without the buffer's lock and
- * reads only its arguments. A message's buffer comes from @p buffers when one
- * is given (and goes back to it once sent), else from the allocator; the
- * bytes are the same either way.
+ * Everything here reads only its arguments and takes none of the read
+ * buffer's locks: the buffer builds a caller's units on the caller's thread
+ * outside its lock, and rebuilds its units for a new connection under it.
+ * A message's buffer comes from @p buffers when one is given (and goes back
+ * to it once sent), else from the allocator; the bytes are the same either
+ * way. Drawing a buffer from the pool, and giving one back, takes the pool's
+ * own mutex for a few steps only: picking or keeping one of its few buffers.
+ * Memory is allocated and freed outside it, and no thread sends or waits for
+ * the server while holding it, so no request is on the wire while it is held.
  */
 
 #include <cstdint>
@@ -111,13 +116,15 @@ using Refusal = std::optional<std::string>;
  * "Key '<key>' not found." for a key missing or of another type, "map::at"
  * without a raw_data data set, "Invalid array type requested." when its
  * samples are not int16. Empty when @p build completed.
- * @throws whatever else @p build throws (std::bad_alloc, std::system_error,
- *         contract violations): those are not the read's fault.
+ * @throws whatever else @p build throws (std::bad_alloc, std::system_error
+ *         from the buffer pool's mutex, contract violations): those are not
+ *         the read's fault.
  */
 template <typename Build>
 Refusal refusal_of(Build&& build) {
-    // Only the builder's own exceptions: building takes no lock and does no
-    // I/O, and a platform failure must not pass for a bad read.
+    // Only the builder's own exceptions: building does no I/O, and the only
+    // lock it takes is the buffer pool's, whose failure (std::system_error,
+    // itself a std::runtime_error) must not pass for a bad read.
     try {
         build();
         return std::nullopt;

@@ -1,12 +1,15 @@
-// A failure of the platform inside pass_read or pass_reads (here a mutex that
-// refuses to lock, as std::mutex reports with std::system_error) is not the
-// read's fault: it must never come back as `bad_read`, and no read may be
-// lost to it. Every lock the call takes is failed in turn, so the test does
-// not depend on which locks the client takes or in what order.
+// Failures of the platform at the library's edges. Inside pass_read or
+// pass_reads (here a mutex that refuses to lock, as std::mutex reports with
+// std::system_error) such a failure is not the read's fault: it must never
+// come back as `bad_read`, and no read may be lost to it. Every lock the call
+// takes is failed in turn, so the test does not depend on which locks the
+// client takes or in what order. A server query, in turn, reports it as
+// `failed` however early it comes.
 //
 // This executable defines pthread_mutex_lock itself, in front of the C
 // library's: it fails the chosen lock of the arming thread and passes every
-// other lock of the process on.
+// other lock of the process on. It also takes its operator new from the test
+// kit, which fails allocations of a thread on request.
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -24,8 +27,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "apps/server_query.h"
 #include "apps/trellan.h"
 #include "testing/api_forms.h"
+#include "testing/failing_allocations.h"
 #include "testing/test_basecall_server.h"
 
 namespace {
@@ -171,6 +176,26 @@ TEST_F(InternalFailure, AFailedLockIsNeverABadReadAndLosesNoRead) {
         expected[tag] = 1;
     }
     EXPECT_EQ(collect_all(), expected) << "every read taken comes back exactly once";
+}
+
+// The first allocation of the call fails: one of the query's own frame,
+// before any request, is a failure like any other and leaves the output as it
+// was.
+TEST(QueryPlatformFailure, IsFailedAndLeavesTheOutput) {
+    test_server::TestBasecallServer server;
+    std::string state = "as it was";
+    std::string address = server.address();  // copied before allocations fail
+    Result result = Result::success;
+    {
+        testkit::FailingAllocations no_memory(1, true);
+        result = apps::server_query::get_server_internal_state(state, std::move(address), 2000);
+        EXPECT_EQ(no_memory.failures(), 1u);
+    }
+    EXPECT_EQ(result, Result::failed);
+    EXPECT_EQ(state, "as it was");
+
+    EXPECT_EQ(apps::server_query::get_server_internal_state(state, server.address(), 2000), Result::success);
+    EXPECT_NE(state, "as it was");
 }
 
 }  // namespace

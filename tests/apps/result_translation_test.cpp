@@ -1,8 +1,10 @@
 #include "apps/result_translation.h"
 
 #include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -66,6 +68,32 @@ TEST(GetResult, MapsEachExceptionKindAndReportsItsTextOnce) {
         EXPECT_EQ(outcome.result, c.expected) << apps::to_string(c.expected);
         EXPECT_THAT(outcome.errors, ElementsAre("text"));
     }
+}
+
+// The queries report every failure as a code: one of the platform is `failed`.
+TEST(GetResult, PlatformFailuresAreFailedWithTheirText) {
+    const std::system_error lock_failure(std::make_error_code(std::errc::resource_deadlock_would_occur), "lock");
+    const struct {
+        std::function<void()> raise;
+        std::string text;
+    } cases[] = {
+            {[] { throw std::bad_alloc(); }, std::bad_alloc().what()},
+            {[&] { throw lock_failure; }, lock_failure.what()},
+    };
+    for (const auto& c : cases) {
+        const Outcome outcome = run([&]() -> Result {
+            c.raise();
+            return Result::success;
+        });
+        EXPECT_EQ(outcome.result, Result::failed) << c.text;
+        EXPECT_THAT(outcome.errors, ElementsAre(c.text));
+    }
+}
+
+TEST(GetResult, AnErrorFunctionThatFailsLeavesTheCode) {
+    const auto failing_log = [](std::string) { throw std::bad_alloc(); };
+    EXPECT_EQ(apps::get_result([]() -> Result { throw ipc_tools::BadReply("text"); }, failing_log), Result::bad_reply);
+    EXPECT_EQ(apps::get_result([]() -> Result { throw std::runtime_error("text"); }, failing_log), Result::failed);
 }
 
 TEST(GetResult, ReturnsTheQueryResultWithoutReportingAnError) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -22,6 +23,7 @@
 #include "python/metadata_conversion.h"
 #include "python/param_conversion.h"
 #include "testing/data_sets.h"
+#include "testing/failing_allocations.h"
 #include "tests/python/embedded_python.h"
 
 namespace py = pybind11;
@@ -237,6 +239,23 @@ TEST(DatasetsToDict, BadItemRaisesOrIsLeftOutAndReported) {
     EXPECT_THAT(skipped[0], ::testing::StartsWith("sequence: "));
     EXPECT_THAT(skipped[0], ::testing::HasSubstr("utf-8"));
     EXPECT_EQ(skipped[1], "movement: Python data type size (2) for DataType 1 does not match input data size (4)");
+}
+
+// Running out of memory is no fault of the data set: it is raised, not left
+// out, even with a handler for the data sets left out.
+TEST(DatasetsToDict, RunningOutOfMemoryIsRaisedNotLeftOut) {
+    DatasetMap datasets;
+    datasets.emplace(dataset::raw_data, owned_data_set(std::vector<int16_t>{1, 2, 3}));
+    std::vector<std::string> skipped;
+    const auto leave_out = [&](const std::string& item, const std::string&) { skipped.push_back(item); };
+    {
+        testkit::FailingAllocations no_memory(1, true);
+        EXPECT_THROW(pelmora::datasets_to_dict(datasets, leave_out), std::bad_alloc);
+    }
+    EXPECT_THAT(skipped, ::testing::IsEmpty());
+    EXPECT_EQ(python_eval("list(d)", py::dict("d"_a = pelmora::datasets_to_dict(datasets, leave_out)))
+                      .cast<std::vector<std::string>>(),
+              std::vector<std::string>{"raw_data"});
 }
 
 TEST(MetadataToDict, EveryValueTypeInKeyOrder) {

@@ -124,43 +124,39 @@ def test_parameter_values_beyond_their_type_are_refused(client, params):
     assert client.set_params(params) == Trellan.failed
 
 
-# Values the module refuses in a read; the ones that raise do so before
-# anything is passed.
+# Values the module refuses in a read.
 MALFORMED_READS = [
-    ("read_tag None", {"read_tag": None}, None),
-    ("read_id None", {"read_id": None}, None),
-    ("daq_offset None", {"daq_offset": None}, None),
-    ("start_time None", {"start_time": None}, None),
-    ("raw_data None", {"raw_data": None}, None),
-    ("raw_data of no dimension", {"raw_data": np.array(5, dtype=np.int16)}, None),
-    ("raw_data as numpy scalar", {"raw_data": np.int16(5)}, None),
-    ("raw_data of uint16", {"raw_data": np.arange(1000, dtype=np.uint16)}, None),
-    ("raw_data of bools", {"raw_data": np.ones(1000, dtype=bool)}, None),
-    ("raw_data of objects", {"raw_data": np.array([1] * 1000, dtype=object)}, None),
-    ("raw_data as bytes", {"raw_data": np.arange(1000, dtype=np.int16).tobytes()}, None),
-    ("raw_data as memoryview", {"raw_data": memoryview(np.arange(1000, dtype=np.int16))}, None),
-    ("raw_data as array.array", {"raw_data": array.array("h", range(1000))}, None),
-    ("read_tag beyond 64 bits", {"read_tag": 2 ** 64}, None),
-    ("huge start_time", {"start_time": 2 ** 64}, None),
-    ("read_id holding a NUL", {"read_id": "read\0x"}, None),
-    ("run_id holding a NUL", {"run_id": "run\0x"}, None),
-    ("key that is not text", {5: "five"}, RuntimeError),
+    ("read_tag None", {"read_tag": None}),
+    ("read_id None", {"read_id": None}),
+    ("daq_offset None", {"daq_offset": None}),
+    ("start_time None", {"start_time": None}),
+    ("raw_data None", {"raw_data": None}),
+    ("raw_data of no dimension", {"raw_data": np.array(5, dtype=np.int16)}),
+    ("raw_data as numpy scalar", {"raw_data": np.int16(5)}),
+    ("raw_data of uint16", {"raw_data": np.arange(1000, dtype=np.uint16)}),
+    ("raw_data of bools", {"raw_data": np.ones(1000, dtype=bool)}),
+    ("raw_data of objects", {"raw_data": np.array([1] * 1000, dtype=object)}),
+    ("raw_data as bytes", {"raw_data": np.arange(1000, dtype=np.int16).tobytes()}),
+    ("raw_data as memoryview", {"raw_data": memoryview(np.arange(1000, dtype=np.int16))}),
+    ("raw_data as array.array", {"raw_data": array.array("h", range(1000))}),
+    ("read_tag beyond 64 bits", {"read_tag": 2 ** 64}),
+    ("huge start_time", {"start_time": 2 ** 64}),
+    ("read_id holding a NUL", {"read_id": "read\0x"}),
+    ("run_id holding a NUL", {"run_id": "run\0x"}),
+    ("key that is not text", {5: "five"}),
+    ("read_id that is not UTF-8", {"read_id": "\ud800"}),
 ]
 
 
 def test_malformed_reads_on_a_connected_client_lose_nothing(server, connect):
     client = connect(server, num_threads=2)
     good_tags = []
-    for tag, (description, changes, raised) in enumerate(MALFORMED_READS, start=1):
+    for tag, (description, changes) in enumerate(MALFORMED_READS, start=1):
         read = make_read(tag)
         read.update(changes)
         before = dict(read)
-        if raised is None:
-            assert client.pass_read(read) == Trellan.bad_read, description
-            assert client.pass_reads([make_read(1000 + tag), read]) == Trellan.bad_read, description
-        else:
-            with pytest.raises(raised):
-                client.pass_read(read)
+        assert client.pass_read(read) == Trellan.bad_read, description
+        assert client.pass_reads([make_read(1000 + tag), read]) == Trellan.bad_read, description
         assert same_read(read, before), description
         good = make_read(2000 + tag)
         assert client.pass_read(good) == Trellan.read_accepted, description

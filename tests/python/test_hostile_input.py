@@ -119,6 +119,7 @@ def test_refused_parameters_name_the_key(client):
         ({"barcode_kits": ["KIT-1", 5]},
          "Parameter 'barcode_kits' refused: Could not convert python list to string."),
         ({5: 1}, "Parameter key 5 refused: it is not a str."),
+        ({"\ud800": 1}, "Parameter key '\\ud800' refused: it cannot be encoded as UTF-8."),
     ]
     for params, text in cases:
         assert refusals(lambda: client.set_params({"client_name": "kept", **params})) == (Trellan.failed, [text])
@@ -129,3 +130,67 @@ def test_a_refusal_turned_into_an_error_by_the_warning_filters_still_returns(cli
         warnings.simplefilter("error")
         assert client.pass_read(make_read(daq_offset=1)) == Trellan.bad_read
         assert client.set_params({"no_such_key": 1}) == Trellan.failed
+
+
+class Failing:
+    """A number whose every conversion (index, int, float, truth) raises `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __index__(self):
+        raise self.error
+
+    __int__ = __float__ = __bool__ = __index__
+
+    def __repr__(self):
+        return "Failing(%s)" % type(self.error).__name__
+
+
+class UnmeasurableList(list):
+    """A list whose length cannot be taken: its __len__ raises `error`."""
+
+    def __init__(self, error):
+        super().__init__()
+        self.error = error
+
+    def __len__(self):
+        raise self.error
+
+
+# A value is refused only for what a bad value raises while it is converted,
+# and the refusal keeps its usual text.
+@pytest.mark.parametrize("error", [TypeError, ValueError, OverflowError])
+def test_a_conversion_failing_as_a_bad_value_does_is_a_refusal(client, error):
+    for key, expected in [("max_reads_queued", "an int from 0 to 18446744073709551615"), ("move_enabled", "a bool")]:
+        assert refusals(lambda: client.set_params({key: Failing(error("no"))})) == (
+            Trellan.failed, ["Parameter '%s' refused: it must be %s, not Failing(%s)." % (key, expected, error.__name__)])
+
+
+# Running out of memory, or a KeyboardInterrupt that a signal handler raised
+# meanwhile, is not the value's fault: it reaches the caller unchanged, and
+# nothing was stored or passed.
+@pytest.mark.parametrize("error", [MemoryError, KeyboardInterrupt])
+def test_a_conversion_that_runs_out_of_memory_or_is_interrupted_raises(client, error):
+    for params in ({"query_timeout": Failing(error())}, {"move_enabled": Failing(error())}):
+        with pytest.raises(error):
+            client.set_params({"client_name": "unseen", **params})
+    # A refused read's value is described in the warning, which fails the same way.
+    read = make_read(raw_data=UnmeasurableList(error()))
+    with pytest.raises(error):
+        client.pass_read(read)
+    with pytest.raises(error):
+        client.pass_reads([make_read(2), read])
+    assert client.set_params({"query_timeout": 1000}) == Trellan.success
+
+
+@pytest.mark.parametrize("error", [MemoryError, KeyboardInterrupt])
+def test_a_failure_while_warning_of_a_refusal_is_raised(client, monkeypatch, error):
+    def failing_warn(*args, **kwargs):
+        raise error()
+
+    monkeypatch.setattr(warnings, "warn", failing_warn)
+    with pytest.raises(error):
+        client.pass_read(make_read(daq_offset=1))
+    with pytest.raises(error):
+        client.set_params({"no_such_key": 1})

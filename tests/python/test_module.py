@@ -1,6 +1,7 @@
 """The module's surface: exported symbol, class, enumerations, signatures,
 docstrings, versions and the test functions."""
 
+import pydoc
 import shutil
 import subprocess
 
@@ -124,6 +125,18 @@ def test_docstrings(function, text):
     signature, body = function.__doc__.split("\n\n", 1)
     assert signature.startswith(function.__name__ + "(")
     assert body.rstrip("\n") == text
+
+
+# The enumerations are registered before the methods that return them, so the
+# signatures name the module's types rather than the library's.
+def test_signatures_name_the_modules_own_enumerations():
+    returned = {"set_params": "result", "get_status": "status", "connect": "result",
+                "pass_read": "pass_read_result", "pass_reads": "pass_read_result", "finish": "result",
+                "disconnect": "result"}
+    for method, enumeration in returned.items():
+        signature = getattr(Trellan, method).__doc__.split("\n", 1)[0]
+        assert signature.endswith(") -> pelmora.Trellan." + enumeration), signature
+    assert "apps::" not in pydoc.render_doc(Trellan, renderer=pydoc.plaintext)
 
 
 def test_set_params_docstring_lists_every_accepted_key():

@@ -10,8 +10,6 @@ from read_dicts import make_read
 
 ACCEPTED = Trellan.not_accepting_reads
 REFUSED = Trellan.bad_read
-CAST_ERROR = ("Unable to cast Python instance to C++ type "
-              "(#define PYBIND11_DETAILED_ERROR_MESSAGES or compile in debug mode for details)")
 
 SAMPLES = np.arange(1000, dtype=np.int16)
 
@@ -93,12 +91,27 @@ def test_integers_beyond_their_type_are_bad_reads_naming_key_and_value(client, c
                                                             "Read at index 1 refused: " + reason]
 
 
-def test_a_key_that_is_not_text_raises_the_cast_error(client):
+def with_key(key):
     read = make_read()
-    read[5] = "five"
-    with pytest.raises(RuntimeError) as error:
-        client.pass_read(read)
-    assert str(error.value) == CAST_ERROR
+    read[key] = "five"
+    return read
+
+
+# Keys and texts that cannot reach the server as text: a key of another type,
+# and a str holding a lone surrogate, which has no UTF-8 form.
+@pytest.mark.parametrize("read, reason", [
+    (with_key(5), "key 5 (with value 'five') must be a str or bytes."),
+    (with_key(("read_id",)), "key ('read_id',) (with value 'five') must be a str or bytes."),
+    (with_key("read_id\ud800"), "key 'read_id\\ud800' (with value 'five') must be a str encodable as UTF-8."),
+    (make_read(read_id="\ud800"), "'read_id' must be a str encodable as UTF-8, not '\\ud800'."),
+    (make_read(run_id="run\udfff"), "'run_id' must be a str encodable as UTF-8, not 'run\\udfff'."),
+])
+def test_keys_and_texts_that_are_not_text_are_bad_reads_naming_key_and_value(client, read, reason):
+    with pytest.warns(RuntimeWarning) as warned:
+        assert client.pass_read(read) == REFUSED
+        assert client.pass_reads([make_read(2), read]) == REFUSED
+    assert [str(warning.message) for warning in warned] == ["Read refused: " + reason,
+                                                            "Read at index 1 refused: " + reason]
 
 
 def test_the_wait_is_checked_only_after_a_successful_conversion(client):

@@ -2,6 +2,7 @@
 a process of its own on loopback TCP or ipc://."""
 
 import os
+import warnings
 
 import numpy as np
 import pytest
@@ -221,3 +222,23 @@ def test_a_read_that_cannot_be_converted_whole_still_comes_back(server, referenc
     assert reads[2]["datasets"]["sequence"] == expected_calls(sent[1]["raw_data"])[0]
     for tag in (1, 3):
         assert reads[tag]["metadata"]["alignment_sam_record"].startswith("read-%d\t0\tref\t101\t" % tag)
+
+
+
+def test_reads_whose_collection_was_interrupted_come_back_at_the_next_call(server, reference_files, monkeypatch):
+    client = connected_client(server, align_ref=reference_files[0])
+    # The server's SAM line for read 2 breaks in two: collecting it warns.
+    assert client.pass_reads([make_read(1), make_read(2, read_id="broken\nread")]) == Trellan.read_accepted
+    assert client.finish(60) == Trellan.success
+
+    def interrupted_warn(*args, **kwargs):
+        raise KeyboardInterrupt
+
+    with monkeypatch.context() as patch:
+        patch.setattr(warnings, "warn", interrupted_warn)
+        with pytest.raises(KeyboardInterrupt):
+            client.get_completed_reads()
+    with pytest.warns(RuntimeWarning):
+        groups = client.get_completed_reads()
+    assert sorted(read["read_tag"] for group in groups for read in group) == [1, 2]
+    assert client.get_completed_reads() == []

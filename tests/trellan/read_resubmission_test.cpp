@@ -2,6 +2,7 @@
 // for the new identifier, until resubmission gives up on the reads in flight.
 
 #include <chrono>
+#include <new>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -9,6 +10,7 @@
 
 #include "common/synchronisation.h"
 #include "read_buffer_test_support.h"
+#include "testing/failing_allocations.h"
 #include "trellan/read_buffer.h"
 
 namespace {
@@ -188,6 +190,34 @@ TEST(Resubmission, ReadsRewrittenInFlight) {
     buffer->set_connection_id("b");
     EXPECT_THAT(take_output(*buffer), ElementsAre("1"));
     EXPECT_THAT(descriptions(send_all_units(*buffer)), ElementsAre("raw 2: 500"));
+}
+
+// Building the messages again can fail for want of memory, which is no read's
+// fault: the call fails (the worker then ends the connection), and every read
+// it held comes back uncalled rather than being lost or resent.
+TEST(Resubmission, APlatformFailureWhileResendingLosesNoRead) {
+    auto buffer = make_buffer();
+    constexpr uint64_t samples = 50000;
+    // Sent in small blocks first, whose buffers are not kept for reuse; resent
+    // in one block each, whose buffer alone is large enough to be made to fail.
+    buffer->set_block_size(samples / 4);
+    submit_in_flight(*buffer, 1, samples);
+    submit_in_flight(*buffer, 2, samples);
+    queue(*buffer, 3, samples);
+    buffer->set_block_size(samples);
+    {
+        testkit::FailingAllocations no_large_buffers(2 * samples);
+        EXPECT_THROW(buffer->set_connection_id("b"), std::bad_alloc);
+        EXPECT_GT(no_large_buffers.failures(), 0u);
+    }
+    EXPECT_TRUE(buffer->all_reads_processed());
+    interfaces::ReadList returned;
+    buffer->get_reads_out(returned);
+    EXPECT_THAT(tags_of(returned), ElementsAre("1", "2", "3"));
+    for (const auto& read : returned) {
+        EXPECT_EQ(read->datasets.at(dataset::raw_data).count, samples) << "returned whole";
+        EXPECT_FALSE(read->datasets.count(dataset::sequence)) << "returned without called results";
+    }
 }
 
 // A unit built while the previous connection was current, but queued after

@@ -1,0 +1,30 @@
+#pragma once
+
+// Memory that runs out on purpose, to show how code meets std::bad_alloc.
+// A program that uses this gets its global operator new and delete from
+// here (malloc and free underneath); only a thread that arms it sees
+// allocations fail.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace testkit {
+
+/**
+ * While alive, allocations through operator new on the constructing thread
+ * fail with std::bad_alloc (the nothrow forms return null): every one of at
+ * least @p min_bytes bytes, or only the first of them with @p once. Other
+ * threads allocate as usual. One at a time per thread.
+ */
+class FailingAllocations {
+public:
+    explicit FailingAllocations(size_t min_bytes, bool once = false);
+    ~FailingAllocations();
+    FailingAllocations(const FailingAllocations&) = delete;
+    FailingAllocations& operator=(const FailingAllocations&) = delete;
+
+    /// How many allocations have failed so far.
+    uint64_t failures() const;
+};
+
+}  // namespace testkit
