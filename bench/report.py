@@ -176,6 +176,12 @@ def memory_table(queued, streamed):
     return rows
 
 
+def allocation_text(environment):
+    """The recorded variables in order: "`LD_PRELOAD` unset, `GLIBC_TUNABLES=...`, ..."."""
+    return ", ".join("`%s` unset" % name if value is None else "`%s=%s`" % (name, value)
+                     for name, value in environment.items())
+
+
 def missed_bounds(google_benchmark, title):
     """One line for each benchmark that missed its bound in one or more of its runs."""
     misses = {}
@@ -198,9 +204,9 @@ def main():
         loads = rounds.loads()
         load_text = "; 1-minute load average when each loop-and-client pair started %.1f-%.1f-%.1f (min-median-max)" % (
             min(loads), statistics.median(loads), max(loads))
-    print("Machine: %s, %d CPUs, %s; %s; load average %s at the start, %s at the end%s." % (
+    print("Machine: %s, %d CPUs, %s; %s; load average %s at the start, %s at the end%s. Allocation environment: %s." % (
         machine["cpu"], machine["cpus"], machine["kernel"], machine["date"], machine["load_start"],
-        machine["load_end"], load_text))
+        machine["load_end"], load_text, allocation_text(machine["allocation_environment"])))
     print()
     missed = [line for name, title in BOUND_CHECKS for line in missed_bounds(load(folder, name), title)]
     if missed:
