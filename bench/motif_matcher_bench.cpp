@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -60,7 +61,11 @@ void BM_MotifOfNEndingInG(benchmark::State& state) {
     state.counters["bound ns/base"] = bound;
     if (ns_per_base > bound) {
         g_bound_exceeded = true;
-        state.SkipWithError("cost per base exceeds the bound");
+        // The report names the miss from this text alone: a skipped run reports no counters.
+        char message[128];
+        std::snprintf(message, sizeof message, "%.1f ns per base, above the bound of %.1f ns per base", ns_per_base,
+                      bound);
+        state.SkipWithError(message);
     }
 }
 BENCHMARK(BM_MotifOfNEndingInG)->Arg(2)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);

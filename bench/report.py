@@ -5,9 +5,12 @@
 
 The folder holds what scripts/bench wrote: rounds.jsonl (rounds.py: each
 client run with the raw loop's run of the same round), hot_path.json and
-test_server.json (Google Benchmark, with repetitions), memory.jsonl and
-queued.jsonl (trellan_client_bench, one object per workload), and
-machine.json. Parts that were not run are left out.
+test_server.json (Google Benchmark, with repetitions), motif_matcher.json
+(Google Benchmark: a run that misses its bound is skipped, with the figures in
+its error text), memory.jsonl and queued.jsonl (trellan_client_bench, one
+object per workload), and machine.json. Parts that were not run are left out.
+Exits with 1 when a benchmark missed its bound, after naming each miss in the
+report and on standard error.
 """
 
 import json
@@ -24,6 +27,8 @@ HOT_PATHS = [("BM_BuildRawBlockMessages", "raw-block messages of a read passed a
              ("BM_BuildBatchMessage", "its share of a batch message"),
              ("BM_AppendReadBlockData", "its read block alone (block builder)"),
              ("BM_UnpackCalledRead", "unpacking its called read, every data set")]
+# The Google benchmarks that check a bound, and what they measure.
+BOUND_CHECKS = [("motif_matcher.json", "motif matcher")]
 
 
 def load(folder, name):
@@ -171,6 +176,23 @@ def memory_table(queued, streamed):
     return rows
 
 
+def allocation_text(environment):
+    """The recorded variables in order: "`LD_PRELOAD` unset, `GLIBC_TUNABLES=...`, ..."."""
+    return ", ".join("`%s` unset" % name if value is None else "`%s=%s`" % (name, value)
+                     for name, value in environment.items())
+
+
+def missed_bounds(google_benchmark, title):
+    """One line for each benchmark that missed its bound in one or more of its runs."""
+    misses = {}
+    for entry in (google_benchmark or {}).get("benchmarks", []):
+        if entry.get("error_occurred"):
+            misses.setdefault(entry["run_name"].removesuffix("/real_time"), []).append(entry)
+    return ["%s, `%s`, %d of %d runs: %s" % (title, name, len(entries), entries[0].get("repetitions", 1),
+                                             "; ".join(entry["error_message"] for entry in entries))
+            for name, entries in misses.items()]
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: report.py RESULTS_FOLDER")
@@ -182,10 +204,18 @@ def main():
         loads = rounds.loads()
         load_text = "; 1-minute load average when each loop-and-client pair started %.1f-%.1f-%.1f (min-median-max)" % (
             min(loads), statistics.median(loads), max(loads))
-    print("Machine: %s, %d CPUs, %s; %s; load average %s at the start, %s at the end%s." % (
+    print("Machine: %s, %d CPUs, %s; %s; load average %s at the start, %s at the end%s. Allocation environment: %s." % (
         machine["cpu"], machine["cpus"], machine["kernel"], machine["date"], machine["load_start"],
-        machine["load_end"], load_text))
+        machine["load_end"], load_text, allocation_text(machine["allocation_environment"])))
     print()
+    missed = [line for name, title in BOUND_CHECKS for line in missed_bounds(load(folder, name), title)]
+    if missed:
+        print("Bounds missed:")
+        print()
+        print("\n".join("- " + line for line in missed))
+        print()
+    for line in missed:
+        print("report.py: bound missed: " + line, file=sys.stderr)
     for table in (throughput_table(rounds, medians(load(folder, "test_server.json"))),
                   hot_path_table(medians(load(folder, "hot_path.json"))),
                   memory_table(by_workload(load(folder, "queued.jsonl"), "queued"),
@@ -193,7 +223,8 @@ def main():
         if table:
             print("\n".join(table))
             print()
+    return 1 if missed else 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())
