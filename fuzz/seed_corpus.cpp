@@ -139,6 +139,11 @@ void write_called_reads(const fs::path& root) {
                    spec.sequence = std::string(32'001, 'A');
                    spec.qstring = std::string(32'001, '!');
                })));
+    // 200 alignment rows, a few bytes each on the wire: as 320-byte rows of the
+    // table, with their SAM line breaks, more than read 7's record may keep.
+    corpus.add("many_alignment_rows", called_block_frame(block_with([](CalledBlockSpec& spec) {
+                   spec.alignments = testkit::repeated_alignment_row({}, 200);
+               })));
 
     const test_server::CalledRead read_7 = called_read(7, {500, 500});
     const auto block = [&read_7](size_t index) {

@@ -30,6 +30,18 @@ Offset<zorvan_ipc::BaseModData> make_base_mod(FlatBufferBuilder& builder, const 
     return zorvan_ipc::CreateBaseModData(builder, alphabet, long_names, context, probs);
 }
 
+Offset<zorvan_ipc::AlignmentResults> append_alignment_row(FlatBufferBuilder& builder, const AlignmentRowSpec& row) {
+    const auto genome = optional_string(builder, row.genome);
+    const auto sam_record = optional_string(builder, row.sam_record);
+    const auto bed_lines = optional_string(builder, row.bed_lines);
+    zorvan_ipc::AlignmentResultsBuilder table(builder);
+    table.add_Genome(genome);
+    table.add_sam_record(sam_record);
+    table.add_bed_lines(bed_lines);
+    table.add_BedHits(row.bed_hits);
+    return table.Finish();
+}
+
 // The order in which parts are written fixes the bytes of the test server's
 // replies, which tests compare: change it only with them.
 Offset<zorvan_ipc::CalledBlockData> make_called_block(FlatBufferBuilder& builder, const CalledBlockSpec& spec) {
@@ -161,16 +173,15 @@ AlignmentsMaker alignment_rows(std::vector<AlignmentRowSpec> rows) {
     return [rows = std::move(rows)](FlatBufferBuilder& builder) {
         std::vector<Offset<zorvan_ipc::AlignmentResults>> offsets;
         for (const AlignmentRowSpec& row : rows) {
-            const auto genome = optional_string(builder, row.genome);
-            const auto sam_record = optional_string(builder, row.sam_record);
-            const auto bed_lines = optional_string(builder, row.bed_lines);
-            zorvan_ipc::AlignmentResultsBuilder table(builder);
-            table.add_Genome(genome);
-            table.add_sam_record(sam_record);
-            table.add_bed_lines(bed_lines);
-            table.add_BedHits(row.bed_hits);
-            offsets.push_back(table.Finish());
+            offsets.push_back(append_alignment_row(builder, row));
         }
+        return builder.CreateVector(offsets);
+    };
+}
+
+AlignmentsMaker repeated_alignment_row(AlignmentRowSpec row, uint32_t count) {
+    return [row = std::move(row), count](FlatBufferBuilder& builder) {
+        const std::vector<Offset<zorvan_ipc::AlignmentResults>> offsets(count, append_alignment_row(builder, row));
         return builder.CreateVector(offsets);
     };
 }

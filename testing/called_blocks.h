@@ -120,4 +120,8 @@ const zorvan_ipc::ReadBlockData* block_of(const ipc_tools::Message& message);
 /// A maker of a row vector holding @p rows, in order.
 AlignmentsMaker alignment_rows(std::vector<AlignmentRowSpec> rows);
 
+/// A maker of a row vector holding @p count references to one table of
+/// @p row: the fewest bytes a frame can carry that many rows in.
+AlignmentsMaker repeated_alignment_row(AlignmentRowSpec row, uint32_t count);
+
 }  // namespace testkit

@@ -22,6 +22,16 @@ uint64_t count_lines(const flatbuffers::String& text) {
     return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
 }
 
+uint64_t size_of(const flatbuffers::String* text) {
+    return text == nullptr ? 0 : text->size();
+}
+
+// The reader takes BedHits lines per row, so a row without hits adds no line
+// break before its BED text.
+bool breaks_bed_text(bool text_before, const zorvan_ipc::AlignmentResults& row) {
+    return text_before && row.BedHits() != 0;
+}
+
 std::string row_name(flatbuffers::uoffset_t row) {
     return "Alignment row " + std::to_string(row);
 }
@@ -113,6 +123,21 @@ void fill_row(DataTable& table, uint64_t i, const zorvan_ipc::AlignmentResults& 
 
 }  // namespace
 
+uint64_t kept_size(const AlignmentRowsData& rows) {
+    if (rows.size() == 0) {
+        return 0;
+    }
+    // The SAM lines are joined by one line break each.
+    uint64_t bytes = uint64_t{rows.size()} * ReadAlignmentHelper::ALIGNMENT_ROW_SIZE + (rows.size() - 1) +
+                     size_of(rows.Get(0)->Genome());
+    uint64_t bed_bytes = 0;
+    for (const zorvan_ipc::AlignmentResults* row : rows) {
+        bytes += size_of(row->sam_record());
+        bed_bytes += (breaks_bed_text(bed_bytes != 0, *row) ? 1 : 0) + size_of(row->bed_lines());
+    }
+    return bytes + bed_bytes;
+}
+
 bool unpack_alignment_rows(const AlignmentRowsData& rows, UnpackedAlignments& out, std::string& fault) {
     if (find_fault(rows, fault)) {
         return false;
@@ -125,8 +150,7 @@ bool unpack_alignment_rows(const AlignmentRowsData& rows, UnpackedAlignments& ou
             unpacked.sam_record += '\n';
         }
         unpacked.sam_record.append(row.sam_record()->c_str(), row.sam_record()->size());
-        // The reader takes BedHits lines per row, so a row without hits adds no line break.
-        if (!unpacked.bed_lines.empty() && row.BedHits() != 0) {
+        if (breaks_bed_text(!unpacked.bed_lines.empty(), row)) {
             unpacked.bed_lines += '\n';
         }
         unpacked.bed_lines.append(row.bed_lines()->c_str(), row.bed_lines()->size());

@@ -20,6 +20,7 @@
  * Stateless; runs on the caller's thread.
  */
 
+#include <cstdint>
 #include <string>
 
 #include <flatbuffers/flatbuffers.h>
@@ -37,6 +38,14 @@ struct UnpackedAlignments {
     std::string sam_record;
     std::string bed_lines;
 };
+
+/**
+ * The bytes a record keeps once @p rows are converted: the table's rows,
+ * "alignment_sam_record" and "alignment_bed_lines" as joined, and row 0's
+ * Genome once more as the summary's "alignment_genome". Absent texts count as
+ * empty, so that it may be asked before the rows are checked.
+ */
+uint64_t kept_size(const AlignmentRowsData& rows);
 
 /**
  * Converts @p rows into @p out.

@@ -121,6 +121,31 @@ void write_base_mod_names(Metadata& metadata, const zorvan_ipc::BaseModData* bas
     metadata.emplace(BASE_MOD_CONTEXT, base_mod->base_mod_context()->str());
 }
 
+// The texts the writers above keep from a first block, whose checks have
+// presence-tested those they read unconditionally. The strand id replaces the
+// one the record holds, @p held_strand_id bytes, which the read was sent
+// with and a server repeats: it counts only by what it is longer.
+uint64_t kept_text_size(const zorvan_ipc::ReadBlockData& block, uint64_t held_strand_id) {
+    const auto size_of = [](const flatbuffers::String* text) { return text == nullptr ? 0 : uint64_t{text->size()}; };
+    const zorvan_ipc::CalledBlockData& called = *block.called_block();
+    const uint64_t strand_id = size_of(block.strand_id());
+    uint64_t bytes = (strand_id > held_strand_id ? strand_id - held_strand_id : 0) + size_of(block.duplex_strand_1()) +
+                     size_of(block.duplex_strand_2()) + size_of(called.basecall_type()) +
+                     size_of(called.model_version_id()) + size_of(called.modbase_model_version_id());
+    if (const zorvan_ipc::ScalingData* scaling = called.scaling()) {
+        bytes += size_of(scaling->scaling_version());
+    }
+    if (const zorvan_ipc::BarcodeArrangementResults* barcoding = called.barcoding()) {
+        bytes += size_of(barcoding->barcode_kit()) + size_of(barcoding->barcode_arrangement()) +
+                 size_of(barcoding->barcode_variant());
+    }
+    if (const zorvan_ipc::BaseModData* base_mod = called.base_mod()) {
+        bytes += size_of(base_mod->base_mod_alphabet()) + size_of(base_mod->base_mod_long_names()) +
+                 size_of(base_mod->base_mod_context());
+    }
+    return bytes;
+}
+
 // own() replaces whatever the data set held, metadata included, so the data
 // set is filled where it stands rather than built aside and moved in.
 template <typename Content>
@@ -156,14 +181,19 @@ std::string malformed_reply_message(uint32_t read_tag, const std::string& fault)
 
 }  // namespace
 
-uint64_t CalledRead::CalledData::size() const {
-    return sequence.size() + qstring.size() + moves.size() + base_mod_probs.size();
-}
-
 uint64_t CalledRead::CalledData::size_of(const zorvan_ipc::CalledBlockData& called) {
     const zorvan_ipc::BaseModData* base_mod = called.base_mod();
     return uint64_t{called.sequence()->size()} + called.qstring()->size() + count_of(called.moves()) +
            (base_mod == nullptr ? 0 : count_of(base_mod->base_mod_probs()));
+}
+
+uint64_t CalledRead::size_of_first_block() const {
+    const zorvan_ipc::CalledBlockData& called = *m_block->called_block();
+    std::string* held_strand_id = nullptr;
+    m_read->metadata.extract("strand_id", held_strand_id);
+    return CalledData::size_of(called) +
+           kept_text_size(*m_block, held_strand_id == nullptr ? 0 : held_strand_id->size()) +
+           (called.alignments() == nullptr ? 0 : kept_size(*called.alignments()));
 }
 
 void CalledRead::CalledData::append(const zorvan_ipc::CalledBlockData& called) {
@@ -202,10 +232,10 @@ bool CalledRead::accept(ErrorState& error_state) {
                                                    " is more than the read's " + std::to_string(m_samples) +
                                                    " samples");
     }
-    const zorvan_ipc::CalledBlockData& called = *m_block->called_block();
-    if (!check_bound(called, 0, error_state)) {
+    if (!check_bound(size_of_first_block(), 0, error_state)) {
         return false;
     }
+    const zorvan_ipc::CalledBlockData& called = *m_block->called_block();
     // Counted once, after the block checks, which presence-test the alphabet.
     m_probability_columns =
             called.base_mod() == nullptr
@@ -235,23 +265,53 @@ bool CalledRead::add_later_block(const zorvan_ipc::ReadBlockData* block, ErrorSt
     if (auto fault = find_later_block_fault(block)) {
         return fail_malformed(error_state, *fault + " in block " + std::to_string(index));
     }
-    if (!check_bound(*block->called_block(), index, error_state)) {
+    if (!check_bound(CalledData::size_of(*block->called_block()), index, error_state)) {
         return false;
     }
     m_data.append(*block->called_block());
     return true;
 }
 
-// One reply frame is bounded by the block size, not by the read it answers:
-// the blocks of a read, the first included, carry what the read's samples can
-// give rise to (see reply_size_limit.h). Checked before a block is copied.
-bool CalledRead::check_bound(const zorvan_ipc::CalledBlockData& called, uint32_t index, ErrorState& error_state) {
+// One reply frame is bounded by the block size, not by the read it answers,
+// and an alignment row a few bytes long on the wire is a row of 320 bytes
+// here. So what a record keeps of a read's blocks, the first included, is
+// measured against the read's samples before anything of a block is copied:
+// the called data of every block and, of the first block, the texts written
+// into the metadata and the alignment rows at their kept size. The bound, 64
+// bytes per sample as for a reply frame (reply_size_limit.h), leaves room for
+// every reply a server legitimately sends:
+//
+// - A read has at least one sample per base (in practice five or more, a
+//   model's stride). Per base the called data are a letter, a quality, a move
+//   byte and a probability byte per channel of the modification alphabet.
+// - An alignment costs its 320-byte row and its SAM line: some 250 bytes of
+//   names, fields and tags, a few bytes of CIGAR per aligned base, and the
+//   read's letters and qualities again, which only the primary and
+//   supplementary lines carry (together about once). A BED line that names a
+//   region the alignment overlaps is some 40 bytes.
+// - The other texts (duplex strand ids, model names, barcodes, alphabet,
+//   context) come to a few hundred bytes. The strand id repeats the one the
+//   read was sent with, which the record holds already and whose length is
+//   the caller's: it counts only by what it is longer.
+//
+// A read of the minimum 100 samples has 6,400 bytes. At five samples per base
+// (20 bases) and six channels its called data take 180 and its texts about
+// 500, which leaves nine alignments of 620 bytes; at the extreme of one base
+// per sample, 900 and 500 leave six alignments of 820. Only a model of more
+// than 15 channels at one base per sample would leave a minimum read fewer
+// than five. A long read's alignments grow with its bases rather than their
+// number: supplementary lines share out the read's letters, and its called
+// data, SAM lines and BED lines take a few bytes per sample of the 64. What
+// the bound does not cover is a read id far longer than its samples allow
+// for, which every SAM and BED line of an aligned read repeats.
+bool CalledRead::check_bound(uint64_t block_bytes, uint32_t index, ErrorState& error_state) {
     const uint64_t limit = REPLY_BYTES_PER_BLOCK_SAMPLE * m_samples;
-    if (m_data.size() + CalledData::size_of(called) > limit) {
+    if (m_kept_bytes + block_bytes > limit) {
         return fail_malformed(error_state, "blocks carry more than " + std::to_string(limit) + " bytes for " +
                                                    std::to_string(m_samples) + " samples in block " +
                                                    std::to_string(index));
     }
+    m_kept_bytes += block_bytes;
     return true;
 }
 

@@ -60,10 +60,14 @@
  *   read that has MAX_SUB_READS_PER_READ already, read_buffer.h, and, so that
  *   a server cannot grow one read without end, "block_count <n> is more than
  *   the read's <s> samples" and "blocks carry more than <b> bytes for <s>
- *   samples in block <i>", b being 64 bytes per sample the read holds, i
- *   the block that would pass b (0 for the first block), checked before the
- *   block is copied; the blocks of a sub-read count against the samples of
- *   its read, each sub-read's on their own);
+ *   samples in block <i>", b being 64 bytes per sample the read holds and
+ *   counting what the record keeps: the called data of every block and, of
+ *   the first, the texts written into the metadata (the strand id only by
+ *   what it is longer than the one the record holds) and the alignment rows
+ *   at their kept size (called_alignment_rows.h); i is the block that would
+ *   pass b (0 for the first block), checked before the block is copied; the
+ *   blocks of a sub-read count against the samples of its read, each
+ *   sub-read's on their own);
  * - duration absent or 0: `failed`,
  *   "Duration metadata missing for submitted read: <tag>";
  * - a faulty alignment row: `bad_reply`, the row's fault
@@ -152,16 +156,19 @@ private:
 
         /** Appends the block's data; the block checks have presence-tested what it reads. */
         void append(const zorvan_ipc::CalledBlockData& called);
-        /** Bytes held, over all four parts. */
-        uint64_t size() const;
         /** The bytes append() would add for @p called, which the block checks have presence-tested. */
         static uint64_t size_of(const zorvan_ipc::CalledBlockData& called);
     };
 
+    /** The bytes the record keeps of the first block, which the block checks
+     *  have passed: its called data, the texts written into the metadata and
+     *  its alignments (kept_size()). */
+    uint64_t size_of_first_block() const;
+
     interfaces::ReadHolder& target();
     bool fail(ErrorState& error_state, ConnectionError code, std::string message);
     bool fail_malformed(ErrorState& error_state, const std::string& fault);
-    bool check_bound(const zorvan_ipc::CalledBlockData& called, uint32_t index, ErrorState& error_state);
+    bool check_bound(uint64_t block_bytes, uint32_t index, ErrorState& error_state);
     uint64_t probability_rows() const;
     void write_metadata(vorn::data_wrappers::v2::Metadata& metadata) const;
     void store(interfaces::ReadHolder& read);
@@ -171,8 +178,10 @@ private:
     uint32_t m_read_tag;
     interfaces::ReadHolder* m_read = nullptr;
     uint32_t m_blocks_added = 1;
-    // Samples the read holds, which bound what its blocks may carry.
+    // Samples the read holds, which bound what the record keeps of its blocks.
     uint64_t m_samples = 0;
+    // What the record keeps of the blocks taken so far.
+    uint64_t m_kept_bytes = 0;
     uint64_t m_probability_columns = 0;
     std::optional<UnpackedAlignments> m_alignments;
     CalledData m_data;

@@ -34,4 +34,14 @@ test_server::Behaviour numbered_sub_reads(uint32_t duration,
 /// for the client to end the connection with an error.
 HostileReadRun run_hostile_read(const std::string& address, apps::Read read);
 
+/// Passes read 1 of @p samples to a client whose server answers it with
+/// sub-read blocks changed by @p change, frames of some @p frame_bytes, one
+/// more than a client keeps of a read; expects the client to refuse the first
+/// of them as a malformed reply with @p fault before it keeps anything of it,
+/// so that the process grows by little more than the frames in transit, and
+/// to give the read back once, uncalled, without sub-reads.
+void expect_fat_sub_reads_refused_at_once(uint32_t samples, uint64_t frame_bytes,
+                                          std::function<void(testkit::CalledBlockSpec&)> change,
+                                          const std::string& fault);
+
 }  // namespace reliability

@@ -723,8 +723,8 @@ TEST_F(MultiBlockUnpacking, LaterBlockWithoutItsTextsIsRefused) {
     EXPECT_EQ(read_7().datasets.count(dataset::sequence), 0u);
 }
 
-// Read 7 was sent with 1000 samples: its blocks may be at most that many and
-// carry at most 64 bytes per sample together.
+// Read 7 was sent with 1000 samples: its blocks may be at most that many, and
+// what its record keeps of them may come to 64 bytes per sample.
 TEST_F(MultiBlockUnpacking, BlocksBeyondWhatTheReadsSamplesBoundAreRefused) {
     CalledBlockSpec too_many = first_of_three();
     too_many.block_count = 1001;
@@ -737,7 +737,8 @@ TEST_F(MultiBlockUnpacking, BlocksBeyondWhatTheReadsSamplesBoundAreRefused) {
     CalledRead taken(context(), testkit::block_of(messages.back()));
     EXPECT_TRUE(taken.accept(error)) << error.message;
 
-    // 2 + 2 bytes in the first block, then 32,000 + 32,000: one byte over.
+    // The first block keeps 22 bytes (its letters, qualities and texts), so
+    // 32,000 + 32,000 in the second pass the bound.
     CalledBlockSpec large = later_block(std::string(32000, 'A'));
     large.qstring = std::string(32000, '!');
     EXPECT_EQ(unpack(first_of_three(), {large}), nullptr);
@@ -746,9 +747,17 @@ TEST_F(MultiBlockUnpacking, BlocksBeyondWhatTheReadsSamplesBoundAreRefused) {
               "Returned read 7 is malformed: blocks carry more than 64000 bytes for 1000 samples in block 1");
 }
 
+// Read 7 holds 1000 samples: a record may keep 64,000 bytes of its blocks.
+constexpr uint64_t bound = 64'000;
+// What block_for(7, ...) keeps of itself: the texts "1D", "model-1" and
+// "modbase-1", and the letters and qualities "ACGT" and "!!!!". Its strand id
+// "strand-7" is the one read 7 was sent with, which the record holds already.
+constexpr uint64_t default_block_bytes = 2 + 7 + 9 + 4 + 4;
+
 // A block of sub-read @p sub_tag (0 for the read itself) whose @p bases give
-// five bytes each over the four parts that count (sequence, qualities, a
-// move byte and two probability bytes), and @p extra_moves move bytes more.
+// five bytes each over the four parts of the called data (sequence,
+// qualities, a move byte and two probability bytes), and @p extra_moves move
+// bytes more; its alphabet, long names and context keep 7 bytes.
 CalledBlockSpec carrying(uint32_t sub_tag, uint32_t bases, uint32_t extra_moves = 0) {
     CalledBlockSpec spec = testkit::block_for(7, sub_tag);
     spec.sequence_length = bases;
@@ -759,11 +768,47 @@ CalledBlockSpec carrying(uint32_t sub_tag, uint32_t bases, uint32_t extra_moves 
     return spec;
 }
 
-// Read 7 holds 1000 samples, so the called data of the read, and of each of
-// its sub-reads on its own, may carry 64,000 bytes (12,800 bases here), the
-// first block included. The cases run in order on one buffer: the read and a
-// sub-read taken at the bound before the refusals show that what one record
-// holds does not count against another.
+// The block of sub-read @p sub_tag that keeps @p over bytes more than the
+// bound: its called data fill what its texts, those of block_for() and the 7
+// of carrying(), leave.
+CalledBlockSpec filled_with_called_data(uint32_t sub_tag, uint64_t over) {
+    const uint64_t text_bytes = default_block_bytes - std::strlen("ACGT!!!!") + 7;
+    const uint64_t room = bound + over - text_bytes;
+    return carrying(sub_tag, static_cast<uint32_t>(room / 5), static_cast<uint32_t>(room % 5));
+}
+
+// The same, filled by 150 alignment rows of 320 bytes, the 149 line breaks
+// that join their SAM lines, row 0's reference name again as the summary's
+// "alignment_genome", and the SAM line of row 0.
+CalledBlockSpec filled_with_alignments(uint32_t sub_tag, uint64_t over) {
+    constexpr uint64_t rows = 150;
+    const uint64_t row_bytes = rows * ReadAlignmentHelper::ALIGNMENT_ROW_SIZE + (rows - 1) + std::strlen("chr1");
+    std::vector<AlignmentRowSpec> specs(rows, AlignmentRowSpec{"chr1", "", "", 0});
+    specs.front().sam_record = std::string(bound + over - default_block_bytes - row_bytes, 's');
+    CalledBlockSpec spec = testkit::block_for(7, sub_tag);
+    spec.alignments = testkit::alignment_rows(std::move(specs));
+    return spec;
+}
+
+// The same, filled by the text of "duplex_strand_1".
+CalledBlockSpec filled_with_text(uint32_t sub_tag, uint64_t over) {
+    CalledBlockSpec spec = testkit::block_for(7, sub_tag);
+    spec.duplex_strand_1 = std::string(bound + over - default_block_bytes, 'd');
+    return spec;
+}
+
+// The same, filled by a strand id that much longer than the one read 7 was sent with.
+CalledBlockSpec filled_with_strand_id(uint32_t sub_tag, uint64_t over) {
+    CalledBlockSpec spec = testkit::block_for(7, sub_tag);
+    *spec.strand_id += std::string(bound + over - default_block_bytes, 's');
+    return spec;
+}
+
+// Each of the read and its sub-reads may keep 64,000 bytes of its blocks,
+// the first block included, whether its called data, its alignments or its
+// texts fill them. The cases run in order on one buffer: the read and the
+// sub-reads taken at the bound before the refusals show that what one record
+// keeps does not count against another.
 TEST_F(MultiBlockUnpacking, EveryBlockOfAReadOrSubReadIsMeasuredAgainstTheReadsSamples) {
     const std::string over_in_block_0 = "blocks carry more than 64000 bytes for 1000 samples in block 0";
     struct Case {
@@ -776,17 +821,28 @@ TEST_F(MultiBlockUnpacking, EveryBlockOfAReadOrSubReadIsMeasuredAgainstTheReadsS
     first_half.block_count = 2;
     CalledBlockSpec second_half = later_block(std::string(6400, 'A'));
     second_half.qstring = std::string(6400, '!');
-    second_half.moves = std::vector<uint8_t>(6401, 1);
+    // The first half keeps 32,025 bytes with its texts: 31,976 more pass the bound by one.
+    second_half.moves = std::vector<uint8_t>(6400 - 24, 1);
     second_half.base_mod = BaseModSpec{std::nullopt, std::nullopt, std::nullopt, std::vector<uint8_t>(12800, 1)};
     const std::vector<Case> cases = {
-            {"read at the bound", carrying(0, 12800), {}, std::nullopt},
-            {"sub-read at the bound", carrying(3, 12800), {}, std::nullopt},
-            {"read a byte over", carrying(0, 12800, 1), {}, over_in_block_0},
-            {"sub-read a byte over", carrying(4, 12800, 1), {}, over_in_block_0},
+            {"read at the bound with called data", filled_with_called_data(0, 0), {}, std::nullopt},
+            {"sub-read at the bound with called data", filled_with_called_data(3, 0), {}, std::nullopt},
+            {"read a byte over with called data", filled_with_called_data(0, 1), {}, over_in_block_0},
+            {"sub-read a byte over with called data", filled_with_called_data(4, 1), {}, over_in_block_0},
             {"sub-read a byte over in its later block",
              first_half,
              {second_half},
              "blocks carry more than 64000 bytes for 1000 samples in block 1"},
+            {"read at the bound with alignments", filled_with_alignments(0, 0), {}, std::nullopt},
+            {"sub-read at the bound with alignments", filled_with_alignments(6, 0), {}, std::nullopt},
+            {"read a byte over with alignments", filled_with_alignments(0, 1), {}, over_in_block_0},
+            {"sub-read a byte over with alignments", filled_with_alignments(7, 1), {}, over_in_block_0},
+            {"read at the bound with a text", filled_with_text(0, 0), {}, std::nullopt},
+            {"sub-read at the bound with a text", filled_with_text(8, 0), {}, std::nullopt},
+            {"read a byte over with a text", filled_with_text(0, 1), {}, over_in_block_0},
+            {"sub-read a byte over with a text", filled_with_text(9, 1), {}, over_in_block_0},
+            {"sub-read at the bound with a longer strand id", filled_with_strand_id(10, 0), {}, std::nullopt},
+            {"read a byte over with a longer strand id", filled_with_strand_id(0, 1), {}, over_in_block_0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -795,7 +851,7 @@ TEST_F(MultiBlockUnpacking, EveryBlockOfAReadOrSubReadIsMeasuredAgainstTheReadsS
         if (!c.fault) {
             ASSERT_NE(read, nullptr) << error.message;
             EXPECT_EQ(read->sub_tag, c.first.sub_tag);
-            EXPECT_EQ(text_of(*read, dataset::sequence).size(), 12800u);
+            EXPECT_EQ(text_of(*read, dataset::sequence), *c.first.sequence);
             continue;
         }
         EXPECT_EQ(read, nullptr);
@@ -805,8 +861,70 @@ TEST_F(MultiBlockUnpacking, EveryBlockOfAReadOrSubReadIsMeasuredAgainstTheReadsS
             EXPECT_THROW(buffer.sub_read_retrieved(7, c.first.sub_tag), std::out_of_range);
         }
     }
-    // The refusals left the read as the first case wrote it.
-    EXPECT_EQ(read_7().datasets.at(dataset::movement).count, 12800u);
+    // The refusals left the read as the last case taken wrote it.
+    EXPECT_TRUE(holds<std::string>(read_7().metadata, "strand_id", "strand-7"));
+    EXPECT_EQ(read_7().metadata.get_as_string("duplex_strand_1").size(), bound - default_block_bytes);
+}
+
+// A first block whose one text holds more than the bound is refused, whichever
+// text the record would keep it in.
+TEST_F(CalledReadUnpacking, EveryTextTheRecordKeepsCountsAgainstTheBound) {
+    const std::string fat(bound + 1, 'x');
+    struct Case {
+        std::string name;
+        std::function<void(CalledBlockSpec&)> change;
+    };
+    const auto barcoded_with = [&fat](const std::string& key) {
+        return [key, &fat](CalledBlockSpec& spec) {
+            spec.barcoding = [key, &fat](flatbuffers::FlatBufferBuilder& builder) {
+                ReadHolder read = barcoded_read();
+                read.metadata.insert(key, fat);
+                return ipc_tools::append_barcoding_arrangements(builder, read);
+            };
+        };
+    };
+    const std::vector<Case> cases = {
+            {"strand_id", [&](auto& s) { s.strand_id = fat; }},
+            {"duplex_strand_1", [&](auto& s) { s.duplex_strand_1 = fat; }},
+            {"duplex_strand_2", [&](auto& s) { s.duplex_strand_2 = fat; }},
+            {"basecall_type", [&](auto& s) { s.basecall_type = fat; }},
+            {"model_version_id", [&](auto& s) { s.model_version_id = fat; }},
+            {"modbase_model_version_id", [&](auto& s) { s.modbase_model_version_id = fat; }},
+            {"scaling_version",
+             [&](auto& s) {
+                 s.scaling = testkit::ScalingSpec{1, 1, fat};
+             }},
+            {"barcode_kit", barcoded_with("barcode_kit")},
+            {"barcode_arrangement", barcoded_with("barcode_arrangement")},
+            {"barcode_variant", barcoded_with("barcode_variant")},
+            {"base_mod_alphabet",
+             [&](auto& s) {
+                 s.base_mod = BaseModSpec{fat, "", "", std::vector<uint8_t>{}};
+             }},
+            {"base_mod_long_names",
+             [&](auto& s) {
+                 s.base_mod = BaseModSpec{"", fat, "", std::vector<uint8_t>{}};
+             }},
+            {"alignment_sam_record",
+             [&](auto& s) {
+                 s.alignments = testkit::alignment_rows({{"chr1", fat, "", 0}});
+             }},
+            {"alignment_bed_lines",
+             [&](auto& s) {
+                 s.alignments = testkit::alignment_rows({{"chr1", "", fat, 1}});
+             }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CalledBlockSpec spec;
+        c.change(spec);
+
+        EXPECT_EQ(unpack(spec), nullptr);
+
+        EXPECT_EQ(error.message,
+                  "Returned read 7 is malformed: blocks carry more than 64000 bytes for 1000 samples in block 0");
+        EXPECT_FALSE(read_7().metadata.exists("basecall_type"));
+    }
 }
 
 TEST_F(MultiBlockUnpacking, EachLaterBlockIsFetchedByReadTagAndStrandId) {
