@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -59,14 +58,10 @@ void BM_MotifOfNEndingInG(benchmark::State& state) {
     state.counters["hits"] = static_cast<double>(hits);
     state.counters["ns/base"] = ns_per_base;
     state.counters["bound ns/base"] = bound;
-    if (ns_per_base > bound) {
-        g_bound_exceeded = true;
-        // The report names the miss from this text alone: a skipped run reports no counters.
-        char message[128];
-        std::snprintf(message, sizeof message, "%.1f ns per base, above the bound of %.1f ns per base", ns_per_base,
-                      bound);
-        state.SkipWithError(message);
-    }
+    // Every run keeps its figures: a run skipped with an error would be left
+    // out of the aggregates, and a first run skipped can crash their making.
+    // The report compares the two counters of each run.
+    g_bound_exceeded = g_bound_exceeded || ns_per_base > bound;
 }
 BENCHMARK(BM_MotifOfNEndingInG)->Arg(2)->Arg(100)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
 

@@ -6,8 +6,7 @@
 The folder holds what scripts/bench wrote: rounds.jsonl (rounds.py: each
 client run with the raw loop's run of the same round), hot_path.json and
 test_server.json (Google Benchmark, with repetitions), motif_matcher.json
-(Google Benchmark: a run that misses its bound is skipped, with the figures in
-its error text), memory.jsonl and queued.jsonl (trellan_client_bench, one
+(Google Benchmark, every run with its cost and bound counters), memory.jsonl and queued.jsonl (trellan_client_bench, one
 object per workload), and machine.json. Parts that were not run are left out.
 Exits with 1 when a benchmark missed its bound, after naming each miss in the
 report and on standard error.
@@ -27,7 +26,8 @@ HOT_PATHS = [("BM_BuildRawBlockMessages", "raw-block messages of a read passed a
              ("BM_BuildBatchMessage", "its share of a batch message"),
              ("BM_AppendReadBlockData", "its read block alone (block builder)"),
              ("BM_UnpackCalledRead", "unpacking its called read, every data set")]
-# The Google benchmarks that check a bound, and what they measure.
+# The Google benchmarks that check a bound, and what they measure; each run
+# reports its cost per base and its bound as counters.
 BOUND_CHECKS = [("motif_matcher.json", "motif matcher")]
 
 
@@ -183,14 +183,18 @@ def allocation_text(environment):
 
 
 def missed_bounds(google_benchmark, title):
-    """One line for each benchmark that missed its bound in one or more of its runs."""
-    misses = {}
+    """One line for each benchmark of which one or more runs cost more than their bound."""
+    runs = {}
     for entry in (google_benchmark or {}).get("benchmarks", []):
-        if entry.get("error_occurred"):
-            misses.setdefault(entry["run_name"].removesuffix("/real_time"), []).append(entry)
-    return ["%s, `%s`, %d of %d runs: %s" % (title, name, len(entries), entries[0].get("repetitions", 1),
-                                             "; ".join(entry["error_message"] for entry in entries))
-            for name, entries in misses.items()]
+        if entry.get("run_type") == "iteration":
+            runs.setdefault(entry["run_name"], []).append(entry)
+    lines = []
+    for name, entries in runs.items():
+        misses = ["%.1f ns per base, above the bound of %.1f ns per base" % (entry["ns/base"], entry["bound ns/base"])
+                  for entry in entries if entry["ns/base"] > entry["bound ns/base"]]
+        if misses:
+            lines.append("%s, `%s`, %d of %d runs: %s" % (title, name, len(misses), len(entries), "; ".join(misses)))
+    return lines
 
 
 def main():

@@ -11,19 +11,22 @@ import pytest
 
 MACHINE = {"cpu": "AMD EPYC", "cpus": 8, "kernel": "Linux 6.1", "date": "2026-12-14", "load_start": "0.5 0.4 0.3",
            "load_end": "0.6 0.5 0.4"}
-MISS = "22.5 ns per base, above the bound of 20.5 ns per base"
 
 
-def aggregate(run_name):
-    return {"name": run_name + "_median", "run_name": run_name, "run_type": "aggregate", "repetitions": 3,
-            "aggregate_name": "median", "real_time": 1.0, "ns/base": 3.0, "bound ns/base": 20.5}
+def runs(run_name, costs, bound=20.5):
+    """The runs of one benchmark and their aggregates, as Google Benchmark 1.7
+    writes them with repetitions: the cost and bound counters on every run."""
+    entries = [{"name": run_name, "run_name": run_name, "run_type": "iteration", "repetitions": len(costs),
+                "repetition_index": index, "iterations": 1, "real_time": 1.0, "ns/base": cost, "bound ns/base": bound}
+               for index, cost in enumerate(costs)]
+    median = sorted(costs)[len(costs) // 2]
+    return entries + [{"name": run_name + "_median", "run_name": run_name, "run_type": "aggregate",
+                       "repetitions": len(costs), "aggregate_name": "median", "real_time": 1.0, "ns/base": median,
+                       "bound ns/base": bound}]
 
 
-def skipped(run_name, message, index):
-    """A run the benchmark skipped, as Google Benchmark 1.7 writes it: no counters."""
-    return {"name": run_name, "run_name": run_name, "run_type": "iteration", "repetitions": 3,
-            "repetition_index": index, "error_occurred": True, "error_message": message, "iterations": 1,
-            "real_time": 0.0}
+def miss(cost, bound=20.5):
+    return "%.1f ns per base, above the bound of %.1f ns per base" % (cost, bound)
 
 
 def report(tmp_path, environment, motif_runs):
@@ -52,13 +55,16 @@ def test_machine_line_carries_the_allocation_environment(tmp_path, environment, 
 
 @pytest.mark.parametrize("motif_runs, missed", [
     # Within the bound, or not run: nothing missed.
-    ([aggregate("BM_MotifOfNEndingInG/2")], []),
+    (runs("BM_MotifOfNEndingInG/2", [3.0, 3.1, 2.9]), []),
     (None, []),
-    # Two of three runs over the bound: one line, each run's figures.
-    ([skipped("BM_MotifOfNEndingInG/2", MISS, 0), skipped("BM_MotifOfNEndingInG/2", MISS, 1),
-      aggregate("BM_MotifOfNEndingInG/100"), skipped("BM_MotifOfNEndingInG/10000", MISS, 2)],
-     ["motif matcher, `BM_MotifOfNEndingInG/2`, 2 of 3 runs: %s; %s" % (MISS, MISS),
-      "motif matcher, `BM_MotifOfNEndingInG/10000`, 1 of 3 runs: %s" % MISS]),
+    # A miss in any run counts, the first, a middle or the last one, however
+    # the median stands; each run's figures are named.
+    (runs("BM_MotifOfNEndingInG/2", [22.5, 23.0, 3.0]) + runs("BM_MotifOfNEndingInG/100", [3.0, 3.0, 3.0], 45.0)
+     + runs("BM_MotifOfNEndingInG/10000", [3.0, 3.0, 2600.0], 2520.0),
+     ["motif matcher, `BM_MotifOfNEndingInG/2`, 2 of 3 runs: %s; %s" % (miss(22.5), miss(23.0)),
+      "motif matcher, `BM_MotifOfNEndingInG/10000`, 1 of 3 runs: %s" % miss(2600.0, 2520.0)]),
+    (runs("BM_MotifOfNEndingInG/1000", [3.0, 300.0, 3.0], 270.0),
+     ["motif matcher, `BM_MotifOfNEndingInG/1000`, 1 of 3 runs: %s" % miss(300.0, 270.0)]),
 ])
 def test_each_missed_bound_is_named_and_fails_the_report(tmp_path, motif_runs, missed):
     result = report(tmp_path, {"LD_PRELOAD": None}, motif_runs)
