@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <cxxabi.h>
+
 namespace apps {
 
 CallerCheck::CallerCheck(Trellan::InterruptionCheck check) : m_check(std::move(check)) {
@@ -11,6 +13,10 @@ CallerCheck::CallerCheck(Trellan::InterruptionCheck check) : m_check(std::move(c
     m_for_engine = [this] {
         try {
             return m_check();
+        } catch (abi::__forced_unwind&) {
+            // The thread is being ended (pthread_exit, cancellation): that
+            // unwinding must go on, never be kept as the check's exception.
+            throw;
         } catch (...) {
             m_thrown = std::current_exception();
             return true;

@@ -36,11 +36,25 @@ void keep_last_failure(Result& outcome, Result result) {
     }
 }
 
+bool interpreter_is_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
 // The library's interruption check, asked by its waiting calls on the
 // calling thread: stop once a Python exception is pending there, or a signal
 // handler raises one (as Ctrl-C's does). Python runs signal handlers on the
-// main thread only, so only that thread is interrupted.
+// main thread only, so only that thread is interrupted. While the
+// interpreter shuts down, a thread that takes its lock is ended on the spot,
+// which must not happen inside the library: a daemon thread's call then waits
+// on untouched, as it would without a check, until the process exits.
 bool python_wants_to_stop() {
+    if (interpreter_is_finalizing()) {
+        return false;
+    }
     py::gil_scoped_acquire locked;
     return PyErr_Occurred() != nullptr || PyErr_CheckSignals() != 0;
 }
