@@ -242,26 +242,22 @@ QueueReadResult ReadBuffer::wait_for_room(std::unique_lock<std::mutex>& lock, ui
 bool ReadBuffer::wait_for_room_unless_interrupted(std::unique_lock<std::mutex>& lock,
                                                   std::chrono::steady_clock::time_point deadline,
                                                   const InterruptionCheck& check) {
+    using clock = std::chrono::steady_clock;
     const auto room_or_closed = [this] { return m_no_more_data || has_room(); };
-    auto now = std::chrono::steady_clock::now();
-    while (!room_or_closed() && now < deadline) {
-        bool stop = false;
-        {
-            // The check may block, or ask this buffer for its state.
-            lock.unlock();
-            const auto relock = gsl::finally([&lock] { lock.lock(); });
-            stop = check();
+    const auto done_within = [&](std::chrono::milliseconds limit) {
+        const auto now = clock::now();
+        if (limit > std::chrono::milliseconds::zero() && now < deadline) {
+            m_input_queue_event.wait_until(lock, deadline - now > limit ? now + limit : deadline, room_or_closed);
         }
-        if (stop) {
-            return false;
-        }
-        now = std::chrono::steady_clock::now();
-        const auto slice_end =
-                deadline - now > INTERRUPTION_CHECK_INTERVAL ? now + INTERRUPTION_CHECK_INTERVAL : deadline;
-        m_input_queue_event.wait_until(lock, slice_end, room_or_closed);
-        now = std::chrono::steady_clock::now();
-    }
-    return true;
+        return room_or_closed() || clock::now() >= deadline;
+    };
+    // The check may block, or ask this buffer for its state.
+    const auto check_unlocked = [&] {
+        lock.unlock();
+        const auto relock = gsl::finally([&lock] { lock.lock(); });
+        return check();
+    };
+    return wait_unless_interrupted(done_within, check_unlocked);
 }
 
 bool ReadBuffer::is_queued_or_in_flight(uint64_t read_tag) const {
