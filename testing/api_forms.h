@@ -4,6 +4,7 @@
 // them links libtrellan (or its objects) itself, so they stay inline here and
 // the kit library does not depend on the public layer.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,6 +48,22 @@ inline std::vector<std::string> tags_of(const std::vector<apps::Read>& reads) {
         tags.push_back(tag_text(read.get_read_tag(), read.get_sub_tag()));
     }
     return tags;
+}
+
+/// Every read get_completed_reads() hands out now, each as its tag (as
+/// tags_of()) and " called" or " uncalled", sorted.
+inline std::vector<std::string> collected_reads(apps::Trellan& client) {
+    std::vector<std::vector<apps::Read>> groups;
+    client.get_completed_reads(groups);
+    std::vector<std::string> reads;
+    for (const auto& group : groups) {
+        for (const auto& read : group) {
+            const bool called = read.get_datasets().count(dataset::sequence) != 0;
+            reads.push_back(tag_text(read.get_read_tag(), read.get_sub_tag()) + (called ? " called" : " uncalled"));
+        }
+    }
+    std::sort(reads.begin(), reads.end());
+    return reads;
 }
 
 /// A public change handler recording into @p changes each change as

@@ -1,6 +1,7 @@
 #pragma once
 
-// Data sets that own what they hold, for building reads by hand.
+// Data sets that own what they hold, for building reads by hand. Inline, so
+// that tests of the lower layers use them without linking the test kit.
 
 #include <cstdint>
 #include <string>
@@ -21,9 +22,17 @@ vorn::data_wrappers::v2::DataSetData owned_data_set(std::vector<E> values, uint6
 }
 
 /// An owned-string data set holding @p text.
-vorn::data_wrappers::v2::DataSetData owned_data_set(std::string text);
+inline vorn::data_wrappers::v2::DataSetData owned_data_set(std::string text) {
+    vorn::data_wrappers::v2::DataSetData data_set;
+    data_set.own(std::move(text));
+    return data_set;
+}
 
 /// A table data set holding @p table's rows.
-vorn::data_wrappers::v2::DataSetData owned_data_set(vorn::data_wrappers::v2::DataTable table);
+inline vorn::data_wrappers::v2::DataSetData owned_data_set(vorn::data_wrappers::v2::DataTable table) {
+    vorn::data_wrappers::v2::DataSetData data_set;
+    data_set.own(std::move(table));
+    return data_set;
+}
 
 }  // namespace testkit

@@ -4,7 +4,6 @@
 // the client usable; a check that never says stop changes nothing, and may
 // call back into the client while it is asked.
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -40,6 +39,7 @@ using testing::HasSubstr;
 using testing::Not;
 using testkit::api_read;
 using testkit::api_reads;
+using testkit::collected_reads;
 using testkit::tags_of;
 using testkit::wait_until;
 using vorn::data_wrappers::v2::Metadata;
@@ -70,8 +70,13 @@ public:
         m_deadline = steady_clock::now() + delay;
     }
     void disarm() { m_deadline = steady_clock::time_point::max(); }
-    // How long the call took to return after the check first said stop.
-    steady_clock::duration since_stop() const { return steady_clock::now() - m_stopped_at.load(); }
+    // How long the call took to return after the check first said stop; the
+    // longest duration when it never did.
+    steady_clock::duration since_stop() const {
+        const auto stopped_at = m_stopped_at.load();
+        return stopped_at == steady_clock::time_point::max() ? steady_clock::duration::max()
+                                                            : steady_clock::now() - stopped_at;
+    }
 
     // Written only on the thread that makes the waiting calls.
     std::set<std::thread::id> threads_asked;
@@ -80,21 +85,6 @@ private:
     std::atomic<steady_clock::time_point> m_deadline{steady_clock::time_point::max()};
     std::atomic<steady_clock::time_point> m_stopped_at{steady_clock::time_point::max()};
 };
-
-// Every collected read's tag, each marked "called" or "uncalled", sorted.
-std::vector<std::string> collected(Trellan& client) {
-    std::vector<std::vector<Read>> out;
-    client.get_completed_reads(out);
-    std::vector<std::string> reads;
-    for (const auto& group : out) {
-        for (const auto& read : group) {
-            const bool called = read.get_datasets().count(dataset::sequence) != 0;
-            reads.push_back(std::to_string(read.get_read_tag()) + (called ? " called" : " uncalled"));
-        }
-    }
-    std::sort(reads.begin(), reads.end());
-    return reads;
-}
 
 Metadata params_with(uint32_t query_timeout_ms, uint64_t max_reads_queued = 20) {
     Metadata params;
@@ -196,8 +186,8 @@ TEST_F(InterruptedClient, StopsAFinishAfterTheServerDiedAndHandsEveryReadBackOnc
     EXPECT_EQ(client->finish(0), Result::not_ready);
     EXPECT_LT(stopper.since_stop(), well_within_a_poll);
     EXPECT_EQ(client->get_status(), ConnectionStatus::disconnected);
-    EXPECT_THAT(collected(*client), ElementsAre("1 called", "2 uncalled", "3 uncalled", "4 uncalled"));
-    EXPECT_THAT(collected(*client), testing::IsEmpty());
+    EXPECT_THAT(collected_reads(*client), ElementsAre("1 called", "2 uncalled", "3 uncalled", "4 uncalled"));
+    EXPECT_THAT(collected_reads(*client), testing::IsEmpty());
     EXPECT_THAT(changes.changes(), testing::Each(Not(HasSubstr(">error"))));
     EXPECT_EQ(client->disconnect(), Result::no_connection);
 }
@@ -219,13 +209,14 @@ TEST_F(InterruptedClient, StopsAPassWaitingForRoomAndTheReadsStayTheCallers) {
     std::vector<Read> list = api_reads({3, 4});
     stopper.arm();
     EXPECT_EQ(client->pass_reads(list, 60'000), PassReadResult::queue_full);
+    EXPECT_LT(stopper.since_stop(), well_within_a_poll);
     EXPECT_THAT(tags_of(list), ElementsAre("3", "4"));
 
     // The connection goes on.
     EXPECT_EQ(client->get_status(), ConnectionStatus::connected);
     stopper.disarm();
     EXPECT_EQ(client->disconnect(), Result::success);
-    EXPECT_THAT(collected(*client), ElementsAre("1 uncalled"));
+    EXPECT_THAT(collected_reads(*client), ElementsAre("1 uncalled"));
 }
 
 TEST_F(InterruptedClient, StopsADisconnectWhileTheServerDoesNotAnswer) {
@@ -240,7 +231,7 @@ TEST_F(InterruptedClient, StopsADisconnectWhileTheServerDoesNotAnswer) {
     EXPECT_EQ(client->disconnect(), Result::success);
     EXPECT_LT(stopper.since_stop(), well_within_a_poll);
     EXPECT_EQ(client->get_status(), ConnectionStatus::disconnected);
-    EXPECT_THAT(collected(*client), ElementsAre("1 uncalled"));
+    EXPECT_THAT(collected_reads(*client), ElementsAre("1 uncalled"));
     EXPECT_TRUE(server.requests(MessageType::DISCONNECT).empty()) << "nothing is sent once given up";
 }
 
@@ -301,7 +292,7 @@ TEST(InterruptionCheck, ACheckThatNeverSaysStopChangesNothingAndMayCallTheClient
 
     EXPECT_EQ(client.finish(0), Result::success);
     EXPECT_GT(asked.exchange(0), 0) << "asked while finish() waited";
-    EXPECT_THAT(collected(client), ElementsAre("1 called", "2 called"));
+    EXPECT_THAT(collected_reads(client), ElementsAre("1 called", "2 called"));
     EXPECT_EQ(server.requests(MessageType::DISCONNECT).size(), 1u);
 }
 

@@ -3,7 +3,6 @@
 // finish's limit, and an engine that fails while finishing. Every read the
 // client accepted comes back exactly once.
 
-#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -33,27 +32,10 @@ using testing::StrEq;
 using testing::ThrowsMessage;
 using testkit::api_read;
 using testkit::api_reads;
+using testkit::collected_reads;
 using testkit::tags_of;
 using testkit::wait_until;
 using vorn::data_wrappers::v2::Metadata;
-
-// Every collected read's tag, sorted; whether each came back called is
-// counted in @p called.
-std::vector<std::string> collected_tags(Trellan& client, size_t* called = nullptr) {
-    std::vector<std::vector<Read>> out;
-    client.get_completed_reads(out);
-    std::vector<std::string> tags;
-    for (const auto& group : out) {
-        for (const auto& read : group) {
-            tags.push_back(std::to_string(read.get_read_tag()));
-            if (called != nullptr && read.get_datasets().count(dataset::sequence) != 0) {
-                ++*called;
-            }
-        }
-    }
-    std::sort(tags.begin(), tags.end());
-    return tags;
-}
 
 class ReadPassing : public ::testing::Test {
 protected:
@@ -109,7 +91,7 @@ TEST_F(ReadPassing, BadReadIsRefusedWithItsReasonLogged) {
     }
     EXPECT_EQ(client->finish(0), Result::success);
     EXPECT_THAT(server.read_tags_sent(), IsEmpty());
-    EXPECT_THAT(collected_tags(*client), IsEmpty());
+    EXPECT_THAT(collected_reads(*client), IsEmpty());
 }
 
 TEST_F(ReadPassing, ListWithABadReadIsGivenBackInOrder) {
@@ -141,7 +123,7 @@ TEST_F(ReadPassing, RepeatedReadTagIsABadRead) {
     reads.pop_back();
     EXPECT_EQ(client->pass_reads(reads, 0), PassReadResult::success);
     EXPECT_EQ(client->finish(0), Result::success);
-    EXPECT_THAT(collected_tags(*client), ElementsAre("5", "6"));
+    EXPECT_THAT(collected_reads(*client), ElementsAre("5 called", "6 called"));
 }
 
 TEST_F(ReadPassing, ReadIdThatIsNotTextThrowsAndLosesNoRead) {
@@ -184,9 +166,7 @@ TEST_F(ReadPassing, FullQueueGivesTheReadsBack) {
     EXPECT_EQ(client->pass_reads(reads, 60000), PassReadResult::success);
     EXPECT_EQ(client->pass_read(single, 60000), PassReadResult::success);
     EXPECT_EQ(client->finish(0), Result::success);
-    size_t called = 0;
-    EXPECT_THAT(collected_tags(*client, &called), ElementsAre("1", "2", "3", "4"));
-    EXPECT_EQ(called, 4u);
+    EXPECT_THAT(collected_reads(*client), ElementsAre("1 called", "2 called", "3 called", "4 called"));
 }
 
 TEST_F(ReadPassing, PassReadTimeoutParameterAppliesWhenTheCallGivesNone) {
@@ -202,7 +182,7 @@ TEST_F(ReadPassing, PassReadTimeoutParameterAppliesWhenTheCallGivesNone) {
     Read second = api_read(2, 1000);
     EXPECT_EQ(client->pass_read(second, 0), PassReadResult::success);
     EXPECT_EQ(client->finish(0), Result::success);
-    EXPECT_THAT(collected_tags(*client), ElementsAre("1", "2"));
+    EXPECT_THAT(collected_reads(*client), ElementsAre("1 called", "2 called"));
 }
 
 TEST_F(ReadPassing, ReadsNotBackWithinFinishLimitAreNotReady) {
@@ -213,9 +193,7 @@ TEST_F(ReadPassing, ReadsNotBackWithinFinishLimitAreNotReady) {
 
     EXPECT_EQ(client->finish(1), Result::not_ready);
     EXPECT_EQ(client->get_status(), ConnectionStatus::disconnected);
-    size_t called = 0;
-    EXPECT_THAT(collected_tags(*client, &called), ElementsAre("1", "2")) << "given back uncalled";
-    EXPECT_EQ(called, 0u);
+    EXPECT_THAT(collected_reads(*client), ElementsAre("1 uncalled", "2 uncalled")) << "given back uncalled";
     EXPECT_EQ(client->finish(0), Result::no_connection);
 }
 
@@ -231,7 +209,7 @@ TEST_F(ReadPassing, EngineFailingWhileFinishingIsAFailure) {
 
     EXPECT_EQ(client->get_status(), ConnectionStatus::error);
     EXPECT_THAT(client->get_error_message(), testing::StartsWith("[bad_request] "));
-    EXPECT_THAT(collected_tags(*client), ElementsAre("1"));
+    EXPECT_THAT(collected_reads(*client), ElementsAre("1 uncalled"));
     EXPECT_EQ(client->disconnect(), Result::success);
     EXPECT_EQ(client->get_error_message(), "");
 }

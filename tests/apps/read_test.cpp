@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "testing/data_sets.h"
+
 using apps::Read;
 using Priority = apps::Read::Priority;
 using testing::ElementsAre;
@@ -23,15 +25,11 @@ namespace v2 = vorn::data_wrappers::v2;
 namespace {
 
 void add_text(Read& read, dataset id, std::string text) {
-    v2::DataSetData data_set;
-    data_set.own(std::move(text));
-    read.get_datasets().emplace(id, std::move(data_set));
+    read.get_datasets().emplace(id, testkit::owned_data_set(std::move(text)));
 }
 
 void add_bytes(Read& read, dataset id, std::vector<uint8_t> bytes) {
-    v2::DataSetData data_set;
-    data_set.own(std::move(bytes));
-    read.get_datasets().emplace(id, std::move(data_set));
+    read.get_datasets().emplace(id, testkit::owned_data_set(std::move(bytes)));
 }
 
 // A called read "r1" without alignments, of the given sequence.

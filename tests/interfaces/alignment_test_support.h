@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interfaces/read_alignment.h"
+#include "testing/data_sets.h"
 
 namespace alignment_test {
 
@@ -16,21 +17,15 @@ using interfaces::ReadAlignmentHelper;
 using interfaces::ReadHolder;
 
 inline void add_text(ReadHolder& read, dataset id, std::string text) {
-    v2::DataSetData data_set;
-    data_set.own(std::move(text));
-    read.datasets.emplace(id, std::move(data_set));
+    read.datasets.emplace(id, testkit::owned_data_set(std::move(text)));
 }
 
 inline void add_bytes(ReadHolder& read, dataset id, std::vector<uint8_t> bytes) {
-    v2::DataSetData data_set;
-    data_set.own(std::move(bytes));
-    read.datasets.emplace(id, std::move(data_set));
+    read.datasets.emplace(id, testkit::owned_data_set(std::move(bytes)));
 }
 
 inline void add_table(ReadHolder& read, v2::DataTable table) {
-    v2::DataSetData data_set;
-    data_set.own(std::move(table));
-    read.datasets.emplace(dataset::align_results, std::move(data_set));
+    read.datasets.emplace(dataset::align_results, testkit::owned_data_set(std::move(table)));
 }
 
 inline void set_genome(v2::DataTable& table, size_t row, const std::string& name) {

@@ -359,11 +359,12 @@ TEST(RequestBrokerPollSlices, AReplyArrivingAfterSeveralSlicesIsRead) {
 
     RequestBroker broker;
     broker.set_interruption(std::make_shared<common::synchronisation::Flag>());
-    // Slices of 100 ms counted as polls would give up after 400 ms.
-    broker.prepare_connection(endpoint, 1000);
+    // Slices of 100 ms counted as polls would give up after 400 ms. Failures
+    // are expectations, so that the answering thread is always joined.
+    EXPECT_NO_THROW(broker.prepare_connection(endpoint, 1000));
     Message request(MessageType::LOAD_CONFIG, "", 0, "dna_r10");
     Message reply;
-    broker.send_request(request, reply);
+    EXPECT_NO_THROW(broker.send_request(request, reply));
     EXPECT_EQ(reply.get_type(), MessageType::SUCCESS);
     answering.join();
 }

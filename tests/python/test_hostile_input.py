@@ -2,6 +2,7 @@
 context a server made huge, texts holding a NUL character, and reads and
 parameters the module refuses, each refusal saying why."""
 
+import json
 import warnings
 
 import numpy as np
@@ -172,9 +173,12 @@ def test_a_conversion_failing_as_a_bad_value_does_is_a_refusal(client, error):
 # nothing was stored or passed.
 @pytest.mark.parametrize("error", [MemoryError, KeyboardInterrupt])
 def test_a_conversion_that_runs_out_of_memory_or_is_interrupted_raises(client, error):
-    for params in ({"query_timeout": Failing(error())}, {"move_enabled": Failing(error())}):
+    settings = json.loads(client.get_internal_state())["Trellan"]
+    for params in ({"max_reads_queued": 5, "query_timeout": Failing(error())},
+                   {"query_timeout": 1234, "move_enabled": Failing(error())}):
         with pytest.raises(error):
             client.set_params({"client_name": "unseen", **params})
+        assert json.loads(client.get_internal_state())["Trellan"] == settings
     # A refused read's value is described in the warning, which fails the same way.
     read = make_read(raw_data=UnmeasurableList(error()))
     with pytest.raises(error):

@@ -918,9 +918,11 @@ TEST_F(CalledReadUnpacking, EveryTextTheRecordKeepsCountsAgainstTheBound) {
         SCOPED_TRACE(c.name);
         CalledBlockSpec spec;
         c.change(spec);
+        error = {};
 
         EXPECT_EQ(unpack(spec), nullptr);
 
+        EXPECT_EQ(error.code, ConnectionError::bad_reply);
         EXPECT_EQ(error.message,
                   "Returned read 7 is malformed: blocks carry more than 64000 bytes for 1000 samples in block 0");
         EXPECT_FALSE(read_7().metadata.exists("basecall_type"));
