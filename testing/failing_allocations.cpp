@@ -11,14 +11,41 @@ constexpr size_t NOT_ARMED = std::numeric_limits<size_t>::max();
 // Constant-initialised, so that reading them needs no thread-local set-up,
 // which could allocate itself.
 thread_local size_t fail_from_bytes = NOT_ARMED;
+// Allocations of any size still to succeed before they fail, when counting.
+thread_local bool counting = false;
+thread_local uint64_t allocations_to_succeed = 0;
 thread_local bool fail_once = false;
 thread_local uint64_t failed_allocations = 0;
 
+void disarm() {
+    fail_from_bytes = NOT_ARMED;
+    counting = false;
+}
+
+void arm(size_t min_bytes, bool by_count, uint64_t count, bool once) {
+    failed_allocations = 0;
+    fail_once = once;
+    fail_from_bytes = min_bytes;
+    counting = by_count;
+    allocations_to_succeed = count;
+}
+
+bool fails(size_t size) {
+    if (counting) {
+        if (allocations_to_succeed > 0) {
+            --allocations_to_succeed;
+            return false;
+        }
+        return true;
+    }
+    return size >= fail_from_bytes;
+}
+
 void* allocate(size_t size) noexcept {
-    if (size >= fail_from_bytes) {
+    if (fails(size)) {
         ++failed_allocations;
         if (fail_once) {
-            fail_from_bytes = NOT_ARMED;
+            disarm();
         }
         return nullptr;
     }
@@ -37,17 +64,23 @@ void* allocate_or_throw(size_t size) {
 namespace testkit {
 
 FailingAllocations::FailingAllocations(size_t min_bytes, bool once) {
-    failed_allocations = 0;
-    fail_once = once;
-    fail_from_bytes = min_bytes;
+    arm(min_bytes, false, 0, once);
+}
+
+FailingAllocations::FailingAllocations(AfterAllocations after, bool once) {
+    arm(NOT_ARMED, true, after.count, once);
 }
 
 FailingAllocations::~FailingAllocations() {
-    fail_from_bytes = NOT_ARMED;
+    disarm();
 }
 
 uint64_t FailingAllocations::failures() const {
     return failed_allocations;
+}
+
+void FailingAllocations::arm_this_thread(AfterAllocations after, bool once) {
+    arm(NOT_ARMED, true, after.count, once);
 }
 
 }  // namespace testkit

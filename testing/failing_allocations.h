@@ -10,21 +10,36 @@
 
 namespace testkit {
 
+/** Allocations counted instead of sized: this many succeed before the
+ *  failures start. */
+struct AfterAllocations {
+    uint64_t count;
+};
+
 /**
  * While alive, allocations through operator new on the constructing thread
  * fail with std::bad_alloc (the nothrow forms return null): every one of at
- * least @p min_bytes bytes, or only the first of them with @p once. Other
- * threads allocate as usual. One at a time per thread.
+ * least @p min_bytes bytes, or every one after the first @p after.count of
+ * any size; only the first failing one with @p once. Other threads allocate
+ * as usual. One at a time per thread.
  */
 class FailingAllocations {
 public:
     explicit FailingAllocations(size_t min_bytes, bool once = false);
+    explicit FailingAllocations(AfterAllocations after, bool once = false);
     ~FailingAllocations();
     FailingAllocations(const FailingAllocations&) = delete;
     FailingAllocations& operator=(const FailingAllocations&) = delete;
 
     /// How many allocations have failed so far.
     uint64_t failures() const;
+
+    /**
+     * As the constructor with @p after, for the rest of the calling thread's
+     * life: for a thread the test does not run itself, armed from a hook the
+     * code under test calls on it first.
+     */
+    static void arm_this_thread(AfterAllocations after, bool once = false);
 };
 
 }  // namespace testkit
