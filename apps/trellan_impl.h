@@ -85,6 +85,8 @@ public:
     bool validate_read(const Read& read, std::string& message) const;
     PassReadResult pass_read(Read& read, uint32_t timeout_ms);
     PassReadResult pass_reads(std::vector<Read>& reads, uint32_t timeout_ms);
+    /** Takes every called read out of the engine, or none: when an allocation
+     *  fails, every read stays for the next call (the carried reads first). */
     void get_completed_reads(std::vector<std::vector<Read>>& out);
 
     void report_state(common::diagnostics::state::StateLogger& logger) const override;
@@ -106,6 +108,10 @@ private:
     static void release_engine_client(std::shared_ptr<trellan::Client> client);
     /** Keeps the reads @p client has completed for the next get_completed_reads(). */
     void carry_completed_reads(trellan::Client& client);
+    /** Moves the records of @p completed into new groups at the end of
+     *  @p out, one per read tag; allocates everything first, so that on a
+     *  failure both are unchanged. */
+    static void hand_out_in_groups(interfaces::ReadList& completed, std::vector<std::vector<Read>>& out);
     /** The change-handler adapter, run on the engine's notifier thread. */
     void deliver_state_change(trellan::ClientStatus previous,
                               const std::shared_ptr<trellan::ClientConnectionStateSnapshot>& now) const;

@@ -118,29 +118,61 @@ PassReadResult TrellanImpl::pass_reads(std::vector<Read>& reads, uint32_t timeou
 }
 
 void TrellanImpl::get_completed_reads(std::vector<std::vector<Read>>& out) {
+    // Not used by the engine, but read before any record moves: copying the
+    // settings allocates.
+    const auto priority = static_cast<interfaces::ReadPriority>(read_settings().priority);
     interfaces::ReadList completed;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         completed.swap(m_carried_reads);
     }
-    if (const auto client = current_client()) {
-        client->get_completed_reads(completed, static_cast<interfaces::ReadPriority>(read_settings().priority));
-    }
-
-    // A read the server split comes back as several records of one read tag.
-    std::vector<std::vector<Read>> groups;
-    std::unordered_map<uint64_t, size_t> group_of_tag;
-    group_of_tag.reserve(completed.size());
-    for (auto& record : completed) {
-        const auto [position, is_new] = group_of_tag.emplace(record->read_tag, groups.size());
-        if (is_new) {
-            groups.emplace_back();
+    try {
+        if (const auto client = current_client()) {
+            client->get_completed_reads(completed, priority);
         }
-        groups[position->second].push_back(Read(std::move(record)));
+        hand_out_in_groups(completed, out);
+    } catch (...) {
+        // Every allocation comes before the first record leaves the list, so
+        // all of them are still here: they come first from the next call.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_carried_reads.splice(m_carried_reads.begin(), completed);
+        throw;
+    }
+}
+
+void TrellanImpl::hand_out_in_groups(interfaces::ReadList& completed, std::vector<std::vector<Read>>& out) {
+    // A read the server split comes back as several records of one read tag.
+    // The groups are laid out first, each with room for its records.
+    std::vector<size_t> group_of_record;
+    group_of_record.reserve(completed.size());
+    std::vector<std::vector<Read>> groups;
+    {
+        std::unordered_map<uint64_t, size_t> group_of_tag;
+        group_of_tag.reserve(completed.size());
+        std::vector<size_t> group_sizes;
+        for (const auto& record : completed) {
+            const auto [position, is_new] = group_of_tag.emplace(record->read_tag, group_sizes.size());
+            if (is_new) {
+                group_sizes.push_back(0);
+            }
+            ++group_sizes[position->second];
+            group_of_record.push_back(position->second);
+        }
+        groups.resize(group_sizes.size());
+        for (size_t group = 0; group < groups.size(); ++group) {
+            groups[group].reserve(group_sizes[group]);
+        }
     }
     out.reserve(out.size() + groups.size());
-    for (auto& group : groups) {
-        out.push_back(std::move(group));
+
+    // Nothing below allocates or throws: the records move all together.
+    auto group = group_of_record.begin();
+    for (auto& record : completed) {
+        groups[*group++].push_back(Read(std::move(record)));
+    }
+    completed.clear();
+    for (auto& reads : groups) {
+        out.push_back(std::move(reads));
     }
 }
 

@@ -30,6 +30,7 @@
 #include "apps/server_query.h"
 #include "apps/trellan.h"
 #include "testing/api_forms.h"
+#include "testing/called_blocks.h"
 #include "testing/failing_allocations.h"
 #include "testing/test_basecall_server.h"
 
@@ -176,6 +177,74 @@ TEST_F(InternalFailure, AFailedLockIsNeverABadReadAndLosesNoRead) {
         expected[tag] = 1;
     }
     EXPECT_EQ(collect_all(), expected) << "every read taken comes back exactly once";
+}
+
+// Called reads waiting in @p client: those carried from a connection before
+// and those of the current one, among them a read split into a sub-read and a
+// read too short to send. @returns the tags (as tags_of()) of every read.
+std::vector<std::string> leave_called_reads(Trellan& client, test_server::TestBasecallServer& server,
+                                            uint64_t first_tag) {
+    std::vector<std::string> tags;
+    const auto pass_and_finish = [&](std::vector<Read> reads) {
+        for (const auto& tag : tags_of(reads)) {
+            tags.push_back(tag);
+        }
+        EXPECT_EQ(client.connect(), Result::success);
+        EXPECT_EQ(client.pass_reads(reads, 0), PassReadResult::success);
+        EXPECT_EQ(client.finish(0), Result::success);
+    };
+    testkit::CalledBlockSpec sub_read = testkit::block_for(static_cast<uint32_t>(first_tag), 5);
+    sub_read.strand_id = "read-" + std::to_string(first_tag);
+    server.add_rule(ipc_tools::MessageType::GET_FIRST_CALLED_BLOCK,
+                    test_server::Behaviour::raw_frame(testkit::called_block_frame(sub_read)), 1);
+    tags.push_back(testkit::tag_text(first_tag, 5));
+    std::vector<Read> reads = api_reads({first_tag, first_tag + 1});
+    reads.push_back(testkit::api_read(first_tag + 2, 50));
+    pass_and_finish(std::move(reads));
+    pass_and_finish(api_reads({first_tag + 3, first_tag + 4}));
+    return tags;
+}
+
+// Every allocation of get_completed_reads() fails in turn: the call then
+// hands out nothing and changes nothing, and the next one hands out every
+// read, each exactly once.
+TEST(CollectionPlatformFailure, AFailedAllocationLosesNoReadAndHandsNoneOutTwice) {
+    test_server::TestBasecallServer server;
+    uint64_t first_tag = 1;
+    for (uint64_t allowed = 0;; ++allowed) {
+        SCOPED_TRACE("allocations allowed: " + std::to_string(allowed));
+        Trellan client(server.address(), "dna_test", "", false);
+        std::vector<std::string> expected = leave_called_reads(client, server, first_tag);
+        first_tag += 10;
+
+        std::vector<std::vector<Read>> groups(1);
+        groups.front().push_back(testkit::api_read(9999, 50));
+        uint64_t failures = 0;
+        try {
+            testkit::FailingAllocations no_memory(testkit::AfterAllocations{allowed}, true);
+            client.get_completed_reads(groups);
+            failures = no_memory.failures();
+        } catch (const std::bad_alloc&) {
+            failures = 1;
+            ASSERT_EQ(groups.size(), 1u) << "a failed call hands nothing out";
+            ASSERT_EQ(tags_of(groups.front()), std::vector<std::string>{"9999"});
+        }
+        client.get_completed_reads(groups);
+        std::vector<std::string> collected;
+        for (auto group = groups.begin() + 1; group != groups.end(); ++group) {
+            for (const auto& tag : tags_of(*group)) {
+                collected.push_back(tag);
+            }
+            EXPECT_EQ(group->front().get_sub_tag(), 0u) << "a read leads its group";
+        }
+        std::sort(collected.begin(), collected.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(collected, expected);
+        if (failures == 0) {
+            EXPECT_GT(allowed, 5u) << "every allocation of the call was failed once";
+            break;
+        }
+    }
 }
 
 // The first allocation of the call fails: one of the query's own frame,
