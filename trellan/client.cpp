@@ -213,9 +213,19 @@ std::shared_ptr<ReadBuffer> Client::create_read_buffer() {
 
 void Client::start_worker_thread() {
     auto trace = create_trace("start_worker_thread");
-    create_read_buffer();
+    const std::shared_ptr<ReadBuffer> read_buffer = create_read_buffer();
+    // Open before the worker runs: it closes input on its way out, which may
+    // come before this thread would get to open it.
     m_accept_data = true;
-    m_worker_thread = std::make_unique<std::thread>(&Client::worker_loop, this, m_thread_start_hook);
+    try {
+        m_worker_thread = std::make_unique<std::thread>(&Client::worker_loop, this, m_thread_start_hook);
+    } catch (...) {
+        // No worker will send, or hand back, what a pass took meanwhile.
+        m_accept_data = false;
+        read_buffer->set_no_more_data();
+        read_buffer->return_unfinished_reads();
+        throw;
+    }
     m_worker_state = WorkerState::running;
 }
 

@@ -130,6 +130,9 @@ public:
      * @param info what the client registers with
      * @param check when it says stop, the client gives up (see above) and
      *        connect() returns once the worker has ended `disconnected`
+     * @throws std::system_error when the worker thread cannot be started,
+     *         std::bad_alloc: the client then stays `disconnected` and takes
+     *         no read (it hands back any a pass took meanwhile)
      */
     void connect(const std::string& address, uint32_t query_timeout_ms, uint32_t load_timeout_s,
                  ipc_tools::ConnectionInfo info, const InterruptionCheck& check = {});
