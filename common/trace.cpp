@@ -14,13 +14,13 @@ namespace {
 
 class DisabledTraceContext final : public TraceContext {
 public:
-    void write_entry(const std::string&) override {}
-    void write_exit(const std::string&) override {}
-    void write_exit(const std::string&, std::chrono::nanoseconds) override {}
-    void write_message(const std::string&, const std::string&) override {}
-    void write_message(const std::string&, std::function<std::string()>) override {}
-    void write_message(const std::string&, const std::string&, std::chrono::nanoseconds) override {}
-    bool is_active() const override { return false; }
+    void write_entry(std::string_view) noexcept override {}
+    void write_exit(std::string_view) noexcept override {}
+    void write_exit(std::string_view, std::chrono::nanoseconds) noexcept override {}
+    void write_message(std::string_view, const std::string&) noexcept override {}
+    void write_message(std::string_view, std::function<std::string()>) noexcept override {}
+    void write_message(std::string_view, const std::string&, std::chrono::nanoseconds) noexcept override {}
+    bool is_active() const noexcept override { return false; }
 };
 
 class EnabledTraceContext final : public TraceContext {
@@ -28,43 +28,49 @@ public:
     EnabledTraceContext(const std::string& domain, TraceMode mode)
             : m_domain_prefix(domain + "::"), m_trace_mode(mode) {}
 
-    void write_entry(const std::string& name) override { post(ENTER_TAG, name); }
-
-    void write_exit(const std::string& name) override { post(LEAVE_TAG, name); }
-
-    void write_exit(const std::string& name, std::chrono::nanoseconds elapsed) override {
-        post(LEAVE_TAG, name, create_timestamp(elapsed));
+    void write_entry(std::string_view name) noexcept override {
+        post([&] { return decorate_output(ENTER_TAG, scope(name)); });
     }
 
-    void write_message(const std::string& name, const std::string& message) override { post(TRACE_TAG, name, message); }
-
-    void write_message(const std::string& name, std::function<std::string()> message) override {
-        post(TRACE_TAG, name, message());
+    void write_exit(std::string_view name) noexcept override {
+        post([&] { return decorate_output(LEAVE_TAG, scope(name)); });
     }
 
-    void write_message(const std::string& name, const std::string& message, std::chrono::nanoseconds elapsed) override {
-        post(TRACE_TAG, name, message + " " + create_timestamp(elapsed));
+    void write_exit(std::string_view name, std::chrono::nanoseconds elapsed) noexcept override {
+        post([&] { return decorate_output(LEAVE_TAG, scope(name), create_timestamp(elapsed)); });
     }
 
-    bool is_active() const override { return true; }
+    void write_message(std::string_view name, const std::string& message) noexcept override {
+        post([&] { return decorate_output(TRACE_TAG, scope(name), message); });
+    }
+
+    void write_message(std::string_view name, std::function<std::string()> message) noexcept override {
+        post([&] { return decorate_output(TRACE_TAG, scope(name), message()); });
+    }
+
+    void write_message(std::string_view name, const std::string& message,
+                       std::chrono::nanoseconds elapsed) noexcept override {
+        post([&] { return decorate_output(TRACE_TAG, scope(name), message + " " + create_timestamp(elapsed)); });
+    }
+
+    bool is_active() const noexcept override { return true; }
 
 private:
-    void post(const char* tag, const std::string& name) const {
-        post_message(m_trace_mode, decorate_output(tag, m_domain_prefix + name));
-    }
+    std::string scope(std::string_view name) const { return m_domain_prefix + std::string(name); }
 
-    void post(const char* tag, const std::string& name, const std::string& extra) const {
-        post_message(m_trace_mode, decorate_output(tag, m_domain_prefix + name, extra));
+    // A line that cannot be made or queued, for want of memory, is dropped:
+    // tracing must not fail the code it watches.
+    template <typename Line>
+    void post(Line&& line) const noexcept {
+        try {
+            post_message(m_trace_mode, line());
+        } catch (...) {
+        }
     }
 
     const std::string m_domain_prefix;
     const TraceMode m_trace_mode;
 };
-
-const std::shared_ptr<TraceContext>& disabled_trace_context() {
-    static const std::shared_ptr<TraceContext> context = std::make_shared<DisabledTraceContext>();
-    return context;
-}
 
 // Opens a verbose record and drops it unwritten: it opens only when the logging
 // core and some sink would take it.
@@ -74,6 +80,14 @@ bool verbose_records_accepted() {
 }
 
 }  // namespace
+
+const std::shared_ptr<TraceContext>& disabled_trace_context() noexcept {
+    static DisabledTraceContext context;
+    // Owns nothing: the context lives as long as the process, and a pointer
+    // without an owner is made without allocating.
+    static const std::shared_ptr<TraceContext> pointer(std::shared_ptr<TraceContext>(), &context);
+    return pointer;
+}
 
 std::shared_ptr<TraceContext> create_trace_context(std::string domain) {
     const auto& disabled = disabled_trace_context();
@@ -93,8 +107,16 @@ std::string domain_name(const std::type_info& type) {
 
 }  // namespace details
 
-Trace::Trace(std::shared_ptr<details::TraceContext> context, std::string name, bool timed)
-        : m_trace_context(std::move(context)), m_scope_name(std::move(name)), m_timed(timed) {
+Trace::Trace(std::shared_ptr<details::TraceContext> context, std::string_view name, bool timed) noexcept
+        : m_trace_context(std::move(context)), m_timed(timed) {
+    if (m_trace_context->is_active()) {
+        try {
+            m_scope_name = name;
+        } catch (...) {
+            // Without memory for its name, the scope writes nothing at all.
+            m_trace_context = details::disabled_trace_context();
+        }
+    }
     if (m_timed) {
         m_start_time = std::chrono::steady_clock::now();
     }
@@ -109,15 +131,15 @@ Trace::~Trace() {
     }
 }
 
-void Trace::message(const std::string& text) {
+void Trace::message(const std::string& text) noexcept {
     m_trace_context->write_message(m_scope_name, text);
 }
 
-void Trace::message(std::function<std::string()> text) {
+void Trace::message(std::function<std::string()> text) noexcept {
     m_trace_context->write_message(m_scope_name, std::move(text));
 }
 
-void Trace::timed_message(const std::string& text) {
+void Trace::timed_message(const std::string& text) noexcept {
     if (m_timed) {
         m_trace_context->write_message(m_scope_name, text, std::chrono::steady_clock::now() - m_start_time);
     } else {

@@ -15,12 +15,18 @@
  * Whether a domain writes, and where, is decided once per domain from the
  * trace-domain rules (trace_configuration.h). Lines are formatted on the
  * calling thread and written on the process-wide "tracing" thread.
+ *
+ * Tracing never fails its caller, so that paths which must not fail (a
+ * thread's way out, handing reads back) can trace too: a domain that is off
+ * allocates nothing (names are taken as views), and a line that cannot be
+ * made for want of memory is dropped.
  */
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 
 #include "common/trace_configuration.h"
@@ -29,24 +35,28 @@ namespace common::diagnostics::tracing {
 
 namespace details {
 
-/** The sink of one trace domain: enabled, or the one shared disabled context. */
+/** The sink of one trace domain: enabled, or the one shared disabled context.
+ *  Writing drops the line instead of failing. */
 class TraceContext {
 public:
-    virtual void write_entry(const std::string& name) = 0;
-    virtual void write_exit(const std::string& name) = 0;
-    virtual void write_exit(const std::string& name, std::chrono::nanoseconds elapsed) = 0;
-    virtual void write_message(const std::string& name, const std::string& message) = 0;
+    virtual void write_entry(std::string_view name) noexcept = 0;
+    virtual void write_exit(std::string_view name) noexcept = 0;
+    virtual void write_exit(std::string_view name, std::chrono::nanoseconds elapsed) noexcept = 0;
+    virtual void write_message(std::string_view name, const std::string& message) noexcept = 0;
     /** Calls @p message on this thread only when the context is enabled. */
-    virtual void write_message(const std::string& name, std::function<std::string()> message) = 0;
-    virtual void write_message(const std::string& name, const std::string& message,
-                               std::chrono::nanoseconds elapsed) = 0;
+    virtual void write_message(std::string_view name, std::function<std::string()> message) noexcept = 0;
+    virtual void write_message(std::string_view name, const std::string& message,
+                               std::chrono::nanoseconds elapsed) noexcept = 0;
     /** Whether lines written here go anywhere; ask it before building costly text. */
-    virtual bool is_active() const = 0;
+    virtual bool is_active() const noexcept = 0;
     virtual ~TraceContext() = default;
 };
 
 /** The context of @p domain as the rules decide it now. */
 std::shared_ptr<TraceContext> create_trace_context(std::string domain);
+
+/** The context that writes nothing; getting it allocates nothing. */
+const std::shared_ptr<TraceContext>& disabled_trace_context() noexcept;
 
 /** The trace domain of a type: its demangled, fully qualified name. */
 std::string domain_name(const std::type_info& type);
@@ -58,7 +68,7 @@ std::string domain_name(const std::type_info& type);
 class Trace {
 public:
     /** When @p timed, the [LEAVE] line and timed_message() carry the elapsed time. */
-    Trace(std::shared_ptr<details::TraceContext> context, std::string name, bool timed);
+    Trace(std::shared_ptr<details::TraceContext> context, std::string_view name, bool timed) noexcept;
     ~Trace();
 
     Trace(const Trace&) = delete;
@@ -66,11 +76,11 @@ public:
     Trace(Trace&&) = delete;
     Trace& operator=(Trace&&) = delete;
 
-    void message(const std::string& text);
+    void message(const std::string& text) noexcept;
     /** @p text is called only when the domain is switched on. */
-    void message(std::function<std::string()> text);
+    void message(std::function<std::string()> text) noexcept;
     /** A message with the time elapsed since the scope began, when timed. */
-    void timed_message(const std::string& text);
+    void timed_message(const std::string& text) noexcept;
 
 private:
     std::shared_ptr<details::TraceContext> m_trace_context;
@@ -80,33 +90,42 @@ private:
 };
 
 /** The trace domains of @p T: T's qualified name, and "hftrace::" + that name.
- *  Each domain's context is decided on first use and kept for the process. */
+ *  Each domain's context is decided on first use and kept for the process; a
+ *  first use that runs out of memory writes nothing, and the next decides. */
 template <typename T>
 class TraceDomain {
 public:
-    static std::shared_ptr<details::TraceContext> get_trace_context() {
-        static const std::shared_ptr<details::TraceContext> context =
-                details::create_trace_context(details::domain_name(typeid(T)));
-        return context;
+    static std::shared_ptr<details::TraceContext> get_trace_context() noexcept {
+        try {
+            static const std::shared_ptr<details::TraceContext> context =
+                    details::create_trace_context(details::domain_name(typeid(T)));
+            return context;
+        } catch (...) {
+            return details::disabled_trace_context();
+        }
     }
 
-    static std::shared_ptr<details::TraceContext> get_hftrace_context() {
-        static const std::shared_ptr<details::TraceContext> context =
-                details::create_trace_context(details::HFTRACE_PREFIX + details::domain_name(typeid(T)));
-        return context;
+    static std::shared_ptr<details::TraceContext> get_hftrace_context() noexcept {
+        try {
+            static const std::shared_ptr<details::TraceContext> context =
+                    details::create_trace_context(details::HFTRACE_PREFIX + details::domain_name(typeid(T)));
+            return context;
+        } catch (...) {
+            return details::disabled_trace_context();
+        }
     }
 
-    static Trace create_trace(std::string name) { return Trace(get_trace_context(), std::move(name), false); }
+    static Trace create_trace(std::string_view name) noexcept { return Trace(get_trace_context(), name, false); }
 
-    static Trace create_hftrace(std::string name) { return Trace(get_hftrace_context(), std::move(name), false); }
+    static Trace create_hftrace(std::string_view name) noexcept { return Trace(get_hftrace_context(), name, false); }
 
     /** One [TRACE] line without a scope. */
-    static void write_trace(const std::string& name, const std::string& message) {
+    static void write_trace(std::string_view name, const std::string& message) noexcept {
         get_trace_context()->write_message(name, message);
     }
 
     /** One lazy [TRACE] line in the high-frequency domain. */
-    static void write_hftrace(const std::string& name, std::function<std::string()> message) {
+    static void write_hftrace(std::string_view name, std::function<std::string()> message) noexcept {
         get_hftrace_context()->write_message(name, std::move(message));
     }
 };

@@ -252,7 +252,11 @@ TEST(CollectionPlatformFailure, AFailedAllocationLosesNoReadAndHandsNoneOutTwice
 // was.
 TEST(QueryPlatformFailure, IsFailedAndLeavesTheOutput) {
     test_server::TestBasecallServer server;
-    std::string state = "as it was";
+    std::string state;
+    // Once first, so that what the process sets up on a first query (its
+    // trace domains) is in place and the failure falls in the query's frame.
+    ASSERT_EQ(apps::server_query::get_server_internal_state(state, server.address(), 2000), Result::success);
+    state = "as it was";
     std::string address = server.address();  // copied before allocations fail
     Result result = Result::success;
     {
