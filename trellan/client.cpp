@@ -74,6 +74,7 @@ void Client::connect(const std::string& address, uint32_t query_timeout_ms, uint
                                  check)) {
         interrupt();
         join_worker_thread();
+        end_given_up_connection();
     }
 }
 
@@ -136,6 +137,9 @@ bool Client::finish_by(uint64_t limit_s, const InterruptionCheck& check) {
         }
     }
     join_worker_thread(check);
+    if (is_interrupted()) {
+        end_given_up_connection();
+    }
     return read_buffer->all_reads_processed() && !m_reads_left_unfinished;
 }
 
@@ -284,6 +288,13 @@ PassReadResult Client::to_pass_read_result(QueueReadResult result) const {
             break;
     }
     return is_accepting_reads() ? PassReadResult::queue_full : PassReadResult::not_accepting_reads;
+}
+
+void Client::end_given_up_connection() {
+    // The worker may have failed in the instant before it was interrupted,
+    // while the caller's check was being asked: the caller gave the connection
+    // up all the same, and a connection given up ends `disconnected`.
+    m_client_connection_state.set_status_if(ClientStatus::error, ClientStatus::disconnected);
 }
 
 bool Client::is_interrupted() const {

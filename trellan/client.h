@@ -55,7 +55,9 @@
  * no further attempt, stops waiting for replies, sends nothing more (not even
  * DISCONNECT: the server may be gone), hands back every read not yet called
  * without called results, and ends `disconnected` without recording the
- * error the giving up caused. pass_read() and pass_reads() only stop waiting
+ * error the giving up caused; connect() and finish_by() end it
+ * `disconnected` also when the worker failed for a reason of its own in the
+ * instant before it was interrupted. pass_read() and pass_reads() only stop waiting
  * for room (`queue_full`, the reads still the caller's). Without a check
  * every call waits as it always has.
  */
@@ -216,6 +218,9 @@ private:
      *  the worker's end asking it first, and interrupts when it says stop. */
     void join_worker_thread(const InterruptionCheck& check = {});
     bool is_interrupted() const;
+    /** After the worker of an interrupted connection has been joined: the
+     *  client ends `disconnected`, also when the worker recorded an error. */
+    void end_given_up_connection();
     void worker_loop(void (*thread_start_hook)());
     /** Handshake and exchange until the error is not a time-out within the
      *  deadline; returns the final error. */

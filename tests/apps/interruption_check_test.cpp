@@ -19,6 +19,7 @@
 
 #include "apps/trellan.h"
 #include "client_test_support.h"
+#include "common/synchronisation.h"
 #include "testing/api_forms.h"
 #include "testing/test_basecall_server.h"
 #include "testing/wait.h"
@@ -75,7 +76,7 @@ public:
     steady_clock::duration since_stop() const {
         const auto stopped_at = m_stopped_at.load();
         return stopped_at == steady_clock::time_point::max() ? steady_clock::duration::max()
-                                                            : steady_clock::now() - stopped_at;
+                                                             : steady_clock::now() - stopped_at;
     }
 
     // Written only on the thread that makes the waiting calls.
@@ -233,6 +234,80 @@ TEST_F(InterruptedClient, StopsADisconnectWhileTheServerDoesNotAnswer) {
     EXPECT_EQ(client->get_status(), ConnectionStatus::disconnected);
     EXPECT_THAT(collected_reads(*client), ElementsAre("1 uncalled"));
     EXPECT_TRUE(server.requests(MessageType::DISCONNECT).empty()) << "nothing is sent once given up";
+}
+
+// Signalled by a case's check when it is first asked once armed; what the
+// worker or the server waits for before the connection fails.
+common::synchronisation::Flag* check_asked = nullptr;
+
+void wait_for_the_check() {
+    check_asked->wait_for(std::chrono::seconds(20));
+}
+
+// The connection fails for a reason of its own while the caller's check is
+// asked, and the check says stop only once it sees the failure: the caller
+// gave the connection up all the same, so it ends as given up, not in error.
+TEST(InterruptionCheck, AConnectionThatFailsWhileTheCheckIsAskedEndsAsGivenUp) {
+    using Arm = std::function<void()>;
+    const struct {
+        const char* description;
+        std::function<Result(Trellan&, test_server::TestBasecallServer&, const Arm&)> call;
+        Result result;
+    } cases[] = {
+            {"connect(): the configuration is refused",
+             [](Trellan& client, test_server::TestBasecallServer& server, const Arm& arm) {
+                 server.add_rule(MessageType::LOAD_CONFIG, Behaviour::reply(MessageType::REQUEST_FAILED, "no such"), 1);
+                 // The worker starts its handshake only once connect() asks the check.
+                 EXPECT_EQ(client.set_callback_function(wait_for_the_check), Result::success);
+                 arm();
+                 return client.connect();
+             },
+             Result::failed},
+            {"finish(): a read comes back malformed",
+             [](Trellan& client, test_server::TestBasecallServer& server, const Arm& arm) {
+                 EXPECT_EQ(client.connect(), Result::success);
+                 // The reply to the first pull is made only once finish() asks the check.
+                 server.add_rule(MessageType::GET_FIRST_CALLED_BLOCK, Behaviour::forge_read([](uint32_t) {
+                                     wait_for_the_check();
+                                     return std::vector<uint8_t>{1, 2, 3, 4};
+                                 }),
+                                 1);
+                 Read read = api_read(1, 1000);
+                 EXPECT_EQ(client.pass_read(read, 0), PassReadResult::success);
+                 arm();
+                 return client.finish(0);
+             },
+             Result::not_ready},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        test_server::TestBasecallServer server;
+        common::synchronisation::Flag asked;
+        check_asked = &asked;
+        std::atomic<bool> armed{false};
+        Trellan client(server.address(), "dna_test", "", false);
+        ASSERT_EQ(client.set_params(params_with(long_query_timeout_ms)), Result::success);
+        ASSERT_EQ(client.set_interruption_check([&] {
+            if (!armed) {
+                return false;
+            }
+            asked.signal();
+            return wait_until([&] { return client.get_status() == ConnectionStatus::error; });
+        }),
+                  Result::success);
+
+        EXPECT_EQ(c.call(client, server, [&armed] { armed = true; }), c.result);
+        EXPECT_EQ(client.get_status(), ConnectionStatus::disconnected);
+        EXPECT_EQ(client.get_error_message(), "");
+        EXPECT_THAT(collected_reads(client), testing::Each(HasSubstr("uncalled")));
+        EXPECT_EQ(client.disconnect(), Result::no_connection);
+
+        // Usable again, without a disconnect() first.
+        armed = false;
+        ASSERT_EQ(client.set_callback_function(nullptr), Result::success);
+        EXPECT_EQ(client.connect(), Result::success);
+        EXPECT_EQ(client.disconnect(), Result::success);
+    }
 }
 
 TEST(InterruptionCheck, AnExceptionFromTheCheckStopsTheCallAndLeavesIt) {
