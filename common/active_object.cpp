@@ -160,9 +160,26 @@ void ActiveObject::worker_main(bool catch_exceptions) {
     try {
         run(m_name);
     } catch (const std::exception& e) {
+        report_escaped(e);
+    } catch (...) {
+        report_escaped_unknown();
+    }
+}
+
+void ActiveObject::report_escaped(const std::exception& e) noexcept {
+    // The worker ends normally whatever happens here: a handler that fails
+    // (its log line out of memory, say) leaves the exception unreported.
+    try {
         m_exception_handler(e);
     } catch (...) {
-        m_exception_handler(std::runtime_error("Unhandled error thrown in thread: " + m_name));
+    }
+}
+
+void ActiveObject::report_escaped_unknown() noexcept {
+    try {
+        report_escaped(std::runtime_error("Unhandled error thrown in thread: " + m_name));
+    } catch (...) {
+        // No memory for the text.
     }
 }
 

@@ -49,8 +49,9 @@ public:
 
     /** Receives, on the worker thread, an exception that escaped a task. An
      *  exception not derived from `std::exception` arrives as a
-     *  `std::runtime_error` "Unhandled error thrown in thread: " + name. The
-     *  handler must not throw: an exception leaving it ends the process. */
+     *  `std::runtime_error` "Unhandled error thrown in thread: " + name (when
+     *  there is memory for it). An exception leaving the handler is dropped:
+     *  the worker ends all the same. */
     using ExceptionHandler = std::function<void(const std::exception&)>;
 
     /** One worker named "active_object", default exception handler. */
@@ -138,6 +139,9 @@ private:
     void worker_main(bool catch_exceptions);
     void run(const std::string& name);
     void worker_ended();
+    /** Hands an escaped exception to the handler; never throws. */
+    void report_escaped(const std::exception& e) noexcept;
+    void report_escaped_unknown() noexcept;
 
     struct FlushBarrier;
     void wait_at_barrier(FlushBarrier& barrier);

@@ -9,6 +9,7 @@
 #include "common/contract.h"
 #include "common/logger.h"
 #include "ipc_tools/broker_decisions.h"
+#include "ipc_tools/interruption_interval.h"
 
 namespace ipc_tools {
 
@@ -16,10 +17,6 @@ namespace {
 
 // A request gets one first poll and this many more.
 constexpr int polls_after_first = 3;
-
-// A poll is cut into waits of at most this long, so that an interruption is
-// seen soon whatever the time-out.
-constexpr std::chrono::milliseconds poll_slice{100};
 
 // A reply being read, the one before it still being unpacked, and a spare.
 constexpr size_t REPLY_COPIES_KEPT = 3;
@@ -182,7 +179,7 @@ int32_t RequestBroker::poll_until(zmq_pollitem_t& poll_item, std::chrono::steady
                          std::chrono::milliseconds(0));
         int32_t poll_result = 0;
         try {
-            poll_result = zmq::poll(&poll_item, 1, std::min(remaining, poll_slice));
+            poll_result = zmq::poll(&poll_item, 1, std::min(remaining, INTERRUPTION_CHECK_INTERVAL));
         } catch (const zmq::error_t& error) {
             // A signal is no answer from the server: poll again without counting it, for
             // the rest of the same poll's time, so that steady signals cannot stretch the wait.
@@ -192,7 +189,7 @@ int32_t RequestBroker::poll_until(zmq_pollitem_t& poll_item, std::chrono::steady
             write_trace("send_request", "zmq::poll exception. " + to_string_zmq_error(error.num()));
             throw;
         }
-        if (poll_result != 0 || remaining <= poll_slice) {
+        if (poll_result != 0 || remaining <= INTERRUPTION_CHECK_INTERVAL) {
             return poll_result;
         }
     }

@@ -71,7 +71,7 @@ public:
     /**
      * Once @p interruption is signalled (from any thread), the broker sends no
      * further request and stops waiting for a reply within a poll slice of at
-     * most 100 ms: both throw TimeoutError, "Interrupted before sending
+     * most INTERRUPTION_CHECK_INTERVAL (100 ms): both throw TimeoutError, "Interrupted before sending
      * request: " or "Interrupted waiting for reply to request: " + the request
      * name (prepare_connection() too, rather than its own text). A reply
      * still on its way leaves the socket waiting, as after any time-out.

@@ -14,12 +14,6 @@
 
 namespace trellan {
 
-namespace {
-
-constexpr std::chrono::milliseconds FINISH_POLL_INTERVAL{100};
-
-}  // namespace
-
 Client::Client(uint64_t block_size, uint64_t max_input_queue_size, uint64_t max_read_failures, bool enable_moves,
                void (*thread_start_hook)())
         : m_connection_protocol(std::make_shared<ConnectionProtocol>(m_client_connection_state,
@@ -130,7 +124,7 @@ bool Client::finish_by(uint64_t limit_s, const InterruptionCheck& check) {
             interrupt();
             break;
         }
-        std::this_thread::sleep_for(FINISH_POLL_INTERVAL);
+        std::this_thread::sleep_for(INTERRUPTION_CHECK_INTERVAL);
         ++polls;
         if (limit_s != 0 && polls > max_polls) {
             break;

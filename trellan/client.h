@@ -221,7 +221,14 @@ private:
     /** After the worker of an interrupted connection has been joined: the
      *  client ends `disconnected`, also when the worker recorded an error. */
     void end_given_up_connection();
-    void worker_loop(void (*thread_start_hook)());
+    /** The worker thread; nothing leaves it, and its way out cannot fail. */
+    void worker_loop(void (*thread_start_hook)()) noexcept;
+    /** The work of the worker thread; every failure becomes the error returned. */
+    ErrorState run_worker(void (*thread_start_hook)(), ReadBuffer& read_buffer,
+                          bool& last_handshake_succeeded) noexcept;
+    /** The error of a failure that says @p what (null: unknown), even when
+     *  there is no memory left for its text. */
+    ErrorState worker_failure(const char* what) noexcept;
     /** Handshake and exchange until the error is not a time-out within the
      *  deadline; returns the final error. */
     ErrorState run_connections(ReadBuffer& read_buffer, bool& last_handshake_succeeded);
@@ -260,6 +267,9 @@ private:
     ipc_tools::ConnectedInfo m_connected_info;
     // Set by the worker's exit when it had to hand back reads uncalled.
     std::atomic<bool> m_reads_left_unfinished{false};
+    // The worker's error when even its text cannot be allocated: made with
+    // the client, taken by the one worker run at most.
+    ErrorState m_failure_without_memory{ConnectionError::failed, "Client worker failed: std::bad_alloc"};
 };
 
 }  // namespace trellan

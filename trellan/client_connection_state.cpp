@@ -1,6 +1,7 @@
 #include "trellan/client_connection_state.h"
 
 #include <map>
+#include <new>
 #include <set>
 #include <utility>
 
@@ -115,26 +116,31 @@ bool ClientConnectionState::set_status_if(ClientStatus expected, ClientStatus ne
     return true;
 }
 
-void ClientConnectionState::set_error(const ErrorState& error) {
-    write_trace("set_error", to_string(error));
+void ClientConnectionState::set_error(ErrorState error) {
+    get_trace_context()->write_message("set_error", [&error] { return to_string(error); });
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_error_state = error;
+    m_error_state = std::move(error);
     update_status(ClientStatus::error);
 }
 
 void ClientConnectionState::update_status(ClientStatus next_status) {
     CONTRACT_CHECK(state_machine[m_status].count(next_status) > 0, transition_description(m_status, next_status));
-    write_trace("update_status", to_string(next_status));
+    get_trace_context()->write_message("update_status", [next_status] { return to_string(next_status); });
     const ClientStatus previous = m_status;
     m_status = next_status;
     if (!m_change_handler) {
         return;
     }
-    // Posted under the mutex, so the notifier runs the changes in the order they were made.
-    auto snapshot = std::make_shared<ClientConnectionStateSnapshotImpl>(m_status, m_error_state);
-    m_notifier.send([this, previous, snapshot = std::move(snapshot)]() mutable {
-        notify_change(previous, std::move(snapshot));
-    });
+    // Posted under the mutex, so the notifier runs the changes in the order
+    // they were made. The change itself is made already: a notice that
+    // cannot be made for want of memory is left out.
+    try {
+        auto snapshot = std::make_shared<ClientConnectionStateSnapshotImpl>(m_status, m_error_state);
+        m_notifier.send([this, previous, snapshot = std::move(snapshot)]() mutable {
+            notify_change(previous, std::move(snapshot));
+        });
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 void ClientConnectionState::notify_change(ClientStatus previous,

@@ -15,7 +15,9 @@
  *   });
  * @endcode
  * A handler that throws has its exception's text logged at error severity and
- * is never called again; the status stays readable.
+ * is never called again; the status stays readable. Recording a change never
+ * fails for want of memory: the status and error state change all the same,
+ * and only the notice of that change, if it cannot be made, is not delivered.
  */
 
 #include <functional>
@@ -99,8 +101,9 @@ public:
     /** As set_status(), but only when the status is @p expected; returns
      *  whether it changed anything. */
     bool set_status_if(ClientStatus expected, ClientStatus next_status);
-    /** Stores @p error and changes to `error`. */
-    void set_error(const ErrorState& error);
+    /** Stores @p error and changes to `error`; allocates nothing but the
+     *  notice to the handler. */
+    void set_error(ErrorState error);
 
 private:
     void update_status(ClientStatus next_status);

@@ -4,8 +4,6 @@
 #include <exception>
 #include <string>
 
-#include <gsl/util>
-
 #include "common/logger.h"
 #include "trellan/client.h"
 #include "trellan/read_processing_protocol.h"
@@ -23,34 +21,15 @@ std::chrono::system_clock::time_point calculate_reconnect_timeout_time(std::chro
     return deadline;
 }
 
-void Client::worker_loop(void (*thread_start_hook)()) {
-    vorn::util::set_thread_name("client_worker");
+void Client::worker_loop(void (*thread_start_hook)()) noexcept {
     auto trace = create_trace("worker_loop");
+    // An exception leaving a thread function ends the process, so every
+    // failure of the work becomes the final error, and the way out below
+    // cannot fail: what only tells of the failure (the log line, the notice
+    // to the server) is left out when memory or the connection fails it.
     const std::shared_ptr<ReadBuffer> read_buffer = get_read_buffer();
-    // Guards for a way out that skips the exit sequence below; they run in
-    // reverse order: input closed first, then connect() released, then the
-    // worker's end told to a join waiting for it.
-    const auto release_connect = gsl::finally([this] {
-        m_connect_latch.count_down();
-        get_read_buffer()->set_no_more_data();
-        m_worker_ended.signal();
-    });
-    const auto close_input = gsl::finally([&read_buffer] { read_buffer->set_no_more_data(); });
-
-    ErrorState final_error;
     bool last_handshake_succeeded = false;
-    // An exception leaving a thread function would end the process without
-    // any of the exit steps, so every failure becomes the final error.
-    try {
-        if (thread_start_hook != nullptr) {
-            thread_start_hook();
-        }
-        final_error = run_connections(*read_buffer, last_handshake_succeeded);
-    } catch (const std::exception& failure) {
-        final_error = ErrorState{ConnectionError::failed, std::string("Client worker failed: ") + failure.what()};
-    } catch (...) {
-        final_error = ErrorState{ConnectionError::failed, "Client worker failed with an unknown exception."};
-    }
+    ErrorState final_error = run_worker(thread_start_hook, *read_buffer, last_handshake_succeeded);
 
     m_accept_data = false;
     read_buffer->set_no_more_data();
@@ -61,24 +40,57 @@ void Client::worker_loop(void (*thread_start_hook)()) {
     // The caller chose to give up: the failure that caused (an interrupted
     // request) is no error of the connection, and the server is not told.
     const bool given_up = is_interrupted();
+    const ConnectionError code = final_error.code;
     if (given_up) {
-        trace.message("given up by the caller");
-    } else if (final_error.code != ConnectionError::no_error) {
+        trace.message([] { return std::string("given up by the caller"); });
+    } else if (code != ConnectionError::no_error) {
+        try {
+            COMMON_LOG(common::logging::error) << "Connection error. " << to_string(final_error);
+        } catch (...) {
+        }
         // A failure before the first handshake began leaves the status
         // `disconnected`, from which `error` may not follow.
         if (m_client_connection_state.get_status() != ClientStatus::disconnected) {
-            m_client_connection_state.set_error(final_error);
+            m_client_connection_state.set_error(std::move(final_error));
         }
-        COMMON_LOG(common::logging::error) << "Connection error. " << to_string(final_error);
     }
-    if (last_handshake_succeeded && final_error.code != ConnectionError::timed_out && !given_up) {
-        m_connection_protocol->disconnect_from_server();
+    if (last_handshake_succeeded && code != ConnectionError::timed_out && !given_up) {
+        try {
+            m_connection_protocol->disconnect_from_server();
+        } catch (...) {
+        }
     }
     if (m_client_connection_state.get_status() != ClientStatus::error &&
         m_client_connection_state.get_status() != ClientStatus::disconnected) {
         m_client_connection_state.set_status(ClientStatus::disconnected);
     }
-    trace.message(to_string(final_error));
+    m_connect_latch.count_down();
+    m_worker_ended.signal();
+}
+
+ErrorState Client::run_worker(void (*thread_start_hook)(), ReadBuffer& read_buffer,
+                              bool& last_handshake_succeeded) noexcept {
+    try {
+        vorn::util::set_thread_name("client_worker");
+        if (thread_start_hook != nullptr) {
+            thread_start_hook();
+        }
+        return run_connections(read_buffer, last_handshake_succeeded);
+    } catch (const std::exception& failure) {
+        return worker_failure(failure.what());
+    } catch (...) {
+        return worker_failure(nullptr);
+    }
+}
+
+ErrorState Client::worker_failure(const char* what) noexcept {
+    try {
+        return ErrorState{ConnectionError::failed, what != nullptr ? std::string("Client worker failed: ") + what
+                                                                   : "Client worker failed with an unknown exception."};
+    } catch (...) {
+        // No memory even for the text: the one made in advance.
+        return std::move(m_failure_without_memory);
+    }
 }
 
 ErrorState Client::run_connections(ReadBuffer& read_buffer, bool& last_handshake_succeeded) {

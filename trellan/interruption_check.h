@@ -8,6 +8,8 @@
 #include <chrono>
 #include <functional>
 
+#include "ipc_tools/interruption_interval.h"
+
 namespace trellan {
 
 /**
@@ -18,7 +20,7 @@ namespace trellan {
 using InterruptionCheck = std::function<bool()>;
 
 /** A waiting call asks its check between waits of at most this long. */
-inline constexpr std::chrono::milliseconds INTERRUPTION_CHECK_INTERVAL{100};
+using ipc_tools::INTERRUPTION_CHECK_INTERVAL;
 
 /**
  * Waits until @p done_within (which waits up to the time it is given and

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -292,6 +293,25 @@ TEST(ActiveObject, SurvivingWorkersCarryOnAndFlushCountsOnlyThem) {
         EXPECT_EQ(ran.load(), 51);
     }
     EXPECT_EQ(calls.texts.size(), 1u);
+}
+
+// A handler that fails in turn (its log line without memory, say) must not end
+// the process: its worker ends as after any handled exception.
+TEST(ActiveObject, AHandlerThatThrowsEndsOnlyItsWorker) {
+    std::atomic<int> handled{0};
+    {
+        ActiveObject active_object("failing_handler", 2u, [&handled](const std::exception&) {
+            ++handled;
+            throw std::bad_alloc();
+        });
+        active_object.send([] { throw std::runtime_error("one worker ends"); });
+        active_object.send([] { throw 42; });
+        std::atomic<int> ran{0};
+        active_object.send([&ran] { ++ran; });
+        EXPECT_FALSE(active_object.flush());
+        EXPECT_EQ(ran.load(), 0) << "both workers ended before the last task";
+    }
+    EXPECT_EQ(handled.load(), 2);
 }
 
 TEST(ActiveObject, NoWaitHangsOnceEveryWorkerHasEnded) {

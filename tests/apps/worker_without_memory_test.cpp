@@ -1,0 +1,142 @@
+// A connection whose worker thread runs out of memory, at each point of its
+// life in turn: from then on every allocation on it fails, so its way out
+// (the error's text, recording it, the log line, handing the reads back, the
+// notice to the server) runs with no memory at all. The process must go on,
+// every read the client took must come back exactly once, and the client
+// must connect again. Its own process, as its allocations fail on request.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "apps/trellan.h"
+#include "testing/api_forms.h"
+#include "testing/called_blocks.h"
+#include "testing/failing_allocations.h"
+#include "testing/test_basecall_server.h"
+
+namespace {
+
+using apps::ConnectionStatus;
+using apps::PassReadResult;
+using apps::Read;
+using apps::Result;
+using apps::Trellan;
+
+constexpr uint64_t never = std::numeric_limits<uint64_t>::max();
+
+// How many allocations the next worker thread makes before they fail.
+std::atomic<uint64_t> worker_allocations_allowed{never};
+
+void arm_worker() {
+    testkit::FailingAllocations::arm_this_thread(testkit::AfterAllocations{worker_allocations_allowed.load()});
+}
+
+// The allocations a worker may make in each run, in the order the runs go:
+// every one early on (the handshake), more sparsely later (the exchange).
+std::vector<uint64_t> schedule() {
+    std::vector<uint64_t> allowed;
+    for (uint64_t n = 0; n < 400; n += n < 100 ? 1 : 7) {
+        allowed.push_back(n);
+    }
+    for (uint64_t n = 400; n < 4000; n += 97) {
+        allowed.push_back(n);
+    }
+    return allowed;
+}
+
+// One connection's worth of reads: long ones alone and in a list, a short
+// one, and a read the server splits into a sub-read. @returns the tags of the
+// reads the client took.
+std::vector<uint64_t> pass_reads(Trellan& client, test_server::TestBasecallServer& server, uint64_t& next_tag) {
+    std::vector<uint64_t> taken;
+    const auto take = [&](PassReadResult result, const std::vector<uint64_t>& tags) {
+        EXPECT_NE(result, PassReadResult::bad_read);
+        if (result == PassReadResult::success) {
+            taken.insert(taken.end(), tags.begin(), tags.end());
+        }
+    };
+    const uint64_t split = next_tag++;
+    testkit::CalledBlockSpec sub_read = testkit::block_for(static_cast<uint32_t>(split), 3);
+    sub_read.strand_id = "read-" + std::to_string(split);
+    server.add_rule(ipc_tools::MessageType::GET_FIRST_CALLED_BLOCK,
+                    test_server::Behaviour::raw_frame(testkit::called_block_frame(sub_read)), 1);
+    Read first = testkit::api_read(split, 1000);
+    take(client.pass_read(first, 0), {split});
+
+    std::vector<uint64_t> tags;
+    for (int i = 0; i < 3; ++i) {
+        tags.push_back(next_tag++);
+    }
+    std::vector<Read> list = testkit::api_reads(tags);
+    const uint64_t short_tag = next_tag++;
+    list.push_back(testkit::api_read(short_tag, 50));
+    tags.push_back(short_tag);
+    take(client.pass_reads(list, 0), tags);
+
+    const uint64_t long_tag = next_tag++;
+    Read long_read = testkit::api_read(long_tag, 5000);
+    take(client.pass_read(long_read, 0), {long_tag});
+    return taken;
+}
+
+TEST(WorkerWithoutMemory, EndsNormallyAndHandsEveryReadBackOnce) {
+    test_server::TestBasecallServer server;
+    Trellan client(server.address(), "dna_test", "", false);
+    vorn::data_wrappers::v2::Metadata params;
+    params.insert("query_timeout", uint32_t{1000});
+    params.insert("reconnect_timeout", uint32_t{0});
+    params.insert("max_reads_queued", uint64_t{100});
+    params.insert("max_message_size", uint64_t{2000});  // the long read goes in blocks
+    ASSERT_EQ(client.set_params(params), Result::success);
+    ASSERT_EQ(client.set_callback_function(arm_worker), Result::success);
+
+    uint64_t next_tag = 1;
+    int runs_that_failed = 0;
+    for (const uint64_t allowed : schedule()) {
+        SCOPED_TRACE("worker allocations allowed: " + std::to_string(allowed));
+        worker_allocations_allowed = allowed;
+        std::vector<uint64_t> taken;
+        if (client.connect() == Result::success) {
+            taken = pass_reads(client, server, next_tag);
+            client.finish(0);
+        }
+        const bool failed = client.get_status() == ConnectionStatus::error;
+        runs_that_failed += failed ? 1 : 0;
+        client.disconnect();
+
+        std::map<std::string, int> times;
+        std::vector<std::vector<Read>> groups;
+        client.get_completed_reads(groups);
+        for (const auto& group : groups) {
+            for (const auto& read : group) {
+                if (read.get_sub_tag() == 0) {
+                    ++times[std::to_string(read.get_read_tag())];
+                }
+            }
+        }
+        std::map<std::string, int> expected;
+        for (const uint64_t tag : taken) {
+            expected[std::to_string(tag)] = 1;
+        }
+        ASSERT_EQ(times, expected) << "every read taken comes back exactly once";
+    }
+    EXPECT_GT(runs_that_failed, 0);
+
+    // Memory is back: the same client connects and calls reads.
+    worker_allocations_allowed = never;
+    ASSERT_EQ(client.connect(), Result::success);
+    const std::vector<uint64_t> taken = pass_reads(client, server, next_tag);
+    EXPECT_EQ(taken.size(), 6u);
+    EXPECT_EQ(client.finish(0), Result::success);
+    EXPECT_EQ(testkit::collected_reads(client).size(), 7u) << "six reads and a sub-read, all called";
+}
+
+}  // namespace
