@@ -11,14 +11,18 @@
  *   host ("5555" becomes "tcp://localhost:5555"), or "<host>:<port>"
  *   (prefixed with "tcp://");
  * - the time-out is that of one poll for a reply, in milliseconds. The query
- *   first pings the server and then sends its request; each is given up on
- *   after four polls, so a server that does not answer makes the call return
- *   `timed_out` after about eight times the time-out.
+ *   first pings the server and then sends its request, each given up on
+ *   after four polls. An address nobody serves, or a server that answers the
+ *   ping but not the request, makes the call return `timed_out` after four
+ *   times the time-out (2.0 s for 500 ms and 8.0 s for 2000 ms, measured on
+ *   loopback). Eight times is the most: a ping answered only in its last
+ *   poll, then a request left unanswered.
  *
  * Every query returns an apps::Result and writes its outputs only on
  * `success`; on any other result the outputs are left exactly as they were.
  * No query throws a std::exception: every failure is a result code, a failure
- * of the platform itself included. Failures map as follows:
+ * of the platform itself included, but for one that ends the process (below).
+ * Failures map as follows:
  * - `timed_out`: the server cannot be reached or did not answer in time;
  * - `invalid_response`: the server answered with a reply of an unexpected kind;
  * - `bad_request`: the server rejected the request;
@@ -32,6 +36,11 @@
  * the reason. The operations of apps::Trellan (apps/trellan.h) follow another
  * rule: a failure of the platform on the calling thread passes through them
  * as an exception.
+ *
+ * One failure of the platform is no result code: each call has a ZeroMQ
+ * context of its own, and libzmq ends the process (SIGABRT, "Resource
+ * temporarily unavailable (src/thread.cpp:...)") when it cannot start that
+ * context's threads, as in a process at its thread or address-space limit.
  *
  * Blocking and thread safety: each call blocks its thread until it returns.
  * The queries share no state with each other or with apps::Trellan objects

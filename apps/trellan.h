@@ -49,23 +49,28 @@
  * it; it may only be destroyed or assigned to, and any other call ends the
  * process through a contract check.
  *
- * Threads: connect() starts a worker thread that talks to the server and a
- * notifier thread that runs the state-change handler; both end by finish(),
- * disconnect() or destruction. Every operation may be called from any number
- * of threads at once; each answers for the state it finds. One connect()
- * runs at a time: another meanwhile returns `already_connected`, and so do
- * the setters. finish() and disconnect() may cross each other and a connect():
- * each returns once the connection it found has ended. Never destroy a client
- * while another thread still uses it.
+ * Threads: connect() starts a worker thread that talks to the server, a
+ * notifier thread that runs the state-change handler, and the two threads of
+ * the connection's own ZeroMQ context. The worker ends with the connection
+ * (finish(), disconnect(), a failure or destruction); the other three stay
+ * until the next connect() or destruction. Every operation may be called
+ * from any number of threads at once; each answers for the state it finds.
+ * One connect() runs at a time: another meanwhile returns
+ * `already_connected`, and so do the setters. finish() and disconnect() may
+ * cross each other and a connect(): each returns once the connection it
+ * found has ended. Never destroy a client while another thread still uses
+ * it.
  *
  * The client's own threads may call back into it. The state-change handler,
  * on the notifier thread, may call the getters, no_more_data(),
  * get_internal_state(), finish() and disconnect(), but must not destroy the
  * client or call connect(); while the client is destroyed it may still be
  * told of the last changes, and the getters then answer as for a
- * disconnected client. The thread-start callback, on the worker thread, may
- * call the getters, no_more_data() and get_internal_state(), but not finish()
- * or disconnect(), which wait for the very thread it runs on.
+ * disconnected client. finish() and disconnect() called from the handler
+ * ask the interruption check on the notifier thread, and no further change
+ * is delivered until they return. The thread-start callback, on the worker
+ * thread, may call the getters, no_more_data() and get_internal_state(), but
+ * not finish() or disconnect(), which wait for the very thread it runs on.
  * no_more_data() and get_internal_state() never wait for the server;
  * finish() and disconnect() block until the worker thread has ended.
  *
@@ -245,8 +250,10 @@ public:
      * wait, they call @p check on the thread that called them, at least
      * every 200 ms (between waits of 100 ms; finish() and disconnect() also
      * before their first wait), never while holding a lock of the client:
-     * it may block, and may call the client's getters. The client's own
-     * threads and its destructor never call it. When it returns true:
+     * it may block, and may call the client's getters. The worker thread and
+     * the destructor never call it; the notifier thread does when the
+     * state-change handler calls finish() or disconnect(), as their calling
+     * thread. When it returns true:
      * - connect(), finish() and disconnect() give the connection up at once:
      *   no further attempt, no more waiting for the server's replies and
      *   nothing more sent to it (not even the notice of disconnecting: the
@@ -256,7 +263,10 @@ public:
      *   returns `failed`, finish() `not_ready` when reads remained (otherwise
      *   `success`), and disconnect() `success`.
      * - pass_read() and pass_reads() stop waiting for room and return
-     *   `queue_full`: the reads stay the caller's and the connection goes on.
+     *   `queue_full`, or `not_accepting_reads` when input closed meanwhile
+     *   (finish() or disconnect() on another thread, or the connection
+     *   ended): the reads stay the caller's, and the connection is left as
+     *   it is.
      * An exception the check throws counts as true and then leaves the
      * waiting call, once it has given up as above.
      *

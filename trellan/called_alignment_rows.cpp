@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "interfaces/read_alignment.h"
+#include "trellan/wire_field_size.h"
 
 namespace trellan {
 
@@ -20,10 +21,6 @@ uint64_t count_lines(const flatbuffers::String& text) {
         return 0;
     }
     return static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
-}
-
-uint64_t size_of(const flatbuffers::String* text) {
-    return text == nullptr ? 0 : text->size();
 }
 
 // The reader takes BedHits lines per row, so a row without hits adds no line
@@ -129,11 +126,11 @@ uint64_t kept_size(const AlignmentRowsData& rows) {
     }
     // The SAM lines are joined by one line break each.
     uint64_t bytes = uint64_t{rows.size()} * ReadAlignmentHelper::ALIGNMENT_ROW_SIZE + (rows.size() - 1) +
-                     size_of(rows.Get(0)->Genome());
+                     size_or_zero(rows.Get(0)->Genome());
     uint64_t bed_bytes = 0;
     for (const zorvan_ipc::AlignmentResults* row : rows) {
-        bytes += size_of(row->sam_record());
-        bed_bytes += (breaks_bed_text(bed_bytes != 0, *row) ? 1 : 0) + size_of(row->bed_lines());
+        bytes += size_or_zero(row->sam_record());
+        bed_bytes += (breaks_bed_text(bed_bytes != 0, *row) ? 1 : 0) + size_or_zero(row->bed_lines());
     }
     return bytes + bed_bytes;
 }

@@ -8,6 +8,7 @@
 #include "interfaces/read_alignment.h"
 #include "trellan/called_block_checks.h"
 #include "trellan/reply_size_limit.h"
+#include "trellan/wire_field_size.h"
 #include "vorn/data_wrappers/base_mod_alphabet.h"
 
 namespace trellan {
@@ -39,11 +40,6 @@ const std::string BASE_MOD_LONG_NAMES = "base_mod_long_names";
 const std::string BASE_MOD_CONTEXT = "base_mod_context";
 const std::string ALIGNMENT_SAM_RECORD = "alignment_sam_record";
 const std::string ALIGNMENT_BED_LINES = "alignment_bed_lines";
-
-template <typename T>
-uint64_t count_of(const flatbuffers::Vector<T>* values) {
-    return values == nullptr ? 0 : values->size();
-}
 
 template <typename T>
 void append_bytes(std::vector<uint8_t>& bytes, const flatbuffers::Vector<T>* values) {
@@ -126,22 +122,22 @@ void write_base_mod_names(Metadata& metadata, const zorvan_ipc::BaseModData* bas
 // one the record holds, @p held_strand_id bytes, which the read was sent
 // with and a server repeats: it counts only by what it is longer.
 uint64_t kept_text_size(const zorvan_ipc::ReadBlockData& block, uint64_t held_strand_id) {
-    const auto size_of = [](const flatbuffers::String* text) { return text == nullptr ? 0 : uint64_t{text->size()}; };
     const zorvan_ipc::CalledBlockData& called = *block.called_block();
-    const uint64_t strand_id = size_of(block.strand_id());
-    uint64_t bytes = (strand_id > held_strand_id ? strand_id - held_strand_id : 0) + size_of(block.duplex_strand_1()) +
-                     size_of(block.duplex_strand_2()) + size_of(called.basecall_type()) +
-                     size_of(called.model_version_id()) + size_of(called.modbase_model_version_id());
+    const uint64_t strand_id = size_or_zero(block.strand_id());
+    uint64_t bytes = (strand_id > held_strand_id ? strand_id - held_strand_id : 0) +
+                     size_or_zero(block.duplex_strand_1()) + size_or_zero(block.duplex_strand_2()) +
+                     size_or_zero(called.basecall_type()) + size_or_zero(called.model_version_id()) +
+                     size_or_zero(called.modbase_model_version_id());
     if (const zorvan_ipc::ScalingData* scaling = called.scaling()) {
-        bytes += size_of(scaling->scaling_version());
+        bytes += size_or_zero(scaling->scaling_version());
     }
     if (const zorvan_ipc::BarcodeArrangementResults* barcoding = called.barcoding()) {
-        bytes += size_of(barcoding->barcode_kit()) + size_of(barcoding->barcode_arrangement()) +
-                 size_of(barcoding->barcode_variant());
+        bytes += size_or_zero(barcoding->barcode_kit()) + size_or_zero(barcoding->barcode_arrangement()) +
+                 size_or_zero(barcoding->barcode_variant());
     }
     if (const zorvan_ipc::BaseModData* base_mod = called.base_mod()) {
-        bytes += size_of(base_mod->base_mod_alphabet()) + size_of(base_mod->base_mod_long_names()) +
-                 size_of(base_mod->base_mod_context());
+        bytes += size_or_zero(base_mod->base_mod_alphabet()) + size_or_zero(base_mod->base_mod_long_names()) +
+                 size_or_zero(base_mod->base_mod_context());
     }
     return bytes;
 }
@@ -183,8 +179,8 @@ std::string malformed_reply_message(uint32_t read_tag, const std::string& fault)
 
 uint64_t CalledRead::CalledData::size_of(const zorvan_ipc::CalledBlockData& called) {
     const zorvan_ipc::BaseModData* base_mod = called.base_mod();
-    return uint64_t{called.sequence()->size()} + called.qstring()->size() + count_of(called.moves()) +
-           (base_mod == nullptr ? 0 : count_of(base_mod->base_mod_probs()));
+    return uint64_t{called.sequence()->size()} + called.qstring()->size() + size_or_zero(called.moves()) +
+           (base_mod == nullptr ? 0 : size_or_zero(base_mod->base_mod_probs()));
 }
 
 uint64_t CalledRead::size_of_first_block() const {

@@ -61,13 +61,15 @@
  *   a server cannot grow one read without end, "block_count <n> is more than
  *   the read's <s> samples" and "blocks carry more than <b> bytes for <s>
  *   samples in block <i>", b being 64 bytes per sample the read holds and
- *   counting what the record keeps: the called data of every block and, of
- *   the first, the texts written into the metadata (the strand id only by
- *   what it is longer than the one the record holds) and the alignment rows
- *   at their kept size (called_alignment_rows.h); i is the block that would
- *   pass b (0 for the first block), checked before the block is copied; the
- *   blocks of a sub-read count against the samples of its read, each
- *   sub-read's on their own);
+ *   counting what this unpacking writes: the called data of every block
+ *   and, of the first, the texts written into the metadata (the strand id
+ *   only by what it is longer than the one the read's record holds) and the
+ *   alignment rows at their kept size (called_alignment_rows.h); i is the
+ *   block that would pass b (0 for the first block), checked before the
+ *   block is copied; the blocks of a sub-read count against the samples of
+ *   its read, each sub-read's on their own; texts an earlier unpacking left
+ *   under keys this one does not write, those a sub-read's record copies
+ *   from its read's among them, are not counted again);
  * - duration absent or 0: `failed`,
  *   "Duration metadata missing for submitted read: <tag>";
  * - a faulty alignment row: `bad_reply`, the row's fault
