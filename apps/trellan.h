@@ -75,8 +75,11 @@
  * finish() and disconnect() block until the worker thread has ended.
  *
  * Waiting: connect(), finish(), disconnect(), pass_read() and pass_reads()
- * can wait a long time (a server that does not answer is retried for the
- * "reconnect_timeout", 300 s by default). An interruption check
+ * can wait a long time. A server that does not answer is tried in attempts
+ * of four polls of the "query_timeout" (8 s by default), and another attempt
+ * starts while the "reconnect_timeout" (300 s by default) has not passed: the
+ * wait is the "reconnect_timeout" rounded up to whole attempts, at least one
+ * (304 s by default); lower both to wait less. An interruption check
  * (set_interruption_check()) lets the caller stop them early, for example
  * when the user presses Ctrl-C.
  *
@@ -86,18 +89,27 @@
  * pass_read()/pass_reads() for a "read_id" that is not a string. A failure of
  * the platform itself on the calling thread (std::bad_alloc, or
  * std::system_error from a lock or a thread) passes through as it is, never
- * as a result code; when a lock fails inside pass_read() or pass_reads(), a
- * read not taken stays the caller's and one taken comes back from
- * get_completed_reads(). On the client's worker thread no exception can
- * reach a caller: such a failure, also one while reads are resent on a new
- * connection, ends the connection in `error` with `failed`, as connect() or
- * finish() then report ("[failed] Client worker failed: std::bad_alloc" from
- * get_error_message()), and every read not yet called comes back without
- * called results. Only inside an exchange with the server is it reported as
- * the exchange's failure: as a time-out during the first heartbeat of a
- * connection (so it is retried), as `bad_reply` while a reply is read.
- * The queries of apps/server_query.h follow another rule: they report every
- * failure, the platform's included, as a result code.
+ * as a result code, and the client stays whole: when pass_read() or
+ * pass_reads() throw, a read not taken stays the caller's and one taken comes
+ * back from get_completed_reads(); a connect() whose thread cannot be started
+ * leaves the client `disconnected`, taking no read, ready to connect again;
+ * get_completed_reads() hands out every read or, when it throws, none, and
+ * keeps them all for its next call. On the client's worker thread no
+ * exception can reach a caller: such a failure, also one while reads are
+ * resent on a new connection, ends the connection in `error` with `failed`,
+ * as connect() or finish() then report ("[failed] Client worker failed:
+ * std::bad_alloc" from get_error_message(), also when no memory is left for
+ * the text), and every read not yet called comes back without called
+ * results; the log line of the failure, and the notice to the server, are
+ * left out when memory has run out. A status change whose notice to the
+ * state-change handler cannot be made for want of memory is not delivered;
+ * get_status() is right all the same. Only inside an exchange with the
+ * server is it reported as the exchange's failure: as a time-out during the
+ * first heartbeat of a connection (so it is retried), as `bad_reply` while a
+ * reply is read. The queries of apps/server_query.h follow another rule: they
+ * report every failure, the platform's included, as a result code. libzmq
+ * ends the process when it cannot start the threads of a connection's
+ * ZeroMQ context (at connect()), as at the process's thread limit.
  */
 
 #include <cstdint>
@@ -163,7 +175,8 @@ public:
      *        destroys every read the client still holds. Blocks until the
      *        client's threads have ended, a state-change handler call under
      *        way included; while the client is retrying a lost connection
-     *        this can take up to the "reconnect_timeout".
+     *        this can take up to the "reconnect_timeout" rounded up to whole
+     *        attempts (see Waiting above).
      */
     ~Trellan();
     Trellan(const Trellan&) = delete;
@@ -279,8 +292,9 @@ public:
      *        and BED file there as the parameters ask, and registers.
      *
      * Blocks until the connection is up or has failed. A server that does not
-     * answer is retried until the "reconnect_timeout" has passed, unless the
-     * interruption check (set_interruption_check()) stops it first.
+     * answer is tried in attempts until the "reconnect_timeout" has passed
+     * (see Waiting above), unless the interruption check
+     * (set_interruption_check()) stops it first.
      *
      * @returns `success` when connected; `already_connected` when the client
      *          is neither disconnected nor in `error`, or another connect()
@@ -344,7 +358,8 @@ public:
      *        to answer the request under way and the notice of
      *        disconnecting, but while the server does not answer, until a
      *        reconnection attempt gets through or the "reconnect_timeout"
-     *        has passed, unless the interruption check stops it
+     *        has passed at the end of an attempt, unless the interruption
+     *        check stops it
      *        (set_interruption_check()). Any thread, the state-change handler
      *        included, but not the thread-start callback.
      * @returns `success`, or `no_connection` while disconnected
@@ -448,6 +463,9 @@ public:
      * longer than 4,003 characters or with a ":"-separated part (a motif)
      * longer than 1,000 characters, so that every motif a called read
      * carries is matched quickly when its SAM tags are rendered.
+     *
+     * @throws std::bad_alloc when memory runs out; @p out is then unchanged,
+     *         and every read stays in the client for the next call.
      */
     void get_completed_reads(std::vector<std::vector<Read>>& out);
 
