@@ -1,6 +1,7 @@
 #include "common/active_object.h"
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -109,11 +110,11 @@ bool ActiveObject::flush() {
 }
 
 void ActiveObject::join() {
-    // A worker waiting on an empty queue only wakes for a task, so each
-    // worker gets a stop task of its own, behind everything queued so far.
-    for (uint32_t i = 0; i < m_num_threads; ++i) {
-        m_queue.send([this] { m_done.store(true, std::memory_order_relaxed); });
-    }
+    // The workers take what is queued, then find the queue closed and end.
+    // Nothing is allocated: the destructor stops the workers also when memory
+    // has run out.
+    m_done.store(true, std::memory_order_relaxed);
+    m_queue.close();
     for (auto& thread : m_threads) {
         if (thread.joinable()) {
             thread.join();
@@ -185,11 +186,10 @@ void ActiveObject::report_escaped_unknown() noexcept {
 
 void ActiveObject::run(const std::string& name) {
     vorn::util::set_thread_name(name.c_str());
-    while (!m_done.load(std::memory_order_relaxed)) {
-        // Scoped to one pass: what the task captured is released before the
-        // worker looks at m_done or waits for the next task.
-        std::function<void()> task = m_queue.receive();
-        task();
+    // Scoped to one pass: what the task captured is released before the
+    // worker waits for the next task.
+    while (std::optional<std::function<void()>> task = m_queue.receive()) {
+        (*task)();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace common::details {
@@ -40,19 +41,35 @@ public:
     }
 
     /** Blocks until the queue holds a message, then removes the front one and
-     *  returns it. */
-    Message receive() {
+     *  returns it; once the queue is closed, returns nothing when it is empty. */
+    std::optional<Message> receive() {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_not_empty.wait(lock, [this] { return !m_messages.empty(); });
-        Message front = std::move(m_messages.front());
+        m_not_empty.wait(lock, [this] { return !m_messages.empty() || m_closed; });
+        if (m_messages.empty()) {
+            return std::nullopt;
+        }
+        std::optional<Message> front(std::move(m_messages.front()));
         m_messages.pop_front();
         return front;
+    }
+
+    /** Wakes every receiver for good: from now on an empty queue makes
+     *  receive() return nothing instead of waiting. Messages sent later are
+     *  still kept. Allocates nothing, so that an owner can stop its receivers
+     *  when memory has run out. */
+    void close() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closed = true;
+        }
+        m_not_empty.notify_all();
     }
 
 private:
     std::mutex m_mutex;
     std::deque<Message> m_messages;
     std::condition_variable m_not_empty;
+    bool m_closed = false;
 };
 
 }  // namespace common::details
