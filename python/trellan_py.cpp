@@ -1,6 +1,7 @@
 #include "python/trellan_py.h"
 
 #include <cstdint>
+#include <exception>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -218,19 +219,38 @@ Result TrellanPy::connect() {
     Result result = Result::success;
     {
         py::gil_scoped_release unlocked;
-        for (size_t i = 0; i < m_clients.size() && result == Result::success; ++i) {
-            result = m_clients[i]->connect();
-            if (result != Result::success) {
-                // Also when an exception stopped it: these clients' checks see
-                // it pending and give up at once.
-                for (size_t connected = 0; connected < i; ++connected) {
-                    m_clients[connected]->disconnect();
-                }
+        size_t asked = 0;
+        try {
+            while (asked < m_clients.size() && result == Result::success) {
+                result = m_clients[asked++]->connect();
             }
+        } catch (...) {
+            // The library leaves the client whose connect threw disconnected;
+            // the ones before it must not stay connected to take reads in turn.
+            disconnect_first(asked - 1);
+            throw;
+        }
+        if (result != Result::success) {
+            // Also when an exception stopped it: these clients' checks see
+            // it pending and give up at once. The failed client keeps its
+            // state, so that its error message can be read.
+            disconnect_first(asked - 1);
         }
     }
     raise_pending_error();
     return result;
+}
+
+void TrellanPy::disconnect_first(size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        try {
+            m_clients[i]->disconnect();
+        } catch (const std::exception&) {
+            // Only the platform fails here (a lock, an allocation): the other
+            // clients must still end disconnected, and the caller is owed the
+            // connect's own failure rather than this one.
+        }
+    }
 }
 
 Trellan& TrellanPy::take_turn() {

@@ -69,6 +69,13 @@ public:
     /// Connects the clients in order. At the first result other than success
     /// the clients connected before it are disconnected again and that result
     /// is returned. Interrupted: the clients asked so far end disconnected.
+    ///
+    /// When a client's connect throws (std::system_error when a thread cannot
+    /// be started), the clients connected before it are disconnected again
+    /// and the exception passes on unchanged; that client is left
+    /// disconnected too, so every client is, and connect() may be called
+    /// again at once. A client whose disconnect throws meanwhile does not stop
+    /// the others; its exception is dropped for the connect's own outcome.
     Result connect();
 
     /// Converts @p read and passes it to the next client in turn.
@@ -122,6 +129,9 @@ private:
     Trellan& take_turn();
     // Disconnects every client with the interpreter lock released.
     Result disconnect_all();
+    // Disconnects the first @p count clients, each whatever the others do,
+    // after a connect() that failed part-way. Called with the lock released.
+    void disconnect_first(size_t count);
 
     std::vector<std::unique_ptr<Trellan>> m_clients;
     size_t m_next_client = 0;
