@@ -151,6 +151,11 @@ inline constexpr const char* pass_read =
         "* bad_read:             The read lacks a required key, holds a value of the wrong type or range,\n"
         "                        or holds a key that is not a str; a RuntimeWarning says which.\n"
         "\n"
+        "A read_id or run_id holding a NUL character is a bad_read too, and so are a list in which a\n"
+        "read_tag repeats, a read whose read_tag is already queued or in flight in the library client\n"
+        "that takes it, and, with a duplex configuration, a read without channel, mux and run_id. The\n"
+        "RuntimeWarning names the key and its value, or the read_tag and the indices in the list.\n"
+        "\n"
         "Ctrl-C stops the wait for room within about 200 ms and raises KeyboardInterrupt (or whatever\n"
         "exception a signal handler raises); the read is then not accepted and stays the caller's.";
 

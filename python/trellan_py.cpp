@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "python/library_refusals.h"
 #include "python/metadata_conversion.h"
 #include "python/param_conversion.h"
 #include "python/read_conversion.h"
@@ -275,23 +276,18 @@ PassReadResult TrellanPy::pass_read(const py::dict& read, int wait_duration_ms) 
         result = client.pass_read(converted, wait);
     }
     raise_pending_error();
+    if (result == PassReadResult::bad_read) {
+        warn_about({pelmora::library_refusal(client, converted)}, "pelmora.Trellan.pass_read");
+    }
     return result;
 }
 
 PassReadResult TrellanPy::pass_reads(const py::list& reads, int wait_duration_ms) {
     std::vector<Read> converted;
-    converted.reserve(reads.size());
-    // By index: dict() below may run Python code that changes the list.
-    for (size_t i = 0; i < reads.size(); ++i) {
-        // A dict is taken as it is; anything else goes through dict(), whose
-        // error reaches the caller.
-        const py::dict read(py::object(reads[i]));
-        converted.emplace_back();
-        std::string refusal;
-        if (!pelmora::dict_to_read(read, converted.back(), &refusal)) {
-            warn_about({"Read at index " + std::to_string(i) + " refused: " + refusal}, "pelmora.Trellan.pass_reads");
-            return PassReadResult::bad_read;
-        }
+    std::string refusal;
+    if (!pelmora::list_to_reads(reads, converted, &refusal)) {
+        warn_about({refusal}, "pelmora.Trellan.pass_reads");
+        return PassReadResult::bad_read;
     }
     const uint32_t wait = checked_wait(wait_duration_ms);
     Trellan& client = take_turn();
@@ -301,6 +297,9 @@ PassReadResult TrellanPy::pass_reads(const py::list& reads, int wait_duration_ms
         result = client.pass_reads(converted, wait);
     }
     raise_pending_error();
+    if (result == PassReadResult::bad_read) {
+        warn_about({pelmora::library_refusal(client, converted)}, "pelmora.Trellan.pass_reads");
+    }
     return result;
 }
 

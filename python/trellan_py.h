@@ -81,7 +81,10 @@ public:
     /// Converts @p read and passes it to the next client in turn.
     /// @returns bad_read, without taking a turn, when the dictionary is
     ///          refused; a RuntimeWarning says why, as the library clients
-    ///          warn of the reads they refuse.
+    ///          warn of the reads they refuse. bad_read from the client (a
+    ///          read tag already queued or in flight in it, a read its
+    ///          configuration needs more of) takes the turn; a RuntimeWarning
+    ///          says why too (see library_refusals.h).
     /// @throws std::invalid_argument "wait_duration_ms. Must be greater than or
     ///         equal to zero." for a negative wait (after the conversion).
     /// @throws pybind11::error_already_set for a failure of the conversion
@@ -92,7 +95,8 @@ public:
     PassReadResult pass_read(const pybind11::dict& read, int wait_duration_ms);
     /// Converts every element (a dict, or anything `dict()` accepts) and passes
     /// them all to the next client in turn. Nothing is passed when one
-    /// conversion fails (bad_read).
+    /// conversion fails or a read tag repeats in the list (bad_read). Otherwise
+    /// as pass_read.
     PassReadResult pass_reads(const pybind11::list& reads, int wait_duration_ms);
 
     /// The called reads of every client: one list per input read, one dict per
