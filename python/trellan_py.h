@@ -33,7 +33,9 @@ namespace apps {
  * Python exception is pending or a signal handler raises one (on the main
  * thread: Ctrl-C's KeyboardInterrupt). Then the waiting call gives up, the
  * object is brought to the state each method below names, and the exception
- * is raised.
+ * is raised. A signal that arrives while a call works without waiting is
+ * handled by Python only once the call has returned: its exception is raised
+ * then, with the call's work done and its result lost (see pass_read).
  */
 class TrellanPy {
 public:
@@ -91,7 +93,11 @@ public:
     ///         that is not the dictionary's (a MemoryError, a
     ///         KeyboardInterrupt); nothing is passed.
     /// Interrupted while it waits for room: the read is not taken (the turn
-    /// has moved on all the same).
+    /// has moved on all the same). A signal that arrives once that wait is
+    /// over, while the client takes the read, is handled by Python only after
+    /// the call has returned: its exception (a KeyboardInterrupt) is raised
+    /// then, the read taken, and the read comes back from
+    /// get_completed_reads() like any other.
     PassReadResult pass_read(const pybind11::dict& read, int wait_duration_ms);
     /// Converts every element (a dict, or anything `dict()` accepts) and passes
     /// them all to the next client in turn. Nothing is passed when one
