@@ -90,6 +90,8 @@ inline constexpr const char* get_internal_state =
         "\n"
         "This information may be useful to capture if diagnosing an issue.";
 
+// The waits were measured against a loopback port nobody listens on; they
+// depend only on the two parameters.
 inline constexpr const char* connect =
         "Connect to basecall server.\n"
         "\n"
@@ -107,13 +109,22 @@ inline constexpr const char* connect =
         "* align_index_unavailable:      The server could not load the alignment index.\n"
         "* bed_file_unavailable:         The server could not load the BED file.\n"
         "\n"
-        "A server that does not answer is tried again and again: against an address where no server\n"
-        "answers, connect() waits up to the reconnect_timeout parameter (300 seconds by default) and then\n"
-        "returns timed_out. Set it lower with set_params() to wait less, e.g.\n"
-        "set_params({\"reconnect_timeout\": 10}).\n"
+        "A server that does not answer is tried again and again: another attempt starts while the\n"
+        "reconnect_timeout parameter (300 seconds by default) has not passed since the first began. Against\n"
+        "an address where no server answers, each attempt waits four times the query_timeout parameter\n"
+        "(2000 ms by default: 8 seconds), so connect() returns timed_out after the reconnect_timeout\n"
+        "rounded up to whole attempts, at least one: 304 seconds (38 attempts) by default, 8 seconds with\n"
+        "a reconnect_timeout of 1, 16 seconds with 10. To wait less, set both lower with set_params():\n"
+        "set_params({\"query_timeout\": 500, \"reconnect_timeout\": 1}) waits 2 seconds. The query_timeout\n"
+        "bounds every reply of the server, so one much shorter than a loaded server takes to answer makes\n"
+        "its requests time out.\n"
         "\n"
         "Ctrl-C stops the wait within about 200 ms and raises KeyboardInterrupt (or whatever exception a\n"
-        "signal handler raises); the client is then disconnected.";
+        "signal handler raises); the client is then disconnected.\n"
+        "\n"
+        "When a thread cannot be started (RuntimeError \"Resource temporarily unavailable\", as at a\n"
+        "process's thread limit), the error is raised and every library client is left disconnected:\n"
+        "connect() may be called again at once.";
 
 inline constexpr const char* pass_read =
         "Pass a read to the basecall server.\n"
@@ -151,8 +162,17 @@ inline constexpr const char* pass_read =
         "* bad_read:             The read lacks a required key, holds a value of the wrong type or range,\n"
         "                        or holds a key that is not a str; a RuntimeWarning says which.\n"
         "\n"
+        "A read_id or run_id holding a NUL character is a bad_read too, and so are a list in which a\n"
+        "read_tag repeats, a read whose read_tag is already queued or in flight in the library client\n"
+        "that takes it, and, with a duplex configuration, a read without channel, mux and run_id. The\n"
+        "RuntimeWarning names the key and its value, or the read_tag and the indices in the list.\n"
+        "\n"
         "Ctrl-C stops the wait for room within about 200 ms and raises KeyboardInterrupt (or whatever\n"
-        "exception a signal handler raises); the read is then not accepted and stays the caller's.";
+        "exception a signal handler raises); a read stopped while it waited for room is not accepted and\n"
+        "stays the caller's. A signal that arrives once that wait is over, while the client takes the\n"
+        "reads, is handled by Python only after the call has returned: the exception is raised then,\n"
+        "and the reads were accepted. So after a KeyboardInterrupt from pass_read() or pass_reads() the\n"
+        "reads may have been taken; those taken come back from get_completed_reads() like any other.";
 
 inline constexpr const char* get_completed_reads =
         "Get completed reads.\n"
@@ -226,6 +246,15 @@ inline constexpr const char* get_alignment_sam_header =
         "* success:        The request was successfully received, and the SAM header has been returned.\n"
         "* no_connection:  The client is not currently connected to a server.";
 
+// Measured against a loopback port nobody listens on and against the test
+// server silent to the query: 2.0 s for a timeout of 500, 4.0 s for 1000.
+#define PELMORA_QUERY_WAIT                                                                              \
+    "The query is two exchanges with the server, a check that it answers and the query itself, and\n"   \
+    "each waits up to four times timeout for its reply. So when no server answers at the address, or\n" \
+    "it answers the check but not the query, the call returns timed_out after four times timeout (2\n"  \
+    "seconds for a timeout of 500). Ctrl-C does not cut the wait short: KeyboardInterrupt is raised\n"  \
+    "once the call has returned, and its result is lost."
+
 #define PELMORA_QUERY_RESULT_CODES                                          \
     "Possible return codes are:\n"                                          \
     "\n"                                                                    \
@@ -240,19 +269,25 @@ inline constexpr const char* get_barcode_kits =
         "Query method for retrieving barcode kits supported by the server.\n"
         "\n"
         ":param address: The address of the basecall server.\n"
-        ":param timeout: Milliseconds to wait for the server's reply.\n"
+        ":param timeout: Milliseconds per poll for the server's reply; each reply is polled for up to\n"
+        "                four times (see below).\n"
         ":returns: A tuple containing a list of dicts, one per barcode kit (None on failure), and a code\n"
         "          indicating whether the call succeeded.\n"
-        "\n" PELMORA_QUERY_RESULT_CODES;
+        "\n" PELMORA_QUERY_RESULT_CODES
+        "\n"
+        "\n" PELMORA_QUERY_WAIT;
 
 inline constexpr const char* get_server_stats =
         "Query method for retrieving the server statistics.\n"
         "\n"
         ":param address: The address of the basecall server.\n"
-        ":param timeout: Milliseconds to wait for the server's reply.\n"
+        ":param timeout: Milliseconds per poll for the server's reply; each reply is polled for up to\n"
+        "                four times (see below).\n"
         ":returns: A tuple containing a dict of the statistics (None on failure) and a code indicating\n"
         "          whether the call succeeded.\n"
-        "\n" PELMORA_QUERY_RESULT_CODES;
+        "\n" PELMORA_QUERY_RESULT_CODES
+        "\n"
+        "\n" PELMORA_QUERY_WAIT;
 
 inline constexpr const char* get_server_information =
         "Confirm that a server at the specified address exists, and get basic information\n"
@@ -266,7 +301,8 @@ inline constexpr const char* get_server_information =
         "\n"
         "\n"
         "On success the string is the server's information as JSON text. Additional fields may be added in the "
-        "future.";
+        "future.\n"
+        "\n" PELMORA_QUERY_WAIT;
 
 #undef PELMORA_QUERY_RESULT_CODES
 
@@ -277,7 +313,10 @@ inline constexpr const char* get_server_internal_state =
         "whether\n"
         "          the call succeeded, or why it failed.\n"
         "\n"
-        "This information may be useful to capture if diagnosing an issue.";
+        "This information may be useful to capture if diagnosing an issue.\n"
+        "\n" PELMORA_QUERY_WAIT;
+
+#undef PELMORA_QUERY_WAIT
 
 inline constexpr const char* get_software_version =
         "Get the software version that the library was compiled from.\n"

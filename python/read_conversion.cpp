@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 
 #include <pybind11/numpy.h>
@@ -154,6 +155,9 @@ bool store_raw_signal(py::handle value, apps::Read& read) {
 // What a str refused for its content rather than its type must be: a str
 // that has no UTF-8 form (a lone surrogate) cannot be sent to the server.
 constexpr char UNENCODABLE_TEXT[] = "a str encodable as UTF-8";
+// The library refuses such a text too, since a peer reading the server's
+// messages as C strings would cut it short, but says so only in its log.
+constexpr char TEXT_WITH_NUL[] = "a str without NUL characters";
 
 // Stores one accepted value; false when its type or value is refused, with
 // @p expected set when the value is refused for another reason than its kind's.
@@ -181,6 +185,10 @@ bool store_value(const KeyRule& rule, py::handle value, apps::Read& read, const 
             std::optional<std::string> text = utf8_of(value);
             if (!text) {
                 expected = UNENCODABLE_TEXT;
+                return false;
+            }
+            if (text->find('\0') != std::string::npos) {
+                expected = TEXT_WITH_NUL;
                 return false;
             }
             if (rule.kind == ValueKind::non_empty_text && text->empty()) {
@@ -295,6 +303,36 @@ bool dict_to_read(const py::dict& input, apps::Read& read, std::string* refusal)
         *refusal = "required keys missing: " + missing + ".";
     }
     return false;
+}
+
+bool list_to_reads(const py::list& input, std::vector<apps::Read>& reads, std::string* refusal) {
+    reads.reserve(reads.size() + input.size());
+    // The index of the first read of each read tag.
+    std::unordered_map<uint64_t, size_t> first_of_tag;
+    // By index: dict() below may run Python code that changes the list.
+    for (size_t i = 0; i < input.size(); ++i) {
+        // A dict is taken as it is; anything else goes through dict(), whose
+        // error reaches the caller.
+        const py::dict read(py::object(input[i]));
+        reads.emplace_back();
+        std::string reason;
+        if (dict_to_read(read, reads.back(), &reason)) {
+            const uint64_t tag = reads.back().get_read_tag();
+            const auto [first, is_new] = first_of_tag.emplace(tag, i);
+            if (is_new) {
+                continue;
+            }
+            // The library refuses the list too (called reads are matched by
+            // tag), but says so only in its log, naming neither read.
+            reason = "'read_tag' " + std::to_string(tag) + " is also the read tag of the read at index " +
+                     std::to_string(first->second) + ".";
+        }
+        if (refusal != nullptr) {
+            *refusal = "Read at index " + std::to_string(i) + " refused: " + reason;
+        }
+        return false;
+    }
+    return true;
 }
 
 py::dict read_to_dict(const apps::Read& read, const SkippedItemHandler& on_skip) {

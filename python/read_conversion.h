@@ -29,7 +29,7 @@ namespace pelmora {
  *
  * An int out of its key's range is refused like a value of another type, and
  * so is a str that cannot be encoded as UTF-8 (a lone surrogate), as key or
- * as value.
+ * as value, and a "read_id" or "run_id" holding a NUL character.
  *
  * @param refusal when given, receives why the dictionary was refused, naming
  *        the key and the value ("'channel' must be an int from -2147483648 to
@@ -42,6 +42,22 @@ namespace pelmora {
  *         KeyboardInterrupt), which passes on unchanged.
  */
 bool dict_to_read(const pybind11::dict& input, apps::Read& read, std::string* refusal = nullptr);
+
+/**
+ * Appends one new read to @p reads for each element of @p input, in order,
+ * each filled by `dict_to_read`. An element that is not a dict goes through
+ * `dict()` first.
+ *
+ * @param refusal when given, receives why the list was refused, naming the
+ *        element: "Read at index 1 refused: " followed by `dict_to_read`'s
+ *        reason, or "Read at index 2 refused: 'read_tag' 5 is also the read
+ *        tag of the read at index 0.".
+ * @returns true when every element was accepted and no read tag repeats; on
+ *          false @p reads may hold part of the reads.
+ * @throws pybind11::error_already_set for an element that `dict()` cannot
+ *         convert, and as `dict_to_read`.
+ */
+bool list_to_reads(const pybind11::list& input, std::vector<apps::Read>& reads, std::string* refusal = nullptr);
 
 /**
  * A new dictionary with "read_tag", "sub_tag", "priority" (a member of

@@ -5,6 +5,12 @@
 ///
 /// Each query releases the interpreter lock while it waits for the server and
 /// returns (value, `Trellan.result` member).
+///
+/// A query is two exchanges with the server (a check that it answers, then
+/// the query), each waiting up to four polls of `timeout_ms` for its reply: so a
+/// dead address, or a server silent to the query, costs four times
+/// `timeout_ms`. Nothing interrupts the wait: Python runs its signal handlers
+/// once the query has returned.
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,7 @@
 #include "python/trellan_py.h"
 
 #include <cstdint>
+#include <exception>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "python/library_refusals.h"
 #include "python/metadata_conversion.h"
 #include "python/param_conversion.h"
 #include "python/read_conversion.h"
@@ -218,19 +220,38 @@ Result TrellanPy::connect() {
     Result result = Result::success;
     {
         py::gil_scoped_release unlocked;
-        for (size_t i = 0; i < m_clients.size() && result == Result::success; ++i) {
-            result = m_clients[i]->connect();
-            if (result != Result::success) {
-                // Also when an exception stopped it: these clients' checks see
-                // it pending and give up at once.
-                for (size_t connected = 0; connected < i; ++connected) {
-                    m_clients[connected]->disconnect();
-                }
+        size_t asked = 0;
+        try {
+            while (asked < m_clients.size() && result == Result::success) {
+                result = m_clients[asked++]->connect();
             }
+        } catch (...) {
+            // The library leaves the client whose connect threw disconnected;
+            // the ones before it must not stay connected to take reads in turn.
+            disconnect_first(asked - 1);
+            throw;
+        }
+        if (result != Result::success) {
+            // Also when an exception stopped it: these clients' checks see
+            // it pending and give up at once. The failed client keeps its
+            // state, so that its error message can be read.
+            disconnect_first(asked - 1);
         }
     }
     raise_pending_error();
     return result;
+}
+
+void TrellanPy::disconnect_first(size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        try {
+            m_clients[i]->disconnect();
+        } catch (const std::exception&) {
+            // Only the platform fails here (a lock, an allocation): the other
+            // clients must still end disconnected, and the caller is owed the
+            // connect's own failure rather than this one.
+        }
+    }
 }
 
 Trellan& TrellanPy::take_turn() {
@@ -255,23 +276,18 @@ PassReadResult TrellanPy::pass_read(const py::dict& read, int wait_duration_ms) 
         result = client.pass_read(converted, wait);
     }
     raise_pending_error();
+    if (result == PassReadResult::bad_read) {
+        warn_about({pelmora::library_refusal(client, converted)}, "pelmora.Trellan.pass_read");
+    }
     return result;
 }
 
 PassReadResult TrellanPy::pass_reads(const py::list& reads, int wait_duration_ms) {
     std::vector<Read> converted;
-    converted.reserve(reads.size());
-    // By index: dict() below may run Python code that changes the list.
-    for (size_t i = 0; i < reads.size(); ++i) {
-        // A dict is taken as it is; anything else goes through dict(), whose
-        // error reaches the caller.
-        const py::dict read(py::object(reads[i]));
-        converted.emplace_back();
-        std::string refusal;
-        if (!pelmora::dict_to_read(read, converted.back(), &refusal)) {
-            warn_about({"Read at index " + std::to_string(i) + " refused: " + refusal}, "pelmora.Trellan.pass_reads");
-            return PassReadResult::bad_read;
-        }
+    std::string refusal;
+    if (!pelmora::list_to_reads(reads, converted, &refusal)) {
+        warn_about({refusal}, "pelmora.Trellan.pass_reads");
+        return PassReadResult::bad_read;
     }
     const uint32_t wait = checked_wait(wait_duration_ms);
     Trellan& client = take_turn();
@@ -281,6 +297,9 @@ PassReadResult TrellanPy::pass_reads(const py::list& reads, int wait_duration_ms
         result = client.pass_reads(converted, wait);
     }
     raise_pending_error();
+    if (result == PassReadResult::bad_read) {
+        warn_about({pelmora::library_refusal(client, converted)}, "pelmora.Trellan.pass_reads");
+    }
     return result;
 }
 

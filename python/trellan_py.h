@@ -33,7 +33,9 @@ namespace apps {
  * Python exception is pending or a signal handler raises one (on the main
  * thread: Ctrl-C's KeyboardInterrupt). Then the waiting call gives up, the
  * object is brought to the state each method below names, and the exception
- * is raised.
+ * is raised. A signal that arrives while a call works without waiting is
+ * handled by Python only once the call has returned: its exception is raised
+ * then, with the call's work done and its result lost (see pass_read).
  */
 class TrellanPy {
 public:
@@ -69,23 +71,38 @@ public:
     /// Connects the clients in order. At the first result other than success
     /// the clients connected before it are disconnected again and that result
     /// is returned. Interrupted: the clients asked so far end disconnected.
+    ///
+    /// When a client's connect throws (std::system_error when a thread cannot
+    /// be started), the clients connected before it are disconnected again
+    /// and the exception passes on unchanged; that client is left
+    /// disconnected too, so every client is, and connect() may be called
+    /// again at once. A client whose disconnect throws meanwhile does not stop
+    /// the others; its exception is dropped for the connect's own outcome.
     Result connect();
 
     /// Converts @p read and passes it to the next client in turn.
     /// @returns bad_read, without taking a turn, when the dictionary is
     ///          refused; a RuntimeWarning says why, as the library clients
-    ///          warn of the reads they refuse.
+    ///          warn of the reads they refuse. bad_read from the client (a
+    ///          read tag already queued or in flight in it, a read its
+    ///          configuration needs more of) takes the turn; a RuntimeWarning
+    ///          says why too (see library_refusals.h).
     /// @throws std::invalid_argument "wait_duration_ms. Must be greater than or
     ///         equal to zero." for a negative wait (after the conversion).
     /// @throws pybind11::error_already_set for a failure of the conversion
     ///         that is not the dictionary's (a MemoryError, a
     ///         KeyboardInterrupt); nothing is passed.
     /// Interrupted while it waits for room: the read is not taken (the turn
-    /// has moved on all the same).
+    /// has moved on all the same). A signal that arrives once that wait is
+    /// over, while the client takes the read, is handled by Python only after
+    /// the call has returned: its exception (a KeyboardInterrupt) is raised
+    /// then, the read taken, and the read comes back from
+    /// get_completed_reads() like any other.
     PassReadResult pass_read(const pybind11::dict& read, int wait_duration_ms);
     /// Converts every element (a dict, or anything `dict()` accepts) and passes
     /// them all to the next client in turn. Nothing is passed when one
-    /// conversion fails (bad_read).
+    /// conversion fails or a read tag repeats in the list (bad_read). Otherwise
+    /// as pass_read.
     PassReadResult pass_reads(const pybind11::list& reads, int wait_duration_ms);
 
     /// The called reads of every client: one list per input read, one dict per
@@ -122,6 +139,9 @@ private:
     Trellan& take_turn();
     // Disconnects every client with the interpreter lock released.
     Result disconnect_all();
+    // Disconnects the first @p count clients, each whatever the others do,
+    // after a connect() that failed part-way. Called with the lock released.
+    void disconnect_first(size_t count);
 
     std::vector<std::unique_ptr<Trellan>> m_clients;
     size_t m_next_client = 0;

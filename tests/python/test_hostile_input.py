@@ -111,6 +111,28 @@ def test_refused_reads_say_why(client, changes, reason):
     assert texts == ["Read refused: " + reason]
 
 
+# Reads the client refuses for its read tag: the module names the tag and,
+# where it can tell, the reads. A refused read is not taken.
+def test_reads_refused_for_their_read_tag_name_it(start_server):
+    # The server never returns a called read: read 1 stays in flight.
+    client = connected(start_server("GET_FIRST_CALLED_BLOCK=reply:NONE_PENDING"))
+    assert client.pass_read(make_read(1)) == Trellan.read_accepted
+    cases = [
+        (lambda: client.pass_reads([make_read(2), make_read(3), make_read(4), make_read(3)]),
+         "Read at index 3 refused: 'read_tag' 3 is also the read tag of the read at index 1."),
+        (lambda: client.pass_read(make_read(1)),
+         "Read refused: 'read_tag' 1 is already queued or in flight in the client."),
+        # The client does not say which read's tag it holds.
+        (lambda: client.pass_reads([make_read(2), make_read(1)]),
+         "Reads refused: a 'read_tag' among them is already queued or in flight in the client."),
+    ]
+    for call, text in cases:
+        assert refusals(call) == (Trellan.bad_read, [text])
+
+    assert client.disconnect() == Trellan.success
+    assert [read["read_tag"] for read in reads_back(client)] == [1]
+
+
 def test_refused_parameters_name_the_key(client):
     cases = [
         ({"query_timeout": -1}, "Parameter 'query_timeout' refused: it must be an int from 0 to 4294967295, not -1."),

@@ -98,13 +98,16 @@ def with_key(key):
 
 
 # Keys and texts that cannot reach the server as text: a key of another type,
-# and a str holding a lone surrogate, which has no UTF-8 form.
+# a str holding a lone surrogate, which has no UTF-8 form, and a text the
+# server's messages carry that holds a NUL character, which would cut it short.
 @pytest.mark.parametrize("read, reason", [
     (with_key(5), "key 5 (with value 'five') must be a str or bytes."),
     (with_key(("read_id",)), "key ('read_id',) (with value 'five') must be a str or bytes."),
     (with_key("read_id\ud800"), "key 'read_id\\ud800' (with value 'five') must be a str encodable as UTF-8."),
     (make_read(read_id="\ud800"), "'read_id' must be a str encodable as UTF-8, not '\\ud800'."),
     (make_read(run_id="run\udfff"), "'run_id' must be a str encodable as UTF-8, not 'run\\udfff'."),
+    (make_read(read_id="read\0x"), "'read_id' must be a str without NUL characters, not 'read\\x00x'."),
+    (make_read(run_id="\0"), "'run_id' must be a str without NUL characters, not '\\x00'."),
 ])
 def test_keys_and_texts_that_are_not_text_are_bad_reads_naming_key_and_value(client, read, reason):
     with pytest.warns(RuntimeWarning) as warned:
