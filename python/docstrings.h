@@ -18,7 +18,8 @@ inline constexpr const char* init =
         "\n"
         "Freeing the object disconnects every client. That cannot be interrupted, and while a client\n"
         "retries a server that does not answer it can take up to the reconnect_timeout parameter (300\n"
-        "seconds by default): call disconnect() first, which Ctrl-C can cut short.";
+        "seconds by default) rounded up to whole attempts, as connect() says: call disconnect() first,\n"
+        "which Ctrl-C can cut short.";
 
 inline constexpr const char* set_params =
         "Parameter setter for connection to the server.\n"
@@ -122,9 +123,10 @@ inline constexpr const char* connect =
         "Ctrl-C stops the wait within about 200 ms and raises KeyboardInterrupt (or whatever exception a\n"
         "signal handler raises); the client is then disconnected.\n"
         "\n"
-        "When a thread cannot be started (RuntimeError \"Resource temporarily unavailable\", as at a\n"
-        "process's thread limit), the error is raised and every library client is left disconnected:\n"
-        "connect() may be called again at once.";
+        "Whatever the outcome other than success, every library client is left disconnected, and\n"
+        "connect() may be called again at once; get_error_message() says why it failed until then. When\n"
+        "a thread cannot be started (RuntimeError \"Resource temporarily unavailable\", as at a process's\n"
+        "thread limit), that error is raised.";
 
 inline constexpr const char* pass_read =
         "Pass a read to the basecall server.\n"
@@ -214,10 +216,10 @@ inline constexpr const char* disconnect =
         "\n"
         "It waits until every connection has ended: as long as the server takes to answer the request\n"
         "under way and the notice of disconnecting, but while the server does not answer, until a\n"
-        "reconnection attempt gets through or the reconnect_timeout parameter (300 seconds by default)\n"
-        "has passed. Ctrl-C makes it give up retrying within about 200 ms for each library client, without\n"
-        "telling the server; it still disconnects every client, then raises KeyboardInterrupt (or\n"
-        "whatever exception a signal handler raises).\n"
+        "reconnection attempt gets through or, at the end of an attempt, the reconnect_timeout parameter\n"
+        "(300 seconds by default) has passed, as connect() says. Ctrl-C makes it give up retrying within\n"
+        "about 200 ms for each library client, without telling the server; it still disconnects every\n"
+        "client, then raises KeyboardInterrupt (or whatever exception a signal handler raises).\n"
         "\n"
         "Possible return codes are:\n"
         "\n"

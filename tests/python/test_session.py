@@ -185,25 +185,22 @@ def test_reads_go_to_the_clients_in_turn(server):
 
 
 def test_connect_stops_at_the_first_failing_client(start_server):
-    address = start_server("CONNECT*1=normal", "CONNECT=silent")
+    # The second CONNECT goes unanswered; the ones after it are answered.
+    address = start_server("CONNECT*1=normal", "CONNECT*1=silent")
     client = Trellan(address, CONFIG, 3)
     # A single attempt each: long enough for the first client's handshake on a
     # loaded machine, while the second's silent CONNECT costs four times this.
     assert client.set_params({"query_timeout": 500, "reconnect_timeout": 0}) == Trellan.success
     assert client.connect() == Trellan.timed_out
 
-    lines = repr(client).split("\n")
-    assert lines[0] == "Trellan(status=disconnected)"
-    assert lines[1].startswith("Trellan(status=error, [timed_out] ")
-    assert lines[2] == "Trellan(status=disconnected)"
-    assert client.get_status() == Trellan.disconnected
-    assert client.get_error_message() == lines[1][len("Trellan(status=error, "):-1]
-    # The failed client refuses parameters, so they are not reported as stored.
-    assert client.set_params({"query_timeout": 300}) == Trellan.already_connected
-
-    assert client.disconnect() == Trellan.no_connection
+    # Every client ends disconnected, the failed one too, and its reason stays readable.
     assert repr(client) == "\n".join(["Trellan(status=disconnected)"] * 3)
+    assert client.get_status() == Trellan.disconnected
+    assert client.get_error_message().startswith("[timed_out] ")
     assert client.set_params({"query_timeout": 300}) == Trellan.success
+    assert client.connect() == Trellan.success, "no disconnect() needed first"
+    assert client.get_error_message() == ""
+    assert client.disconnect() == Trellan.success
 
 
 def test_a_read_that_cannot_be_converted_whole_still_comes_back(server, reference_files):
