@@ -184,7 +184,16 @@ inline constexpr const char* get_completed_reads =
         "The list will be empty if no reads are available to be returned. Otherwise, each entry will be a list of "
         "dicts\n"
         "containing the basecalled reads. If the original read was not split during processing, this list will "
-        "have a length of 1";
+        "have a length of 1\n"
+        "\n"
+        "A call that raises (MemoryError, or what a warning's handler raises, such as KeyboardInterrupt)\n"
+        "loses no read and returns none twice. The reads it converted before the failure come back from\n"
+        "the next call, alone, so that they can be freed before more are converted; the read that failed\n"
+        "waits behind every other read not yet returned, which the calls after that return first. A caller\n"
+        "that catches MemoryError and calls again thus gets every read exactly once, as long as each read\n"
+        "alone fits in the memory left, and a read that fails every time holds back only itself. A call\n"
+        "made while another call of this object is collecting (on another thread, or from a warning's\n"
+        "handler) returns an empty list.";
 
 inline constexpr const char* finish =
         "Blocks until all reads are finished processing.\n"

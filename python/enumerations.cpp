@@ -7,6 +7,19 @@ namespace py = pybind11;
 
 namespace pelmora {
 
+namespace {
+
+struct PriorityMember {
+    const char* name;
+    apps::Read::Priority priority;
+};
+
+constexpr PriorityMember priority_members[] = {{"high_priority", apps::Read::Priority::high},
+                                               {"medium_priority", apps::Read::Priority::medium},
+                                               {"low_priority", apps::Read::Priority::low}};
+
+}  // namespace
+
 void add_enumerations(py::handle scope) {
     py::enum_<apps::ConnectionStatus>(scope, "status")
             .value("disconnected", apps::ConnectionStatus::disconnected)
@@ -41,11 +54,21 @@ void add_enumerations(py::handle scope) {
             .value("queue_full", apps::PassReadResult::queue_full)
             .value("bad_read", apps::PassReadResult::bad_read)
             .export_values();
-    py::enum_<apps::Read::Priority>(scope, "read_priority")
-            .value("high_priority", apps::Read::Priority::high)
-            .value("medium_priority", apps::Read::Priority::medium)
-            .value("low_priority", apps::Read::Priority::low)
-            .export_values();
+    py::enum_<apps::Read::Priority> priorities(scope, "read_priority");
+    for (const auto& member : priority_members) {
+        priorities.value(member.name, member.priority);
+    }
+    priorities.export_values();
+}
+
+py::object priority_member(apps::Read::Priority priority) {
+    for (const auto& member : priority_members) {
+        if (member.priority == priority) {
+            return py::type::of<apps::Read::Priority>().attr(member.name);
+        }
+    }
+    // A stored value outside the three (Priority(-1)) has no member.
+    return py::cast(priority);
 }
 
 }  // namespace pelmora

@@ -14,6 +14,7 @@
 #include <pybind11/numpy.h>
 
 #include "python/data_set_conversion.h"
+#include "python/enumerations.h"
 #include "python/metadata_conversion.h"
 #include "python/value_conversion.h"
 #include "python/value_description.h"
@@ -349,7 +350,7 @@ py::dict read_to_dict(const apps::Read& read, const SkippedItemHandler& on_skip)
     py::dict result;
     result["read_tag"] = py::int_(read.get_read_tag());
     result["sub_tag"] = py::int_(read.get_sub_tag());
-    result["priority"] = py::cast(read.get_priority());
+    result["priority"] = priority_member(read.get_priority());
     result["metadata"] = metadata_to_dict(read.get_metadata(), on_skipped_metadata);
     result["datasets"] = datasets_to_dict(read.get_datasets(), on_skipped_data_set);
     return result;

@@ -1,8 +1,11 @@
 #include "python/trellan_py.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <iterator>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -105,6 +108,30 @@ void warn_about(const std::vector<std::string>& problems, const char* where) {
     }
 }
 
+// One group of called reads as a list of dicts, warned about before it is
+// returned.
+py::list converted_group(const std::vector<Read>& group) {
+    std::vector<std::string> problems;
+    py::list reads;
+    for (const auto& read : group) {
+        reads.append(pelmora::completed_read_to_dict(read, problems));
+    }
+    warn_about(problems, "pelmora.Trellan.get_completed_reads");
+    return reads;
+}
+
+// Marks a collection under way for as long as it lives.
+class CollectionUnderWay {
+public:
+    explicit CollectionUnderWay(bool& under_way) : m_under_way(under_way) { m_under_way = true; }
+    ~CollectionUnderWay() { m_under_way = false; }
+    CollectionUnderWay(const CollectionUnderWay&) = delete;
+    CollectionUnderWay& operator=(const CollectionUnderWay&) = delete;
+
+private:
+    bool& m_under_way;
+};
+
 // Takes one entry of the dictionary given to set_params into @p values or
 // @p priority; why it is refused, naming the key, when it is.
 std::optional<std::string> take_param(py::handle key_object, py::handle value, v2::Metadata& values,
@@ -154,6 +181,8 @@ TrellanPy::TrellanPy(const std::string& address, const std::string& config, int 
 }
 
 TrellanPy::~TrellanPy() {
+    // Python objects are released while the interpreter lock is still held.
+    m_converted_before_failure = py::object();
     // The clients hold no Python object and no library thread calls into
     // Python, so other Python threads may run while they are torn down.
     py::gil_scoped_release unlocked;
@@ -310,36 +339,77 @@ PassReadResult TrellanPy::pass_reads(const py::list& reads, int wait_duration_ms
 }
 
 py::list TrellanPy::get_completed_reads() {
-    py::list result;
-    std::vector<std::vector<Read>> groups = std::exchange(m_uncollected, {});
     try {
-        {
-            py::gil_scoped_release unlocked;
-            for (auto& client : m_clients) {
-                client->get_completed_reads(groups);
-            }
-        }
-        std::vector<std::string> problems;
-        for (const auto& group : groups) {
-            py::list reads;
-            for (const auto& read : group) {
-                reads.append(pelmora::completed_read_to_dict(read, problems));
-            }
-            result.append(std::move(reads));
-        }
-        warn_about(problems, "pelmora.Trellan.get_completed_reads");
-    } catch (...) {
-        // The reads have left the library and none reached the caller: they
-        // come first from the next call.
-        m_uncollected.insert(m_uncollected.begin(), std::make_move_iterator(groups.begin()),
-                             std::make_move_iterator(groups.end()));
+        return collect();
+    } catch (const std::runtime_error&) {
+        // pybind11 reports a Python object it could not allocate as
+        // std::runtime_error, with the interpreter's MemoryError pending:
+        // the caller gets that MemoryError.
+        raise_pending_error();
         throw;
+    }
+}
+
+py::list TrellanPy::collect() {
+    if (m_collecting) {
+        // Another call is collecting (on another thread, or in a warning
+        // handler of that call): the pending reads are that call's.
+        return py::list();
+    }
+    std::vector<std::vector<Read>> converted;
+    py::object result;
+    {
+        const CollectionUnderWay under_way(m_collecting);
+        if (m_converted_before_failure) {
+            // Alone, so that the caller may free them before more is converted.
+            return py::reinterpret_steal<py::list>(m_converted_before_failure.release());
+        }
+        take_completed_reads();
+        result = convert_pending();
+        converted.swap(m_uncollected);
     }
     {
         // Freeing the converted reads is a large share of collecting: let other
         // Python threads run meanwhile.
         py::gil_scoped_release unlocked;
-        groups.clear();
+        converted.clear();
+    }
+    return py::reinterpret_steal<py::list>(result.release());
+}
+
+void TrellanPy::take_completed_reads() {
+    py::gil_scoped_release unlocked;
+    try {
+        for (auto& client : m_clients) {
+            client->get_completed_reads(m_uncollected);
+        }
+    } catch (const std::bad_alloc&) {
+        // The client keeps its reads. Converting those already pending, and
+        // freeing their copies, may give the memory the next call needs.
+        if (m_uncollected.empty()) {
+            throw;
+        }
+    }
+}
+
+py::list TrellanPy::convert_pending() {
+    py::list result;
+    size_t converted = 0;
+    try {
+        for (; converted < m_uncollected.size(); ++converted) {
+            result.append(converted_group(m_uncollected[converted]));
+        }
+    } catch (...) {
+        // Nothing here allocates, so a second failure cannot lose a read.
+        // The failed group goes last: a read that fails every time holds
+        // back only itself.
+        const auto failed = m_uncollected.begin() + static_cast<std::ptrdiff_t>(converted);
+        std::rotate(failed, failed + 1, m_uncollected.end());
+        m_uncollected.erase(m_uncollected.begin(), failed);
+        if (converted > 0) {
+            m_converted_before_failure = std::move(result);
+        }
+        throw;
     }
     return result;
 }

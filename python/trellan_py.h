@@ -112,9 +112,18 @@ public:
     /// lock is released while the clients hand the reads over and again while
     /// the library's reads are freed after conversion.
     ///
-    /// A failure that is not a read's (MemoryError, a KeyboardInterrupt while
-    /// warning) is raised; the reads taken from the clients are then kept and
-    /// returned first by the next call, so none is lost.
+    /// Groups are converted one at a time, in order, each warned about right
+    /// after its conversion. A failure that is not a read's (MemoryError, a
+    /// KeyboardInterrupt while warning) is raised without losing a read or
+    /// handing one out twice: the groups converted before it are returned by
+    /// the next call, alone; the failed group waits behind every other group
+    /// not yet returned, so a read that fails every time holds back only
+    /// itself. When a client runs out of memory while it hands reads over, it
+    /// keeps them, and the reads already taken are converted all the same
+    /// (MemoryError only when there are none).
+    ///
+    /// A call made while another is collecting (on another thread, or from a
+    /// warning handler of that call) returns an empty list.
     pybind11::list get_completed_reads();
 
     /// Finishes every client in turn, each with @p timeout seconds (0: no limit).
@@ -146,12 +155,30 @@ private:
 
     // Why the last connect() failed, as its failing client said.
     std::string m_connect_failure;
+    // The work of get_completed_reads(), which raises the MemoryError that
+    // pybind11 reports as std::runtime_error.
+    pybind11::list collect();
+    // Appends every client's called reads to m_uncollected, with the
+    // interpreter lock released. A client that runs out of memory keeps its
+    // reads and the clients after it are not asked; std::bad_alloc only when
+    // nothing is pending then.
+    void take_completed_reads();
+    // Converts every pending group, in order; on a failure leaves the state
+    // get_completed_reads() describes, allocating nothing, and raises it.
+    pybind11::list convert_pending();
 
     std::vector<std::unique_ptr<Trellan>> m_clients;
     size_t m_next_client = 0;
-    // Reads a get_completed_reads() that raised took from the clients but did
-    // not return. Touched only with the interpreter lock held.
+    // Called reads taken from the clients and not yet returned; the clients
+    // append to it directly, so that no failure needs room elsewhere to keep
+    // them. Touched only by the collection under way.
     std::vector<std::vector<Read>> m_uncollected;
+    // The groups a get_completed_reads() that raised had converted, for the
+    // next call to return; null when there are none.
+    pybind11::object m_converted_before_failure;
+    // Whether a get_completed_reads() is under way. Like everything above,
+    // touched only with the interpreter lock held.
+    bool m_collecting = false;
 };
 
 }  // namespace apps

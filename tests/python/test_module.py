@@ -110,7 +110,16 @@ DOCSTRINGS = [
     (Trellan.get_completed_reads, "Get completed reads.\n\n:returns: A list of lists of completed reads.\n\nThe "
                                   "list will be empty if no reads are available to be returned. Otherwise, each "
                                   "entry will be a list of dicts\ncontaining the basecalled reads. If the original "
-                                  "read was not split during processing, this list will have a length of 1"),
+                                  "read was not split during processing, this list will have a length of 1\n\nA call that "
+                                  "raises (MemoryError, or what a warning's handler raises, such as "
+                                  "KeyboardInterrupt)\nloses no read and returns none twice. The reads it converted "
+                                  "before the failure come back from\nthe next call, alone, so that they can be "
+                                  "freed before more are converted; the read that failed\nwaits behind every other "
+                                  "read not yet returned, which the calls after that return first. A caller\nthat "
+                                  "catches MemoryError and calls again thus gets every read exactly once, as long as "
+                                  "each read\nalone fits in the memory left, and a read that fails every time holds "
+                                  "back only itself. A call\nmade while another call of this object is collecting "
+                                  "(on another thread, or from a warning's\nhandler) returns an empty list."),
     (Trellan.get_protocol_version, "Get the protocol version that the server client is using.\n\n:returns: A "
                                    "tuple containing the major, minor, and patch version numbers."),
     (pelmora.test_metadata_to_dict, "Helper function for use in testing conversion of Metadata objects to a "

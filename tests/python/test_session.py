@@ -180,8 +180,7 @@ def test_reads_go_to_the_clients_in_turn(server):
     assert client.pass_read(make_read(5)) == Trellan.read_accepted  # client 0
     assert client.pass_read(make_read(6)) == Trellan.read_accepted  # client 1
     # Completed reads are gathered client by client, in index order.
-    assert [[read["read_tag"] for read in group] for group in finished_reads(client)] == [
-        [1], [5], [2], [6], [3], [4]]
+    assert tags_of(finished_reads(client)) == [[1], [5], [2], [6], [3], [4]]
 
 
 def test_connect_stops_at_the_first_failing_client(start_server):
@@ -222,7 +221,11 @@ def test_a_read_that_cannot_be_converted_whole_still_comes_back(server, referenc
 
 
 
-def test_reads_whose_collection_was_interrupted_come_back_at_the_next_call(server, reference_files, monkeypatch):
+def tags_of(groups):
+    return [[read["read_tag"] for read in group] for group in groups]
+
+
+def test_reads_whose_collection_was_interrupted_come_back_at_the_next_calls(server, reference_files, monkeypatch):
     client = connected_client(server, align_ref=reference_files[0])
     # The server's SAM line for read 2 breaks in two: collecting it warns.
     assert client.pass_reads([make_read(1), make_read(2, read_id="broken\nread")]) == Trellan.read_accepted
@@ -235,7 +238,45 @@ def test_reads_whose_collection_was_interrupted_come_back_at_the_next_call(serve
         patch.setattr(warnings, "warn", interrupted_warn)
         with pytest.raises(KeyboardInterrupt):
             client.get_completed_reads()
+    # Read 1, converted before the interruption, comes back alone; read 2
+    # after it, warned about once more.
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert tags_of(client.get_completed_reads()) == [[1]]
+        assert caught == []
+        assert tags_of(client.get_completed_reads()) == [[2]]
+        assert [warning.category for warning in caught] == [RuntimeWarning]
+    assert client.get_completed_reads() == []
+
+
+class HandlerError(Exception):
+    """What a warning handler that always fails raises."""
+
+
+def test_a_read_whose_warning_always_fails_holds_back_only_itself(server, reference_files, monkeypatch):
+    client = connected_client(server, align_ref=reference_files[0])
+    # The server's SAM line for read 3 breaks in two: collecting it warns.
+    sent = [make_read(tag) for tag in (1, 2, 4, 5)]
+    sent.insert(2, make_read(3, read_id="broken\nread"))
+    assert client.pass_reads(sent) == Trellan.read_accepted
+    assert client.finish(60) == Trellan.success
+
+    def failing_handler(*args, **kwargs):
+        raise HandlerError
+
+    calls = []
+    with monkeypatch.context() as patch, warnings.catch_warnings():
+        warnings.simplefilter("always")
+        patch.setattr(warnings, "showwarning", failing_handler)
+        for _ in range(6):
+            try:
+                calls.append(tags_of(client.get_completed_reads()))
+            except HandlerError:
+                calls.append("raised")
+    # Each failure leaves read 3 behind the reads not yet converted, and the
+    # reads converted before it for the next call.
+    assert calls == ["raised", [[1], [2]], "raised", [[4], [5]], "raised", "raised"]
+    # With a handler that works, read 3 comes back too.
     with pytest.warns(RuntimeWarning):
-        groups = client.get_completed_reads()
-    assert sorted(read["read_tag"] for group in groups for read in group) == [1, 2]
+        assert tags_of(client.get_completed_reads()) == [[3]]
     assert client.get_completed_reads() == []
