@@ -159,12 +159,13 @@ QueueReadResult ReadBuffer::queue_reads(interfaces::ReadList& reads, uint64_t wa
         return answer(QueueReadResult::duplicate_read_tag, REPEATED_TAG_REFUSAL, refusal);
     }
     SplitReadList split;
-    // Every read's duration is read before the first read leaves the list.
+    // Every read's duration is read before the first read leaves the list,
+    // and splitting that fails part-way puts every read back.
     if (const Refusal unsendable = refusal_of([&] { split = split_read_list(reads, m_block_size); })) {
         return answer(QueueReadResult::unsendable_read, UNSENDABLE_REFUSAL + *unsendable, refusal);
     }
-    // The reads have left the caller's list: every way out that does not take
-    // them puts them back, exceptions included.
+    // The reads have left their entries in the caller's list: every way out
+    // that does not take them puts them back, exceptions included.
     QueueReadResult result = QueueReadResult::input_closed;
     std::string reason;
     try {
@@ -191,15 +192,16 @@ QueueReadResult ReadBuffer::queue_reads(interfaces::ReadList& reads, uint64_t wa
                                                              m_message_buffers.get());
                     }
                     queue_split_reads(split, messages);
+                    reads.clear();
                 }
             }
         }
     } catch (...) {
-        put_reads_back(split, reads);
+        put_reads_back(split);
         throw;
     }
     if (result != QueueReadResult::taken) {
-        put_reads_back(split, reads);
+        put_reads_back(split);
     }
     return answer(result, std::move(reason), refusal);
 }
