@@ -61,17 +61,19 @@ ReadBuffer::~ReadBuffer() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_no_more_data = true;
-        trace.message("creating latch for thread count: " + std::to_string(m_num_queue_read_waiting_threads));
+        trace.message([this] {
+            return "creating latch for thread count: " + std::to_string(m_num_queue_read_waiting_threads);
+        });
         m_queue_read_latch = std::make_unique<common::synchronisation::Latch>(m_num_queue_read_waiting_threads);
     }
     m_input_queue_event.notify_all();
-    trace.message("notified m_input_queue_event");
+    trace.message([] { return "notified m_input_queue_event"; });
     m_queue_read_latch->wait();
-    trace.message("m_queue_read_latch zeroed");
+    trace.message([] { return "m_queue_read_latch zeroed"; });
     // The last producer counted down while holding the mutex: once it is ours,
     // no producer touches the buffer any more.
     std::lock_guard<std::mutex> lock(m_mutex);
-    trace.message("acquired queue mutex");
+    trace.message([] { return "acquired queue mutex"; });
 }
 
 void ReadBuffer::set_block_size(uint64_t block_size) {
@@ -100,9 +102,11 @@ QueueReadResult ReadBuffer::testable_queue_read(interfaces::ReadHolder& read, ui
                                                 common::synchronisation::Flag* wait_guaranteed_flag,
                                                 std::string* refusal, const InterruptionCheck& check) {
     auto trace = create_hftrace("testable_queue_read");
+    // Trace texts here are made only when traced: a std::string made for
+    // every call can fail, and this runs on every way out, exceptions too.
     const auto signal_on_exit = gsl::finally([&] {
         if (wait_guaranteed_flag) {
-            trace.message("on exit signalling wait_guaranteed_flag");
+            trace.message([] { return "on exit signalling wait_guaranteed_flag"; });
             wait_guaranteed_flag->signal();
         }
     });
@@ -122,13 +126,13 @@ QueueReadResult ReadBuffer::testable_queue_read(interfaces::ReadHolder& read, ui
     }
 
     std::unique_lock<std::mutex> lock(m_mutex);
-    trace.message("lock acquired");
+    trace.message([] { return "lock acquired"; });
     if (wait_guaranteed_flag) {
         wait_guaranteed_flag->signal();
-        trace.message("signalled wait_guaranteed_flag");
+        trace.message([] { return "signalled wait_guaranteed_flag"; });
     }
     if (m_no_more_data) {
-        trace.message("exiting before wait (m_no_more_data)");
+        trace.message([] { return "exiting before wait (m_no_more_data)"; });
         return QueueReadResult::input_closed;
     }
     WaitingProducer waiting(*this, trace);

@@ -246,9 +246,10 @@ public:
      * When the high-frequency domain of MetadataValidationTrace is on, writes
      * one line if the read's barcoding keys are not all present or all absent
      * together, naming the first key that breaks the pattern. @p context says
-     * what is happening to the read. Any thread; never fails for missing keys.
+     * what is happening to the read. Any thread; never fails: a line that
+     * cannot be made for want of memory is dropped.
      */
-    static void validate_and_trace_metadata(const interfaces::ReadHolder& read, const std::string& context);
+    static void validate_and_trace_metadata(const interfaces::ReadHolder& read, const std::string& context) noexcept;
 
 private:
     class WaitingProducer;
