@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "common/synchronisation.h"
@@ -59,6 +60,30 @@ TEST_F(ReadBufferTraceWithoutMemory, AProducerLeavesWithItsReadWhenNothingCanBeA
         EXPECT_TRUE(waiting.is_signalled());
         EXPECT_EQ(read->get_by_name("read_id"), "read-2");
     }
+}
+
+// Every read handed out on the worker's way out is traced: with no memory the
+// lines are dropped and every read still comes out.
+TEST_F(ReadBufferTraceWithoutMemory, TheWayOutHandsOutEveryRead) {
+    trellan::ReadBuffer buffer;
+    buffer.set_max_input_queue_size(10);
+    interfaces::ReadList reads;
+    reads.push_back(inconsistent_read(1, 300));
+    reads.push_back(inconsistent_read(2, 300));
+    ASSERT_EQ(buffer.queue_reads(reads, 0), trellan::QueueReadResult::taken);
+    buffer.reads_submitted();
+    add_sub_read(buffer, 1, 1);
+    buffer.sub_read_retrieved(1, 1);
+    auto queued = inconsistent_read(3, 1500);
+    ASSERT_EQ(buffer.queue_read(*queued, 0), trellan::QueueReadResult::taken);
+
+    interfaces::ReadList out;
+    {
+        testkit::FailingAllocations no_memory(testkit::AfterAllocations{0});
+        buffer.return_unfinished_reads();
+        buffer.get_reads_out(out);
+    }
+    EXPECT_THAT(testkit::tags_of(out), testing::ElementsAre("1", "1.1", "2", "3"));
 }
 
 }  // namespace
