@@ -27,12 +27,25 @@
  *   report_state(); the destructor once no other thread uses the buffer.
  * One mutex guards everything except the three settings, which are written
  * before the buffer is shared.
+ *
+ * Failures: a platform failure (std::bad_alloc, std::system_error from a
+ * lock) loses no read and leaves no read half-moved. Every read the buffer
+ * takes brings its place in the output queue with it, made when it comes in
+ * (a producer's read, or a stored sub-read), so that handing reads out
+ * allocates nothing: return_unfinished_reads(), clear_submitted_reads() and
+ * set_no_more_data() cannot fail (short of the buffer's own mutex failing to
+ * lock, which ends the process), and the worker's way out hands out every
+ * read left however little memory there is. A producer call that throws has
+ * taken nothing: everything it needs is made before the first read moves in.
+ * A worker operation that throws has done nothing or, where it works read by
+ * read (reads_retrieved(), set_connection_id()), finished the reads before
+ * the failure; every read is then whole in one of the places above, and
+ * return_unfinished_reads() hands each out exactly once.
  */
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -120,7 +133,8 @@ public:
      * in the list." or "Invalid data in ReadHolder object: " and the block
      * builder's words (refusal_of()), such as "Key 'duration' not found.".
      * The read is untouched then. Failures of the platform (std::bad_alloc,
-     * std::system_error) pass as exceptions, the read untouched.
+     * std::system_error) pass as exceptions, the read untouched: it moves in
+     * only once everything it needs has been made.
      *
      * With a @p check, the wait for room asks it between waits of at most
      * INTERRUPTION_CHECK_INTERVAL, with the buffer mutex released; when it
@@ -141,9 +155,10 @@ public:
      * units (send_units.h); short reads go to the output queue. All of the
      * call's units are queued at once when there is room, even past the limit.
      * Unless taken, @p reads holds every read again, in the order passed,
-     * also when a platform failure passes as an exception. Refusals and
-     * their reasons, and the @p check, as for queue_read(); an unsendable
-     * read refuses the list.
+     * each in its own entry, also when a platform failure passes as an
+     * exception: the reads move in only once everything they need has been
+     * made. Refusals and their reasons, and the @p check, as for
+     * queue_read(); an unsendable read refuses the list.
      */
     QueueReadResult queue_reads(interfaces::ReadList& reads, uint64_t wait_ms, std::string* refusal = nullptr,
                                 const InterruptionCheck& check = {});
@@ -163,7 +178,8 @@ public:
      */
     std::vector<ipc_tools::Message>& next_read_messages();
     /** The server accepted the front unit: its reads go in flight. Wakes
-     *  waiting producers. Contract: a unit is queued. */
+     *  waiting producers. Contract: a unit is queued. On a platform failure
+     *  the unit stays queued as it was. */
     void reads_submitted();
     ///@}
 
@@ -179,7 +195,8 @@ public:
     /**
      * Stores @p sub_read (moved in) under its read tag and sub tag, to be
      * filled in and then completed with sub_read_retrieved(); a record already
-     * stored under that pair is kept instead. Returns the stored record.
+     * stored under that pair is kept instead. Returns the stored record. On a
+     * platform failure @p sub_read is untouched and nothing is stored.
      */
     interfaces::ReadHolder* add_temp_sub_read(interfaces::ReadHolder& sub_read);
     /**
@@ -193,15 +210,18 @@ public:
      * The stored sub-read (@p read_tag, @p sub_tag) is complete: it is held
      * until its read completes, or goes to the output queue at once when its
      * read has already been handed out.
-     * @throws std::out_of_range "map::at" when no such sub-read is stored.
+     * A sub-read held already under that pair is replaced (destroyed).
+     * @throws std::out_of_range "map::at" when no such sub-read is stored;
+     *         nothing changes then, nor on a platform failure.
      */
     void sub_read_retrieved(uint64_t read_tag, uint64_t sub_tag);
     /** read_retrieved() or sub_read_retrieved() for each record, in order,
-     *  under one lock, so a batch's reads reach the output queue together. */
+     *  under one lock, so a batch's reads reach the output queue together.
+     *  On an exception the records before the failing one are done. */
     void reads_retrieved(const std::vector<interfaces::ReadHolder*>& reads);
     /** The server lost the reads in flight: they go to the output queue, in
-     *  read-tag order, without called results. */
-    void clear_submitted_reads();
+     *  read-tag order, without called results. Cannot fail. */
+    void clear_submitted_reads() noexcept;
     ///@}
 
     /** @name Worker: connection */
@@ -218,12 +238,17 @@ public:
      * @throws std::bad_alloc, std::system_error (from the buffer pool's mutex)
      *         when building fails for want of the platform, not for a read's
      *         content: every read not queued again by then is in the output
-     *         queue, uncalled; the caller (the worker) ends the connection.
+     *         queue, uncalled (which allocates nothing, so it holds however
+     *         little memory is left); the caller (the worker) ends the
+     *         connection.
      */
     void set_connection_id(std::string connection_id);
     /** The engine has stopped: every read in flight (read-tag order), then
-     *  every queued read, goes to the output queue without called results. */
-    void return_unfinished_reads();
+     *  every queued read, goes to the output queue without called results,
+     *  each with the sub-reads held for it. Cannot fail and allocates
+     *  nothing: the worker's way out. Sub-reads still being filled in stay
+     *  until the destructor. */
+    void return_unfinished_reads() noexcept;
     ///@}
 
     /** @name Consumers and the engine client */
@@ -235,10 +260,11 @@ public:
      *  do not count). */
     bool all_reads_processed() const;
     /** Closes input for good and wakes every waiting producer. Queued units
-     *  are still sent; only new input is refused. */
-    void set_no_more_data();
-    /** Queued reads, queued units, reads in flight, output size, input-queue
-     *  limit, block size and connection identifier. */
+     *  are still sent; only new input is refused. Cannot fail. */
+    void set_no_more_data() noexcept;
+    /** Queued reads, queued units, reads in flight, output size, places kept
+     *  for the reads held, input-queue limit, block size and connection
+     *  identifier. */
     void report_state(common::diagnostics::state::StateLogger& logger) const override;
     ///@}
 
@@ -246,12 +272,22 @@ public:
      * When the high-frequency domain of MetadataValidationTrace is on, writes
      * one line if the read's barcoding keys are not all present or all absent
      * together, naming the first key that breaks the pattern. @p context says
-     * what is happening to the read. Any thread; never fails for missing keys.
+     * what is happening to the read. Any thread; never fails: a line that
+     * cannot be made for want of memory is dropped.
      */
-    static void validate_and_trace_metadata(const interfaces::ReadHolder& read, const std::string& context);
+    static void validate_and_trace_metadata(const interfaces::ReadHolder& read, const std::string& context) noexcept;
 
 private:
     class WaitingProducer;
+
+    /** A queued send unit: its reads and the messages that carry them. */
+    struct SendUnit {
+        std::vector<ReadRecord> reads;
+        std::vector<ipc_tools::Message> messages;
+    };
+    /** Units one list node each, so that a unit's node can be made before
+     *  its reads move in, and moved between lists without allocating. */
+    using SendUnitList = std::list<SendUnit>;
 
     bool has_room() const;
     /** @p result, with @p reason written to @p refusal when both are given. */
@@ -266,39 +302,69 @@ private:
     bool any_queued_or_in_flight(const SplitReadList& split) const;
     std::string current_connection_id() const;
 
-    /** The tag index of queued reads, reusing the nodes of tags that left it. */
+    /** The tag index of queued reads, reusing the nodes of tags that left it.
+     *  Adding may allocate; removing never does. */
     void add_queued_tag(uint64_t read_tag);
-    void remove_queued_tag(uint64_t read_tag);
-    void queue_read_impl(ReadRecord read, std::vector<ipc_tools::Message> messages);
-    void queue_reads_impl(std::vector<ReadRecord> reads, ipc_tools::Message message);
-    void queue_split_reads(SplitReadList& split, SendUnitMessages& messages);
+    void remove_queued_tag(uint64_t read_tag) noexcept;
+    /** Indexes the tags of the reads that @p split's units carry; on a
+     *  failure the index is as it was. */
+    void add_queued_tags(const SplitReadList& split, const SendUnitMessages& messages);
+    /** Empty nodes for @p single_read_units units of one read, then
+     *  @p batch_units batch units, each with room for its reads or message. */
+    static SendUnitList make_units(size_t single_read_units, size_t batch_units);
+    /** The last steps of queueing, which cannot fail: each fills the front
+     *  node of @p units (from make_units()) and moves it to the queue. A read
+     *  without messages goes to the output queue instead. */
+    void queue_read_impl(SendUnitList& units, ReadRecord read, std::vector<ipc_tools::Message> messages) noexcept;
+    void queue_reads_impl(SendUnitList& units, std::vector<ReadRecord> reads, ipc_tools::Message message) noexcept;
+    /** Queues every read of @p split, whose tags are indexed, into @p units;
+     *  @p places, the caller's emptied list, becomes the reads' places. */
+    void queue_split_reads(SplitReadList& split, SendUnitMessages& messages, SendUnitList& units,
+                           interfaces::ReadList& places) noexcept;
     void put_read_on_output_queue(interfaces::ReadHolder& read);
-    void place_on_output_queue(ReadRecord read);
-    void hand_out_with_sub_reads(ReadRecord read, const std::string& context);
-    void hand_out_reads_in_flight(const std::string& context);
+    /** Moves @p read into a kept place and that place to the end of the
+     *  output queue. Contract (the buffer's own): a place is kept for every
+     *  read held, so there is one. */
+    void move_to_output_queue(ReadRecord read) noexcept;
+    void place_on_output_queue(ReadRecord read) noexcept;
+    /** For a sub-read destroyed without being handed out (replaced), so that
+     *  a repeating server cannot make the kept places grow. */
+    void give_back_place() noexcept;
+    void hand_out_with_sub_reads(ReadRecord read, const std::string& context) noexcept;
+    void hand_out_reads_in_flight(const std::string& context) noexcept;
     void read_retrieved_impl(uint64_t read_tag);
     void sub_read_retrieved_impl(uint64_t read_tag, uint64_t sub_tag);
 
-    std::deque<ReadRecord> fetch_and_empty_input_queue();
-    std::deque<ReadRecord> fetch_and_empty_submitted_reads(bool& within_limit);
-    void requeue_reads(std::deque<ReadRecord>& reads);
+    SendUnitList fetch_and_empty_input_queue() noexcept;
+    /** Counts a new connection for every read in flight, then takes them all;
+     *  a failure to count leaves them in flight. */
+    std::map<uint64_t, ReadRecord> fetch_and_empty_submitted_reads(bool& within_limit);
+    /** Queues @p read again for the current identifier, or hands it out
+     *  uncalled when the block builder refuses it. A platform failure passes,
+     *  @p read untouched. */
+    void requeue_read(ReadRecord& read);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_input_queue_event;
     // Wakes the worker waiting for a send unit.
     mutable std::condition_variable m_queued_event;
-    std::deque<std::vector<ReadRecord>> m_queued_reads;
+    SendUnitList m_queued_units;
     std::map<uint64_t, ReadRecord> m_submitted_reads;
     std::map<uint64_t, uint32_t> m_read_resubmission_counts;
     std::map<std::pair<uint64_t, uint64_t>, ReadRecord> m_temp_sub_reads;
-    std::list<std::vector<ipc_tools::Message>> m_message_queue_in;
-    std::list<ReadRecord> m_reads_out;
+    interfaces::ReadList m_reads_out;
+    // One empty output-queue node for every read held elsewhere (queued, in
+    // flight, stored or held sub-read), made when the read came in: handing
+    // a read out splices its node over instead of allocating one, so that
+    // the worker's way out works with no memory left.
+    interfaces::ReadList m_output_places;
     uint64_t m_num_queued_reads = 0;
-    // Tags of the reads in m_queued_reads: a second read under a tag that is
-    // queued or in flight would be matched to the other's called results.
+    // Tags of the queued reads: a second read under a tag that is queued or
+    // in flight would be matched to the other's called results.
     std::unordered_set<uint64_t> m_queued_read_tags;
     // Nodes of tags that left the index, reused so that queueing a read
-    // allocates no node (on the caller's thread) that the worker frees.
+    // allocates no node (on the caller's thread) that the worker frees. Its
+    // room is made when a node is made, so that keeping one never allocates.
     std::vector<std::unordered_set<uint64_t>::node_type> m_spare_tag_nodes;
     uint64_t m_max_input_queue_size = 0;
     uint64_t m_block_size = 256000;

@@ -49,12 +49,19 @@ bool ReadBuffer::has_room_for_sub_read(uint64_t read_tag, uint64_t sub_tag) cons
 interfaces::ReadHolder* ReadBuffer::add_temp_sub_read(interfaces::ReadHolder& sub_read) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::pair<uint64_t, uint64_t> tags{sub_read.read_tag, sub_read.sub_tag};
-    const auto stored = m_temp_sub_reads.find(tags);
-    if (stored != m_temp_sub_reads.end()) {
+    const auto stored = m_temp_sub_reads.lower_bound(tags);
+    if (stored != m_temp_sub_reads.end() && stored->first == tags) {
         return stored->second.get();
     }
-    auto record = std::make_unique<interfaces::ReadHolder>(std::move(sub_read));
-    return m_temp_sub_reads.emplace(tags, std::move(record)).first->second.get();
+    // The sub-read's record, its place in the output queue and its map node
+    // are made before it moves in.
+    auto record = std::make_unique<interfaces::ReadHolder>();
+    interfaces::ReadList place(1);
+    ReadRecord& slot = m_temp_sub_reads.emplace_hint(stored, tags, nullptr)->second;
+    *record = std::move(sub_read);
+    slot = std::move(record);
+    m_output_places.splice(m_output_places.end(), place);
+    return slot.get();
 }
 
 void ReadBuffer::read_retrieved(uint64_t read_tag) {
@@ -78,19 +85,21 @@ void ReadBuffer::reads_retrieved(const std::vector<interfaces::ReadHolder*>& rea
     }
 }
 
-void ReadBuffer::clear_submitted_reads() {
+void ReadBuffer::clear_submitted_reads() noexcept {
     auto trace = create_trace("clear_submitted_reads");
     std::lock_guard<std::mutex> lock(m_mutex);
     hand_out_reads_in_flight(LOST_READ_CONTEXT);
 }
 
-void ReadBuffer::return_unfinished_reads() {
+void ReadBuffer::return_unfinished_reads() noexcept {
     auto trace = create_trace("return_unfinished_reads");
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         hand_out_reads_in_flight(UNFINISHED_READ_CONTEXT);
-        for (auto& read : fetch_and_empty_input_queue()) {
-            hand_out_with_sub_reads(std::move(read), UNFINISHED_READ_CONTEXT);
+        for (auto& unit : fetch_and_empty_input_queue()) {
+            for (auto& read : unit.reads) {
+                hand_out_with_sub_reads(std::move(read), UNFINISHED_READ_CONTEXT);
+            }
         }
     }
     m_input_queue_event.notify_all();
@@ -109,37 +118,45 @@ void ReadBuffer::read_retrieved_impl(uint64_t read_tag) {
 }
 
 void ReadBuffer::sub_read_retrieved_impl(uint64_t read_tag, uint64_t sub_tag) {
-    auto sub_read = m_temp_sub_reads.extract({read_tag, sub_tag});
-    if (sub_read.empty()) {
+    const auto stored = m_temp_sub_reads.find({read_tag, sub_tag});
+    if (stored == m_temp_sub_reads.end()) {
         throw std::out_of_range("map::at");
     }
     // The context text is built only when the consistency trace is on.
     if (common::diagnostics::tracing::TraceDomain<MetadataValidationTrace>::get_hftrace_context()->is_active()) {
-        validate_and_trace_metadata(*sub_read.mapped(), "Sub read, with sub_tag: " + std::to_string(sub_tag) +
-                                                                ", returned from server, placing on output queue.");
+        validate_and_trace_metadata(*stored->second, "Sub read, with sub_tag: " + std::to_string(sub_tag) +
+                                                             ", returned from server, placing on output queue.");
     }
     if (m_submitted_reads.count(read_tag) != 0) {
-        m_held_sub_reads[read_tag][sub_tag] = std::move(sub_read.mapped());
+        // Its slot among the held sub-reads is made before it leaves the
+        // stored ones. A failure may leave its read an empty set of held
+        // sub-reads, which goes with the read.
+        ReadRecord& held = m_held_sub_reads[read_tag][sub_tag];
+        if (held) {
+            give_back_place();
+        }
+        held = std::move(stored->second);
     } else {
         // Its read has already been handed out; holding it would keep it for ever.
-        place_on_output_queue(std::move(sub_read.mapped()));
+        place_on_output_queue(std::move(stored->second));
     }
+    m_temp_sub_reads.erase(stored);
 }
 
-void ReadBuffer::hand_out_with_sub_reads(ReadRecord read, const std::string& context) {
+void ReadBuffer::hand_out_with_sub_reads(ReadRecord read, const std::string& context) noexcept {
     const uint64_t read_tag = read->read_tag;
     validate_and_trace_metadata(*read, context);
-    m_reads_out.push_back(std::move(read));
+    move_to_output_queue(std::move(read));
     auto held = m_held_sub_reads.find(read_tag);
     if (held != m_held_sub_reads.end()) {
         for (auto& sub_read : held->second) {
-            m_reads_out.push_back(std::move(sub_read.second));
+            move_to_output_queue(std::move(sub_read.second));
         }
         m_held_sub_reads.erase(held);
     }
 }
 
-void ReadBuffer::hand_out_reads_in_flight(const std::string& context) {
+void ReadBuffer::hand_out_reads_in_flight(const std::string& context) noexcept {
     for (auto& read : m_submitted_reads) {
         m_read_resubmission_counts.erase(read.first);
         hand_out_with_sub_reads(std::move(read.second), context);

@@ -28,29 +28,36 @@ std::string read_id_text(const interfaces::ReadHolder& read) {
 
 }  // namespace
 
-void ReadBuffer::validate_and_trace_metadata(const interfaces::ReadHolder& read, const std::string& context) {
+void ReadBuffer::validate_and_trace_metadata(const interfaces::ReadHolder& read, const std::string& context) noexcept {
     const auto trace_context =
             common::diagnostics::tracing::TraceDomain<MetadataValidationTrace>::get_hftrace_context();
     if (!trace_context->is_active()) {
         return;
     }
-    const bool has_arrangement = read.metadata.exists(BARCODING_KEYS.front());
-    const auto differing = std::find_if(BARCODING_KEYS.begin(), BARCODING_KEYS.end(),
-                                        [&](const char* key) { return read.metadata.exists(key) != has_arrangement; });
-    if (differing == BARCODING_KEYS.end()) {
-        return;
+    // Reads are handed out on paths that must not fail: a line that cannot
+    // be made for want of memory is dropped.
+    try {
+        const bool has_arrangement = read.metadata.exists(BARCODING_KEYS.front());
+        const auto differing = std::find_if(BARCODING_KEYS.begin(), BARCODING_KEYS.end(), [&](const char* key) {
+            return read.metadata.exists(key) != has_arrangement;
+        });
+        if (differing == BARCODING_KEYS.end()) {
+            return;
+        }
+        const int32_t count = ++message_count;
+        std::string line = context;
+        if (has_arrangement) {
+            line += std::string(" Missing metadata key, barcode_arrangement is present but ") + *differing +
+                    " is missing.";
+        } else {
+            line += std::string(" Unexpected metadata key, barcode_arrangement is missing but ") + *differing +
+                    " is present.";
+        }
+        line += " Read ID: " + read_id_text(read) + ", Read tag: " + std::to_string(read.read_tag) +
+                ", failed validation count: " + std::to_string(count);
+        trace_context->write_message("validate_and_trace_metadata", line);
+    } catch (...) {
     }
-    const int32_t count = ++message_count;
-    std::string line = context;
-    if (has_arrangement) {
-        line += std::string(" Missing metadata key, barcode_arrangement is present but ") + *differing + " is missing.";
-    } else {
-        line += std::string(" Unexpected metadata key, barcode_arrangement is missing but ") + *differing +
-                " is present.";
-    }
-    line += " Read ID: " + read_id_text(read) + ", Read tag: " + std::to_string(read.read_tag) +
-            ", failed validation count: " + std::to_string(count);
-    trace_context->write_message("validate_and_trace_metadata", line);
 }
 
 }  // namespace trellan

@@ -112,64 +112,59 @@ SplitReadList split_read_list(interfaces::ReadList& reads, uint64_t block_size) 
     std::vector<uint64_t> durations;
     durations.reserve(reads.size());
     split.positions.reserve(reads.size());
-    for (const auto& read : reads) {
-        CONTRACT_CHECK(read != nullptr, "A list of reads must not hold an empty entry.");
-        split.positions.emplace_back(read->read_tag, durations.size());
-        durations.push_back(read->metadata.get<duration>());
+    for (auto entry = reads.begin(); entry != reads.end(); ++entry) {
+        CONTRACT_CHECK(*entry != nullptr, "A list of reads must not hold an empty entry.");
+        split.positions.emplace_back((*entry)->read_tag, entry);
+        durations.push_back((*entry)->metadata.get<duration>());
     }
-    std::sort(split.positions.begin(), split.positions.end());
+    const auto by_tag = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::sort(split.positions.begin(), split.positions.end(), by_tag);
     CONTRACT_CHECK(std::adjacent_find(split.positions.begin(), split.positions.end(),
                                       [](const auto& a, const auto& b) { return a.first == b.first; }) ==
                            split.positions.end(),
                    "The reads of a list must have distinct read tags.");
 
-    std::vector<ReadRecord> batch;
-    uint64_t batch_samples = 0;
-    auto read_duration = durations.begin();
-    for (auto& read : reads) {
-        const uint64_t samples = *read_duration++;
-        if (samples < SHORT_READ_LIMIT) {
-            split.short_reads.push_back(std::move(read));
-        } else if (samples > block_size) {
-            split.long_reads.push_back(std::move(read));
-        } else if (batch_samples <= block_size - samples) {
-            batch_samples += samples;
-            batch.push_back(std::move(read));
-        } else {
-            // A batch of one read that the next read overflows travels as raw blocks.
-            if (batch.size() == 1) {
-                split.long_reads.push_back(std::move(batch.front()));
-                batch.clear();
+    // Every read moved is in `split`, the open batch being the last, so that
+    // a failure to grow a unit can put them all back.
+    try {
+        uint64_t batch_samples = 0;
+        auto read_duration = durations.begin();
+        for (auto& read : reads) {
+            const uint64_t samples = *read_duration++;
+            if (samples < SHORT_READ_LIMIT) {
+                split.short_reads.push_back(std::move(read));
+            } else if (samples > block_size) {
+                split.long_reads.push_back(std::move(read));
+            } else if (!split.batches.empty() && batch_samples <= block_size - samples) {
+                batch_samples += samples;
+                split.batches.back().push_back(std::move(read));
             } else {
-                split.batches.push_back(std::move(batch));
-                batch.clear();
+                // A batch of one read that the next read overflows travels as raw blocks.
+                if (!split.batches.empty() && split.batches.back().size() == 1) {
+                    split.long_reads.push_back(std::move(split.batches.back().front()));
+                    split.batches.pop_back();
+                }
+                split.batches.emplace_back();
+                batch_samples = samples;
+                split.batches.back().push_back(std::move(read));
             }
-            batch_samples = samples;
-            batch.push_back(std::move(read));
         }
+    } catch (...) {
+        put_reads_back(split);
+        throw;
     }
-    if (!batch.empty()) {
-        split.batches.push_back(std::move(batch));
-    }
-    reads.clear();
     return split;
 }
 
-void put_reads_back(SplitReadList& split, interfaces::ReadList& reads) {
-    // Empty records are reads already taken into the buffer when queueing
-    // failed part-way (out of memory); they are not the caller's any more.
-    std::vector<ReadRecord> slots(split.positions.size());
-    const auto position_of = [&split](uint64_t read_tag) {
-        const auto found =
-                std::lower_bound(split.positions.begin(), split.positions.end(), std::make_pair(read_tag, uint64_t{0}));
-        CONTRACT_CHECK(found != split.positions.end() && found->first == read_tag,
-                       "A read put back must come from the split list.");
-        return found->second;
-    };
-    const auto restore = [&](std::vector<ReadRecord>& group) {
+void put_reads_back(SplitReadList& split) noexcept {
+    const auto restore = [&split](std::vector<ReadRecord>& group) {
         for (auto& read : group) {
+            // A read that moved on (into the buffer) leaves an empty record.
             if (read) {
-                slots[position_of(read->read_tag)] = std::move(read);
+                const auto found = std::lower_bound(
+                        split.positions.begin(), split.positions.end(), read->read_tag,
+                        [](const auto& position, uint64_t read_tag) { return position.first < read_tag; });
+                *found->second = std::move(read);
             }
         }
         group.clear();
@@ -180,11 +175,6 @@ void put_reads_back(SplitReadList& split, interfaces::ReadList& reads) {
         restore(batch);
     }
     split.batches.clear();
-    for (auto& read : slots) {
-        if (read) {
-            reads.push_back(std::move(read));
-        }
-    }
 }
 
 SendUnitMessages create_send_unit_messages(const SplitReadList& split, uint64_t block_size, std::string connection_id,

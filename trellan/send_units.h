@@ -71,9 +71,10 @@ struct SplitReadList {
     std::vector<ReadRecord> long_reads;
     /** Reads never sent, in list order. */
     std::vector<ReadRecord> short_reads;
-    /** Read tag and position in the caller's list, in ascending read tag
-     *  (one allocation for the whole list, not one per read). */
-    std::vector<std::pair<uint64_t, uint64_t>> positions;
+    /** Read tag and the entry of the caller's list the read left, in
+     *  ascending read tag (one allocation for the whole list, not one per
+     *  read). */
+    std::vector<std::pair<uint64_t, interfaces::ReadList::iterator>> positions;
 };
 
 /** Whether two reads of @p reads share a read tag. */
@@ -84,14 +85,17 @@ bool has_repeated_read_tag(const interfaces::ReadList& reads);
  * longer than @p block_size is long; a read that would take the current
  * batch past @p block_size samples closes it, except that a batch of one read
  * turns that read into a long read; the last batch is always kept as a batch.
+ * The list keeps its entries, emptied, so that the reads can go back without
+ * allocating (put_reads_back()) and the entries can serve again.
  * Contract: the tags of @p reads are distinct and no entry is null.
- * @throws std::out_of_range "Key 'duration' not found." before any read moves.
+ * @throws std::out_of_range "Key 'duration' not found." before any read
+ *         moves; std::bad_alloc with every read back in its entry.
  */
 SplitReadList split_read_list(interfaces::ReadList& reads, uint64_t block_size);
 
-/** Moves every read of @p split back to the end of @p reads, in the order of
- *  their positions in the list they came from. */
-void put_reads_back(SplitReadList& split, interfaces::ReadList& reads);
+/** Moves every read of @p split back into the entry of the list it left.
+ *  Allocates nothing. */
+void put_reads_back(SplitReadList& split) noexcept;
 
 /** The messages of a split list's units, and the identifier they carry. */
 struct SendUnitMessages {

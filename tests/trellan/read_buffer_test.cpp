@@ -41,10 +41,11 @@ TEST(ReadBufferReport, NewBuffer) {
                                         "m_message_queue_in (awaiting sending to server)",
                                         "m_submitted_reads (pushed to server not yet pulled)",
                                         "m_reads_out (output queue of reads from server)",
+                                        "m_output_places (kept for the reads held)",
                                         "m_max_input_queue_size",
                                         "m_block_size ",
                                         "m_connection_id "};
-    const std::vector<unsigned long> numbers{0, 0, 0, 0, 0, 256000};
+    const std::vector<unsigned long> numbers{0, 0, 0, 0, 0, 0, 256000};
     ASSERT_EQ(records.size(), keys.size());
     for (size_t i = 0; i < numbers.size(); ++i) {
         EXPECT_EQ(records[i].name, keys[i]);
@@ -192,21 +193,14 @@ TEST(ReadBufferCompletion, SubReadsFollowTheirRead) {
     ASSERT_EQ(buffer.queue_reads(list, 0), QueueReadResult::taken);
     buffer.reads_submitted();
 
-    const auto add_sub_read = [&](uint64_t read_tag, uint64_t sub_tag) {
-        interfaces::ReadHolder sub_read;
-        sub_read.read_tag = read_tag;
-        sub_read.sub_tag = sub_tag;
-        return buffer.add_temp_sub_read(sub_read);
-    };
-
-    add_sub_read(1, 1);
+    add_sub_read(buffer, 1, 1);
     buffer.sub_read_retrieved(1, 1);
     EXPECT_EQ(buffer.num_reads_out(), 0u) << "held until its read completes";
     buffer.read_retrieved(1);
     EXPECT_THAT(take_output(buffer), ElementsAre("1", "1.1"));
 
-    auto* sub_a = add_sub_read(2, 1);
-    auto* sub_b = add_sub_read(2, 2);
+    auto* sub_a = add_sub_read(buffer, 2, 1);
+    auto* sub_b = add_sub_read(buffer, 2, 2);
     buffer.reads_retrieved({sub_a, sub_b, buffer.get_submitted_read_holder(2)});
     const auto out = take_output(buffer);
     ASSERT_EQ(out.size(), 3u);
@@ -214,7 +208,7 @@ TEST(ReadBufferCompletion, SubReadsFollowTheirRead) {
     EXPECT_THAT(std::vector<std::string>(out.begin() + 1, out.end()), UnorderedElementsAre("2.1", "2.2"));
 
     // A sub-read completed after its read in the same reply is not held for ever.
-    auto* late = add_sub_read(3, 4);
+    auto* late = add_sub_read(buffer, 3, 4);
     buffer.reads_retrieved({buffer.get_submitted_read_holder(3), late});
     EXPECT_THAT(take_output(buffer), ElementsAre("3", "3.4"));
     EXPECT_TRUE(buffer.all_reads_processed());
@@ -234,12 +228,28 @@ TEST(ReadBufferCompletion, FirstStoredSubReadIsKept) {
     EXPECT_EQ(stored->get_by_name("which"), "first");
 }
 
+// Every read held keeps its place in the output queue; a sub-read that
+// replaces a held one takes over its place, so a server repeating a sub-read
+// cannot make the places grow.
+TEST(ReadBufferCompletion, ARepeatedSubReadKeepsOnePlace) {
+    trellan::ReadBuffer buffer;
+    buffer.set_max_input_queue_size(1);
+    submit_in_flight(buffer, 1, 500);
+    for (int repeat = 0; repeat < 1000; ++repeat) {
+        add_sub_read(buffer, 1, 1);
+        add_sub_read(buffer, 1, 1);  // stored already: the first is kept
+        buffer.sub_read_retrieved(1, 1);
+    }
+    EXPECT_EQ(output_places(buffer), 2u) << "the read and its one held sub-read";
+    buffer.read_retrieved(1);
+    EXPECT_THAT(take_output(buffer), ElementsAre("1", "1.1"));
+    EXPECT_EQ(output_places(buffer), 0u);
+}
+
 TEST(ReadBufferCompletion, UnknownTagsThrowAndChangeNothing) {
     trellan::ReadBuffer buffer;
     buffer.set_max_input_queue_size(10);
-    auto read = engine_read_ptr(1, 500);
-    ASSERT_EQ(buffer.queue_read(*read, 0), QueueReadResult::taken);
-    buffer.reads_submitted();
+    submit_in_flight(buffer, 1, 500);
     for (const auto& retrieve : std::vector<std::function<void()>>{[&] { buffer.read_retrieved(2); },
                                                                    [&] { buffer.sub_read_retrieved(1, 1); }}) {
         try {
@@ -298,7 +308,7 @@ TEST(ReadBufferContracts, BlockSizeZeroAndMissingUnits) {
     ipc_test::ContractPolicy policy(ContractViolationPolicy::throw_exception);
     trellan::ReadBuffer buffer;
     EXPECT_THROW(buffer.set_block_size(0), ContractViolation);
-    EXPECT_EQ(boost::any_cast<unsigned long>(report_of(buffer)[5].value), 256000u);
+    EXPECT_EQ(boost::any_cast<unsigned long>(report_of(buffer)[6].value), 256000u);
     EXPECT_THROW(buffer.next_read_messages(), ContractViolation);
     EXPECT_THROW(buffer.reads_submitted(), ContractViolation);
 }

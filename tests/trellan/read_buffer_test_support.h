@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "common/concrete_state_logger.h"
 #include "interfaces/read_holder.h"
 #include "ipc_tools/message.h"
@@ -24,6 +26,22 @@ inline std::vector<const interfaces::ReadHolder*> records_of(const interfaces::R
         records.push_back(read.get());
     }
     return records;
+}
+
+/// Queues read @p read_tag of @p samples samples alone and sends it: the read
+/// is then in flight. Contract: the buffer has room.
+inline void submit_in_flight(trellan::ReadBuffer& buffer, uint64_t read_tag, uint64_t samples) {
+    auto read = testkit::engine_read_ptr(read_tag, samples);
+    ASSERT_EQ(buffer.queue_read(*read, 0), trellan::QueueReadResult::taken);
+    buffer.reads_submitted();
+}
+
+/// Stores an empty sub-read (@p read_tag, @p sub_tag); the stored record.
+inline interfaces::ReadHolder* add_sub_read(trellan::ReadBuffer& buffer, uint64_t read_tag, uint64_t sub_tag) {
+    interfaces::ReadHolder sub_read;
+    sub_read.read_tag = read_tag;
+    sub_read.sub_tag = sub_tag;
+    return buffer.add_temp_sub_read(sub_read);
 }
 
 /// A send unit as the server would see it: "raw <tag>: <samples>+<samples>..."
@@ -77,14 +95,24 @@ inline std::vector<common::diagnostics::state::StateRecord> report_of(const trel
     return records;
 }
 
-/// The number of queued send units, from the report.
-inline uint64_t queued_units(const trellan::ReadBuffer& buffer) {
+/// The number the report gives under @p name; UINT64_MAX when it has none.
+inline uint64_t reported_number(const trellan::ReadBuffer& buffer, const std::string& name) {
     for (const auto& record : report_of(buffer)) {
-        if (record.name == "m_message_queue_in (awaiting sending to server)") {
+        if (record.name == name) {
             return boost::any_cast<unsigned long>(record.value);
         }
     }
     return UINT64_MAX;
+}
+
+/// The number of queued send units, from the report.
+inline uint64_t queued_units(const trellan::ReadBuffer& buffer) {
+    return reported_number(buffer, "m_message_queue_in (awaiting sending to server)");
+}
+
+/// The output-queue places the buffer keeps for the reads it holds, from the report.
+inline uint64_t output_places(const trellan::ReadBuffer& buffer) {
+    return reported_number(buffer, "m_output_places (kept for the reads held)");
 }
 
 /// The output queue's read tags, leaving the output queue empty.

@@ -9,10 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/trace_builder.h"
-#include "common/trace_configuration.h"
 #include "read_buffer_test_support.h"
-#include "tests/common/trace_test_support.h"
+#include "read_buffer_trace_support.h"
 #include "trellan/read_buffer.h"
 
 namespace {
@@ -24,24 +22,10 @@ using testing::IsEmpty;
 using testing::Pair;
 using testkit::engine_read_ptr;
 
-namespace tracing = common::diagnostics::tracing;
-
 const std::string VALIDATION = "hftrace::trellan::ReadBuffer::MetadataValidationTrace::validate_and_trace_metadata";
 
-class ReadBufferTrace : public testing::Test {
+class ReadBufferTrace : public TracedReadBuffer {
 protected:
-    static void SetUpTestSuite() {
-        tracing::testability::set_custom_trace_writer(collector().writer());
-        tracing::testability::set_enabled_trace_domains(
-                "trellan::ReadBuffer,hftrace::trellan::ReadBuffer,"
-                "hftrace::trellan::ReadBuffer::MetadataValidationTrace");
-    }
-
-    static trace_test::LineCollector& collector() {
-        static trace_test::LineCollector lines;
-        return lines;
-    }
-
     void SetUp() override { m_first_line = collector().lines().size(); }
 
     // (scope, message) of every message line written since the test began.

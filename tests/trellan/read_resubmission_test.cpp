@@ -44,11 +44,6 @@ void queue_list(trellan::ReadBuffer& buffer, const std::vector<std::pair<uint64_
     ASSERT_EQ(buffer.queue_reads(list, 0), QueueReadResult::taken);
 }
 
-void submit_in_flight(trellan::ReadBuffer& buffer, uint64_t read_tag, uint64_t samples) {
-    queue(buffer, read_tag, samples);
-    buffer.reads_submitted();
-}
-
 TEST(Resubmission, NothingToResend) {
     auto buffer = make_buffer();
     buffer->set_connection_id("first");
@@ -162,10 +157,7 @@ TEST(Resubmission, HeldSubReadsStayWithTheirRead) {
         auto buffer = make_buffer();
         buffer->set_max_read_failures(give_up ? 0 : 10);
         submit_in_flight(*buffer, 1, 500);
-        interfaces::ReadHolder sub_read;
-        sub_read.read_tag = 1;
-        sub_read.sub_tag = 1;
-        buffer->add_temp_sub_read(sub_read);
+        add_sub_read(*buffer, 1, 1);
         buffer->sub_read_retrieved(1, 1);
 
         buffer->set_connection_id("b");
