@@ -109,7 +109,8 @@
  * reply is read. The queries of apps/server_query.h follow another rule: they
  * report every failure, the platform's included, as a result code. libzmq
  * ends the process when it cannot start the threads of a connection's
- * ZeroMQ context (at connect()), as at the process's thread limit.
+ * ZeroMQ context (at connect()), as at the process's thread limit, and when
+ * an allocation of its own fails.
  */
 
 #include <cstdint>

@@ -14,6 +14,10 @@ namespace testkit {
  *  failures start. */
 struct AfterAllocations {
     uint64_t count;
+    /** Whether allocations made inside libzmq fail too. libzmq ends the
+     *  process, or stops working, when one of its own fails: on a thread
+     *  that calls it, false tries only the code that meets std::bad_alloc. */
+    bool inside_libzmq_too = true;
 };
 
 /**

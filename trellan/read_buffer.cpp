@@ -85,7 +85,7 @@ ReadBuffer::~ReadBuffer() {
         trace.message([this] {
             return "creating latch for thread count: " + std::to_string(m_num_queue_read_waiting_threads);
         });
-        m_queue_read_latch = std::make_unique<common::synchronisation::Latch>(m_num_queue_read_waiting_threads);
+        m_queue_read_latch.emplace(m_num_queue_read_waiting_threads);
     }
     m_input_queue_event.notify_all();
     trace.message([] { return "notified m_input_queue_event"; });

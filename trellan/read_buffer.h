@@ -50,6 +50,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -373,7 +374,8 @@ private:
     bool m_no_more_data = false;
     std::unordered_map<uint64_t, std::unordered_map<uint64_t, ReadRecord>> m_held_sub_reads;
     uint64_t m_num_queue_read_waiting_threads = 0;
-    std::unique_ptr<common::synchronisation::Latch> m_queue_read_latch;
+    // Made in place by the destructor, which must not need memory.
+    std::optional<common::synchronisation::Latch> m_queue_read_latch;
     // The buffers of the messages built here, reused once sent: a long read's
     // blocks, or a batch and a spare.
     const std::shared_ptr<ipc_tools::BufferPool> m_message_buffers = ipc_tools::BufferPool::create(4);

@@ -19,7 +19,7 @@ RequestBrokerAdapter::RequestBrokerAdapter(int64_t max_reply_size,
 
 RequestBrokerAdapter::~RequestBrokerAdapter() = default;
 
-bool RequestBrokerAdapter::send_request(ipc_tools::Message& request, ipc_tools::Message& reply) noexcept {
+bool RequestBrokerAdapter::send_request(ipc_tools::Message& request, ipc_tools::Message& reply) {
     return send_request(request, reply, nullptr);
 }
 
@@ -28,11 +28,11 @@ bool RequestBrokerAdapter::send_request(ipc_tools::Message& request, ipc_tools::
     return invoke([&] { m_broker.send_request(request, reply, while_waiting); });
 }
 
-bool RequestBrokerAdapter::ping_server_if_quiet(const std::string& client_id) noexcept {
+bool RequestBrokerAdapter::ping_server_if_quiet(const std::string& client_id) {
     return invoke([this, &client_id] { m_broker.ping_server_if_quiet(client_id); });
 }
 
-bool RequestBrokerAdapter::prepare_connection(const std::string& address, uint32_t timeout_ms) noexcept {
+bool RequestBrokerAdapter::prepare_connection(const std::string& address, uint32_t timeout_ms) {
     return invoke([this, address, &timeout_ms] { m_broker.prepare_connection(address, timeout_ms); });
 }
 

@@ -20,6 +20,10 @@
  * interrupted request is `timed_out` too; the engine, interrupted, then
  * makes no further attempt.
  *
+ * Any other exception passes: nothing a server sends raises one, only the
+ * platform does (std::bad_alloc when memory runs out). The worker thread
+ * catches it and ends the connection with `failed`; the process goes on.
+ *
  * Used by one thread at a time; it has no lock. The two request operations of
  * an open connection are virtual so that tests and fuzzers can answer them
  * from a script, without a socket (testing/scripted_adapter.h).
@@ -56,16 +60,16 @@ public:
     RequestBrokerAdapter& operator=(RequestBrokerAdapter&&) = delete;
 
     /** One request and its reply (see ipc_tools::RequestBroker::send_request). */
-    bool send_request(ipc_tools::Message& request, ipc_tools::Message& reply) noexcept;
+    bool send_request(ipc_tools::Message& request, ipc_tools::Message& reply);
     /** One request and its reply, running @p while_waiting (when set) while
      *  the request is on the wire. Exceptions of @p while_waiting other than
      *  those of the table above pass; the connection is then unusable. */
     virtual bool send_request(ipc_tools::Message& request, ipc_tools::Message& reply,
                               const std::function<void()>& while_waiting);
     /** A heartbeat ping when more than a second has passed since the last request. */
-    virtual bool ping_server_if_quiet(const std::string& client_id) noexcept;
+    virtual bool ping_server_if_quiet(const std::string& client_id);
     /** Fresh socket to @p address and a first heartbeat ping from client "0". */
-    bool prepare_connection(const std::string& address, uint32_t timeout_ms) noexcept;
+    bool prepare_connection(const std::string& address, uint32_t timeout_ms);
 
     /** The outcome of the most recent operation. */
     const ErrorState& error_state() const;

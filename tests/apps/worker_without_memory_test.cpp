@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,10 @@ constexpr uint64_t never = std::numeric_limits<uint64_t>::max();
 // How many allocations the next worker thread makes before they fail.
 std::atomic<uint64_t> worker_allocations_allowed{never};
 
+// The worker's own allocations fail; libzmq's, on the same thread, do not:
+// libzmq ends the process, or stops working, when one of them fails.
 void arm_worker() {
-    testkit::FailingAllocations::arm_this_thread(testkit::AfterAllocations{worker_allocations_allowed.load()});
+    testkit::FailingAllocations::arm_this_thread(testkit::AfterAllocations{worker_allocations_allowed.load(), false});
 }
 
 // The allocations a worker may make in each run, in the order the runs go:
@@ -87,56 +90,66 @@ std::vector<uint64_t> pass_reads(Trellan& client, test_server::TestBasecallServe
     return taken;
 }
 
-TEST(WorkerWithoutMemory, EndsNormallyAndHandsEveryReadBackOnce) {
-    test_server::TestBasecallServer server;
-    Trellan client(server.address(), "dna_test", "", false);
+std::unique_ptr<Trellan> client_of(const test_server::TestBasecallServer& server) {
+    auto client = std::make_unique<Trellan>(server.address(), "dna_test", "", false);
     vorn::data_wrappers::v2::Metadata params;
     params.insert("query_timeout", uint32_t{1000});
     params.insert("reconnect_timeout", uint32_t{0});
     params.insert("max_reads_queued", uint64_t{100});
     params.insert("max_message_size", uint64_t{2000});  // the long read goes in blocks
-    ASSERT_EQ(client.set_params(params), Result::success);
-    ASSERT_EQ(client.set_callback_function(arm_worker), Result::success);
+    EXPECT_EQ(client->set_params(params), Result::success);
+    EXPECT_EQ(client->set_callback_function(arm_worker), Result::success);
+    return client;
+}
 
+TEST(WorkerWithoutMemory, EndsNormallyAndHandsEveryReadBackOnce) {
     uint64_t next_tag = 1;
     int runs_that_failed = 0;
+    int runs_that_failed_with_reads = 0;
     for (const uint64_t allowed : schedule()) {
         SCOPED_TRACE("worker allocations allowed: " + std::to_string(allowed));
+        // A server of its own: a rule a run left unused would answer the next.
+        test_server::TestBasecallServer server;
+        const auto client = client_of(server);
         worker_allocations_allowed = allowed;
         std::vector<uint64_t> taken;
-        if (client.connect() == Result::success) {
-            taken = pass_reads(client, server, next_tag);
-            client.finish(0);
+        if (client->connect() == Result::success) {
+            taken = pass_reads(*client, server, next_tag);
+            client->finish(0);
         }
-        const bool failed = client.get_status() == ConnectionStatus::error;
-        runs_that_failed += failed ? 1 : 0;
-        client.disconnect();
+        if (client->get_status() == ConnectionStatus::error) {
+            ++runs_that_failed;
+            runs_that_failed_with_reads += taken.empty() ? 0 : 1;
+        }
+        client->disconnect();
 
-        std::map<std::string, int> times;
+        std::map<uint64_t, int> times;
         std::vector<std::vector<Read>> groups;
-        client.get_completed_reads(groups);
+        client->get_completed_reads(groups);
         for (const auto& group : groups) {
             for (const auto& read : group) {
                 if (read.get_sub_tag() == 0) {
-                    ++times[std::to_string(read.get_read_tag())];
+                    ++times[read.get_read_tag()];
                 }
             }
         }
-        std::map<std::string, int> expected;
+        std::map<uint64_t, int> expected;
         for (const uint64_t tag : taken) {
-            expected[std::to_string(tag)] = 1;
+            expected[tag] = 1;
         }
         ASSERT_EQ(times, expected) << "every read taken comes back exactly once";
+
+        if (allowed == schedule().back()) {
+            // Memory is back: the same client connects and calls reads.
+            worker_allocations_allowed = never;
+            ASSERT_EQ(client->connect(), Result::success);
+            EXPECT_EQ(pass_reads(*client, server, next_tag).size(), 6u);
+            EXPECT_EQ(client->finish(0), Result::success) << client->get_error_message();
+            EXPECT_EQ(testkit::collected_reads(*client).size(), 7u) << "six reads and a sub-read, all called";
+        }
     }
     EXPECT_GT(runs_that_failed, 0);
-
-    // Memory is back: the same client connects and calls reads.
-    worker_allocations_allowed = never;
-    ASSERT_EQ(client.connect(), Result::success);
-    const std::vector<uint64_t> taken = pass_reads(client, server, next_tag);
-    EXPECT_EQ(taken.size(), 6u);
-    EXPECT_EQ(client.finish(0), Result::success);
-    EXPECT_EQ(testkit::collected_reads(client).size(), 7u) << "six reads and a sub-read, all called";
+    EXPECT_GT(runs_that_failed_with_reads, 0) << "the worker ran out with reads to hand back";
 }
 
 }  // namespace
