@@ -197,7 +197,11 @@ public:
      * Stores @p sub_read (moved in) under its read tag and sub tag, to be
      * filled in and then completed with sub_read_retrieved(); a record already
      * stored under that pair is kept instead. Returns the stored record. On a
-     * platform failure @p sub_read is untouched and nothing is stored.
+     * platform failure @p sub_read is untouched and nothing is stored. A
+     * stored sub-read that a reply broke off before completing is destroyed
+     * when its connection's reads in flight leave (clear_submitted_reads(),
+     * set_connection_id(), return_unfinished_reads()): no later reply can
+     * complete it, and a later read of the same tag must not inherit it.
      */
     interfaces::ReadHolder* add_temp_sub_read(interfaces::ReadHolder& sub_read);
     /**
@@ -221,7 +225,8 @@ public:
      *  On an exception the records before the failing one are done. */
     void reads_retrieved(const std::vector<interfaces::ReadHolder*>& reads);
     /** The server lost the reads in flight: they go to the output queue, in
-     *  read-tag order, without called results. Cannot fail. */
+     *  read-tag order, without called results. Cannot fail. Stored sub-reads
+     *  not completed are destroyed (see add_temp_sub_read()). */
     void clear_submitted_reads() noexcept;
     ///@}
 
@@ -235,7 +240,8 @@ public:
      * read-failure limit, all reads in flight go to the output queue uncalled
      * instead, and every count is forgotten. A read whose messages the block
      * builder refuses to build again goes to the output queue uncalled
-     * (logged as a warning) and the others are resent.
+     * (logged as a warning) and the others are resent. Stored sub-reads not
+     * completed, the lost connection's, are destroyed first.
      * @throws std::bad_alloc, std::system_error (from the buffer pool's mutex)
      *         when building fails for want of the platform, not for a read's
      *         content: every read not queued again by then is in the output
@@ -247,8 +253,8 @@ public:
     /** The engine has stopped: every read in flight (read-tag order), then
      *  every queued read, goes to the output queue without called results,
      *  each with the sub-reads held for it. Cannot fail and allocates
-     *  nothing: the worker's way out. Sub-reads still being filled in stay
-     *  until the destructor. */
+     *  nothing: the worker's way out. Stored sub-reads not completed are
+     *  destroyed. */
     void return_unfinished_reads() noexcept;
     ///@}
 
@@ -331,6 +337,9 @@ private:
     /** For a sub-read destroyed without being handed out (replaced), so that
      *  a repeating server cannot make the kept places grow. */
     void give_back_place() noexcept;
+    /** Destroys every stored sub-read, with its place: none can be completed
+     *  any more. */
+    void discard_stored_sub_reads() noexcept;
     void hand_out_with_sub_reads(ReadRecord read, const std::string& context) noexcept;
     void hand_out_reads_in_flight(const std::string& context) noexcept;
     void read_retrieved_impl(uint64_t read_tag);

@@ -157,12 +157,22 @@ void ReadBuffer::hand_out_with_sub_reads(ReadRecord read, const std::string& con
 }
 
 void ReadBuffer::hand_out_reads_in_flight(const std::string& context) noexcept {
+    discard_stored_sub_reads();
     for (auto& read : m_submitted_reads) {
         m_read_resubmission_counts.erase(read.first);
         hand_out_with_sub_reads(std::move(read.second), context);
     }
     m_submitted_reads.clear();
     write_hftrace("hand_out_reads_in_flight", [this] { return OUTPUT + std::to_string(m_reads_out.size()); });
+}
+
+void ReadBuffer::discard_stored_sub_reads() noexcept {
+    // Only a reply that broke off leaves one: a complete reply stores and
+    // completes its sub-reads together.
+    for (size_t stored = 0; stored < m_temp_sub_reads.size(); ++stored) {
+        give_back_place();
+    }
+    m_temp_sub_reads.clear();
 }
 
 }  // namespace trellan

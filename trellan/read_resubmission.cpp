@@ -24,6 +24,8 @@ void ReadBuffer::set_connection_id(std::string connection_id) {
     trace.message(connection_id);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_connection_id = std::move(connection_id);
+    // Replies of the lost connection can no longer complete them.
+    discard_stored_sub_reads();
 
     const uint64_t queued_reads = m_num_queued_reads;
     SendUnitList queued = fetch_and_empty_input_queue();

@@ -3,6 +3,7 @@
 // read it passed, and the worker's way out then hands out every read exactly
 // once with no memory at all. In a process of its own: allocations fail here.
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <new>
@@ -26,9 +27,10 @@ using testkit::engine_reads;
 using testkit::tags_of;
 using trellan::QueueReadResult;
 
-// Stored and not completed by the buffer as loaded; completed at the end of
-// each case so that every sub-read is counted.
-const std::vector<std::pair<uint64_t, uint64_t>> STORED_SUB_READS{{4, 1}, {6, 1}};
+// Stored and not completed by the buffer as loaded (4.1), or by an operation
+// (6.1): completed by the operation, a sub-read goes out with its read;
+// otherwise the way out destroys it, as no reply can complete it any more.
+const std::vector<std::string> STORED_SUB_READS{"4.1", "6.1"};
 
 // A buffer holding a read in every place: a batch unit (1, 2) and a raw-block
 // unit (3) queued; a batch (4, 5) and a raw-block read (6) in flight; the
@@ -55,7 +57,8 @@ std::unique_ptr<trellan::ReadBuffer> loaded_buffer() {
     return buffer;
 }
 
-const std::vector<std::string> LOADED_READS{"1", "2", "3", "4", "5", "6", "7", "4.1", "5.1"};
+// Every read the loaded buffer holds, but the stored sub-read.
+const std::vector<std::string> LOADED_READS{"1", "2", "3", "4", "5", "6", "7", "5.1"};
 
 // What a caller can tell of a read it passed.
 struct CallerView {
@@ -182,7 +185,10 @@ TEST_P(ReadBufferFailure, NoReadIsLostAndTheWayOutNeedsNoMemory) {
             } else {
                 EXPECT_EQ(attempt.result, QueueReadResult::taken);
                 for (const auto& read : operation.passed) {
-                    expected.push_back(testkit::tag_text(read.read_tag, read.sub_tag));
+                    // A sub-read passed is stored only: see STORED_SUB_READS.
+                    if (read.sub_tag == 0) {
+                        expected.push_back(testkit::tag_text(read.read_tag, read.sub_tag));
+                    }
                 }
             }
 
@@ -195,15 +201,15 @@ TEST_P(ReadBufferFailure, NoReadIsLostAndTheWayOutNeedsNoMemory) {
                 way_out_failures = no_memory.failures();
             }
             EXPECT_EQ(way_out_failures, 0u) << "the way out allocates nothing";
-            // Sub-reads still stored go out once their read has.
-            for (const auto& [read_tag, sub_tag] : STORED_SUB_READS) {
-                try {
-                    buffer.sub_read_retrieved(read_tag, sub_tag);
-                } catch (const std::out_of_range&) {
+            std::vector<std::string> out_tags = tags_of(out);
+            for (const auto& tag : STORED_SUB_READS) {
+                const auto times = std::count(out_tags.begin(), out_tags.end(), tag);
+                EXPECT_LE(times, 1) << tag;
+                if (times == 1) {
+                    out_tags.erase(std::find(out_tags.begin(), out_tags.end(), tag));
                 }
             }
-            buffer.get_reads_out(out);
-            EXPECT_THAT(tags_of(out), UnorderedElementsAreArray(expected));
+            EXPECT_THAT(out_tags, UnorderedElementsAreArray(expected));
             EXPECT_TRUE(buffer.all_reads_processed());
             EXPECT_EQ(output_places(buffer), 0u) << "a place kept for a read that is no longer held";
             if (testing::Test::HasFailure()) {

@@ -246,6 +246,41 @@ TEST(ReadBufferCompletion, ARepeatedSubReadKeepsOnePlace) {
     EXPECT_EQ(output_places(buffer), 0u);
 }
 
+// A reply that broke off leaves a sub-read stored and not completed. Once the
+// reads in flight leave (lost by the server, sent again on a new connection,
+// or handed back as the engine stops), no reply can complete it: it goes, so
+// that a later read of the same tag gets a sub-read of its own.
+TEST(ReadBufferCompletion, AStoredSubReadGoesWithTheReadsInFlight) {
+    const struct {
+        const char* description;
+        std::function<void(trellan::ReadBuffer&)> end;
+    } cases[] = {
+            {"lost by the server", [](trellan::ReadBuffer& buffer) { buffer.clear_submitted_reads(); }},
+            {"a new connection", [](trellan::ReadBuffer& buffer) { buffer.set_connection_id("second"); }},
+            {"the engine stops", [](trellan::ReadBuffer& buffer) { buffer.return_unfinished_reads(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        trellan::ReadBuffer buffer;
+        buffer.set_max_input_queue_size(10);
+        submit_in_flight(buffer, 1, 500);
+        add_sub_read(buffer, 1, 1)->metadata.insert("stale", std::string("yes"));
+
+        c.end(buffer);
+        EXPECT_EQ(output_places(buffer), buffer.num_queued_reads()) << "only the reads resent keep a place";
+        if (buffer.num_queued_reads() == 0) {
+            EXPECT_THAT(take_output(buffer), ElementsAre("1"));
+            continue;
+        }
+        // Sent again, the read is split anew.
+        buffer.reads_submitted();
+        EXPECT_FALSE(add_sub_read(buffer, 1, 1)->metadata.exists("stale"));
+        buffer.sub_read_retrieved(1, 1);
+        buffer.read_retrieved(1);
+        EXPECT_THAT(take_output(buffer), ElementsAre("1", "1.1"));
+    }
+}
+
 TEST(ReadBufferCompletion, UnknownTagsThrowAndChangeNothing) {
     trellan::ReadBuffer buffer;
     buffer.set_max_input_queue_size(10);
