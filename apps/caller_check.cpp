@@ -7,21 +7,25 @@
 namespace apps {
 
 CallerCheck::CallerCheck(Trellan::InterruptionCheck check) : m_check(std::move(check)) {
-    if (!m_check) {
-        return;
+    if (m_check) {
+        m_for_engine = [this] { return ask(); };
     }
-    m_for_engine = [this] {
-        try {
-            return m_check();
-        } catch (abi::__forced_unwind&) {
-            // The thread is being ended (pthread_exit, cancellation): that
-            // unwinding must go on, never be kept as the check's exception.
-            throw;
-        } catch (...) {
-            m_thrown = std::current_exception();
-            return true;
-        }
-    };
+}
+
+// The unwinding that ends a thread (pthread_exit, cancellation; Python ends a
+// thread that wants the interpreter after it has shut down this way) carries no
+// exception object, so catching it binds a reference that the undefined-behaviour
+// sanitizer reports; nothing reads that reference.
+__attribute__((no_sanitize("undefined"))) bool CallerCheck::ask() {
+    try {
+        return m_check();
+    } catch (abi::__forced_unwind&) {
+        // That unwinding must go on, never be kept as the check's exception.
+        throw;
+    } catch (...) {
+        m_thrown = std::current_exception();
+        return true;
+    }
 }
 
 const trellan::InterruptionCheck& CallerCheck::for_engine() const {

@@ -32,6 +32,9 @@ public:
     void rethrow_if_thrown() const;
 
 private:
+    /** Asks the caller's check, keeping what it throws. */
+    bool ask();
+
     const Trellan::InterruptionCheck m_check;
     std::exception_ptr m_thrown;
     trellan::InterruptionCheck m_for_engine;

@@ -82,11 +82,11 @@ bool verbose_records_accepted() {
 }  // namespace
 
 const std::shared_ptr<TraceContext>& disabled_trace_context() noexcept {
-    static DisabledTraceContext context;
+    static NeverDestroyed<DisabledTraceContext> context;
     // Owns nothing: the context lives as long as the process, and a pointer
     // without an owner is made without allocating.
-    static const std::shared_ptr<TraceContext> pointer(std::shared_ptr<TraceContext>(), &context);
-    return pointer;
+    static NeverDestroyed<std::shared_ptr<TraceContext>> pointer(std::shared_ptr<TraceContext>(), &context.get());
+    return pointer.get();
 }
 
 std::shared_ptr<TraceContext> create_trace_context(std::string domain) {

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <typeinfo>
 
+#include "common/never_destroyed.h"
 #include "common/trace_configuration.h"
 
 namespace common::diagnostics::tracing {
@@ -91,15 +92,17 @@ private:
 
 /** The trace domains of @p T: T's qualified name, and "hftrace::" + that name.
  *  Each domain's context is decided on first use and kept for the process; a
- *  first use that runs out of memory writes nothing, and the next decides. */
+ *  first use that runs out of memory writes nothing, and the next decides.
+ *  A kept context is never destroyed: threads still running at process exit
+ *  trace through it. */
 template <typename T>
 class TraceDomain {
 public:
     static std::shared_ptr<details::TraceContext> get_trace_context() noexcept {
         try {
-            static const std::shared_ptr<details::TraceContext> context =
-                    details::create_trace_context(details::domain_name(typeid(T)));
-            return context;
+            static NeverDestroyed<std::shared_ptr<details::TraceContext>> context(
+                    details::create_trace_context(details::domain_name(typeid(T))));
+            return context.get();
         } catch (...) {
             return details::disabled_trace_context();
         }
@@ -107,9 +110,9 @@ public:
 
     static std::shared_ptr<details::TraceContext> get_hftrace_context() noexcept {
         try {
-            static const std::shared_ptr<details::TraceContext> context =
-                    details::create_trace_context(details::HFTRACE_PREFIX + details::domain_name(typeid(T)));
-            return context;
+            static NeverDestroyed<std::shared_ptr<details::TraceContext>> context(
+                    details::create_trace_context(details::HFTRACE_PREFIX + details::domain_name(typeid(T))));
+            return context.get();
         } catch (...) {
             return details::disabled_trace_context();
         }

@@ -10,6 +10,7 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include "common/logger.h"
+#include "common/never_destroyed.h"
 
 namespace common::diagnostics::tracing {
 
@@ -34,8 +35,8 @@ bool starts_with(const std::string& text, const std::string& prefix) {
 }  // namespace
 
 TraceConfiguration& TraceConfiguration::instance() {
-    static TraceConfiguration configuration;
-    return configuration;
+    static NeverDestroyed<TraceConfiguration> configuration;
+    return configuration.get();
 }
 
 TraceConfiguration::TraceConfiguration() {

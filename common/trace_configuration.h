@@ -32,6 +32,8 @@
 #include <set>
 #include <string>
 
+#include "common/never_destroyed.h"
+
 namespace common::diagnostics::tracing {
 
 /** Output mode of a trace domain; `exclude` only marks exclusion rules. */
@@ -57,8 +59,8 @@ inline constexpr char HFTRACE_PREFIX[] = "hftrace::";
 /** The process-wide rule store. Every operation is safe to call from any thread. */
 class TraceConfiguration {
 public:
-    /** The process-wide rules; the first call reads the file named by
-     *  QEL_BASECALL_TRACE_CONFIG. */
+    /** The process-wide rules, never destroyed; the first call reads the file
+     *  named by QEL_BASECALL_TRACE_CONFIG. */
     static TraceConfiguration& instance();
 
     TraceConfiguration(const TraceConfiguration&) = delete;
@@ -88,6 +90,8 @@ public:
     TraceMode get_domain_trace_mode(const std::string& domain) const;
 
 private:
+    friend class common::NeverDestroyed<TraceConfiguration>;
+
     TraceConfiguration();
 
     void clear_locked();

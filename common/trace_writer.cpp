@@ -9,6 +9,7 @@
 
 #include "common/active_object.h"
 #include "common/logger.h"
+#include "common/never_destroyed.h"
 #include "common/trace_files.h"
 
 namespace common::diagnostics::tracing {
@@ -28,18 +29,15 @@ std::string folder_from_environment() {
 // so the files and writers need no lock.
 class ActiveTraceContext {
 public:
+    // Never destroyed, so that threads still tracing at process exit post to a
+    // whole writer: from its drain at exit on, their lines are queued and dropped.
     static ActiveTraceContext& instance() {
-        static ActiveTraceContext writer;
-        return writer;
+        static NeverDestroyed<ActiveTraceContext> writer;
+        return writer.get();
     }
 
     ActiveTraceContext(const ActiveTraceContext&) = delete;
     ActiveTraceContext& operator=(const ActiveTraceContext&) = delete;
-
-    ~ActiveTraceContext() {
-        // Lines still queued are written while the files and writers exist.
-        m_active_object.join();
-    }
 
     void post_message(TraceMode mode, const std::string& line) {
         run_on_tracing_thread([this, mode, line] { write(mode, line); });
@@ -59,11 +57,18 @@ public:
     void flush() { m_active_object.flush(); }
 
 private:
+    friend class common::NeverDestroyed<ActiveTraceContext>;
+
     ActiveTraceContext() : m_trace_files(folder_from_environment()) {
-        // Made before this writer, the loggers its thread uses outlive its final drain at exit.
+        // Made before the drain is registered, the loggers its thread uses
+        // outlive the drain at exit.
         common::logging::verbose::get();
         common::logging::error::get();
+        std::atexit(drain_at_exit);
     }
+
+    // Lines still queued at exit are written before the process ends.
+    static void drain_at_exit() { instance().m_active_object.join(); }
 
     // A writer that throws ends the tracing thread (its handler logs the error);
     // from then on nothing would run, so later tasks are not queued at all.
