@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <iterator>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -12,6 +11,8 @@
 #include <typeindex>
 #include <utility>
 #include <vector>
+
+#include <gsl/util>
 
 #include "python/library_refusals.h"
 #include "python/metadata_conversion.h"
@@ -119,18 +120,6 @@ py::list converted_group(const std::vector<Read>& group) {
     warn_about(problems, "pelmora.Trellan.get_completed_reads");
     return reads;
 }
-
-// Marks a collection under way for as long as it lives.
-class CollectionUnderWay {
-public:
-    explicit CollectionUnderWay(bool& under_way) : m_under_way(under_way) { m_under_way = true; }
-    ~CollectionUnderWay() { m_under_way = false; }
-    CollectionUnderWay(const CollectionUnderWay&) = delete;
-    CollectionUnderWay& operator=(const CollectionUnderWay&) = delete;
-
-private:
-    bool& m_under_way;
-};
 
 // Takes one entry of the dictionary given to set_params into @p values or
 // @p priority; why it is refused, naming the key, when it is.
@@ -359,7 +348,8 @@ py::list TrellanPy::collect() {
     std::vector<std::vector<Read>> converted;
     py::object result;
     {
-        const CollectionUnderWay under_way(m_collecting);
+        m_collecting = true;
+        const auto collected = gsl::finally([this] { m_collecting = false; });
         if (m_converted_before_failure) {
             // Alone, so that the caller may free them before more is converted.
             return py::reinterpret_steal<py::list>(m_converted_before_failure.release());

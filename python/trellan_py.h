@@ -152,9 +152,6 @@ private:
     // Disconnects the first @p count clients, each whatever the others do,
     // after a connect() that failed part-way. Called with the lock released.
     void disconnect_first(size_t count);
-
-    // Why the last connect() failed, as its failing client said.
-    std::string m_connect_failure;
     // The work of get_completed_reads(), which raises the MemoryError that
     // pybind11 reports as std::runtime_error.
     pybind11::list collect();
@@ -169,6 +166,8 @@ private:
 
     std::vector<std::unique_ptr<Trellan>> m_clients;
     size_t m_next_client = 0;
+    // Why the last connect() failed, as its failing client said.
+    std::string m_connect_failure;
     // Called reads taken from the clients and not yet returned; the clients
     // append to it directly, so that no failure needs room elsewhere to keep
     // them. Touched only by the collection under way.
