@@ -110,10 +110,9 @@ bool ActiveObject::flush() {
 }
 
 void ActiveObject::join() {
-    // The workers take what is queued, then find the queue closed and end.
-    // Nothing is allocated: the destructor stops the workers also when memory
-    // has run out.
-    m_done.store(true, std::memory_order_relaxed);
+    // The workers run what is queued now, then end; tasks sent from now on
+    // stay queued. Closing allocates nothing, so the destructor stops the
+    // workers also when memory has run out.
     m_queue.close();
     for (auto& thread : m_threads) {
         if (thread.joinable()) {
@@ -191,6 +190,8 @@ void ActiveObject::run(const std::string& name) {
     while (std::optional<std::function<void()>> task = m_queue.receive()) {
         (*task)();
     }
+    // Every task queued before join() has been taken: the object is done.
+    m_done.store(true, std::memory_order_relaxed);
 }
 
 void ActiveObject::worker_ended() {

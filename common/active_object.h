@@ -121,16 +121,20 @@ public:
      *          further, once the object has no live worker left, in which case
      *          tasks queued before the call may never run.
      *
-     * Calling it after join() has begun stopping the object is a contract
-     * violation. Any thread may call it except a worker of this object.
+     * While tasks queued before join() are still to be taken, a flush waits
+     * for the workers to end and returns false; once a worker has found none
+     * left, calling it is a contract violation. Any thread may call it except
+     * a worker of this object.
      */
     bool flush();
 
     /**
      * Stops the object: every task queued before the call runs, then the
-     * workers end and are joined. Blocks until they have. A second call, or
-     * the destructor after it, returns at once. Called by the owner only,
-     * never from a worker of this object.
+     * workers end and are joined. Blocks until they have. A task sent once
+     * the call has begun, also by a running task, stays queued and never
+     * runs, so a task that keeps sending itself does not hold the call up.
+     * A second call, or the destructor after it, returns at once. Called by
+     * the owner only, never from a worker of this object.
      */
     void join();
 

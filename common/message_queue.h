@@ -7,6 +7,7 @@
  */
 
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -41,26 +42,36 @@ public:
     }
 
     /** Blocks until the queue holds a message, then removes the front one and
-     *  returns it; once the queue is closed, returns nothing when it is empty. */
+     *  returns it. Once the queue is closed, hands out only the messages it
+     *  held when it closed, then returns nothing without waiting. */
     std::optional<Message> receive() {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_not_empty.wait(lock, [this] { return !m_messages.empty() || m_closed; });
-        if (m_messages.empty()) {
-            return std::nullopt;
+        if (m_closed) {
+            if (m_left_to_hand_out == 0) {
+                return std::nullopt;
+            }
+            --m_left_to_hand_out;
         }
         std::optional<Message> front(std::move(m_messages.front()));
         m_messages.pop_front();
         return front;
     }
 
-    /** Wakes every receiver for good: from now on an empty queue makes
-     *  receive() return nothing instead of waiting. Messages sent later are
-     *  still kept. Allocates nothing, so that an owner can stop its receivers
-     *  when memory has run out. */
+    /** Marks the end of what receivers get: the messages held now are still
+     *  handed out, those sent later are kept but never handed out. Wakes every
+     *  receiver. A second call changes nothing. Allocates nothing, so that an
+     *  owner can stop its receivers when memory has run out. */
     void close() {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_closed) {
+                return;
+            }
             m_closed = true;
+            // Sending appends and receiving takes from the front, so the
+            // messages held now stay the first ones.
+            m_left_to_hand_out = m_messages.size();
         }
         m_not_empty.notify_all();
     }
@@ -70,6 +81,7 @@ private:
     std::deque<Message> m_messages;
     std::condition_variable m_not_empty;
     bool m_closed = false;
+    size_t m_left_to_hand_out = 0;  // once closed
 };
 
 }  // namespace common::details

@@ -1,5 +1,7 @@
 #include "common/trace.h"
 
+#include <new>
+
 #include <boost/algorithm/string/erase.hpp>
 #include <boost/core/demangle.hpp>
 
@@ -44,8 +46,16 @@ public:
         post([&] { return decorate_output(TRACE_TAG, scope(name), message); });
     }
 
-    void write_message(std::string_view name, std::function<std::string()> message) noexcept override {
-        post([&] { return decorate_output(TRACE_TAG, scope(name), message()); });
+    // What the caller's function throws reaches the caller, but a text that
+    // cannot be made for want of memory drops the line.
+    void write_message(std::string_view name, std::function<std::string()> message) override {
+        std::string text;
+        try {
+            text = message();
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        post([&] { return decorate_output(TRACE_TAG, scope(name), text); });
     }
 
     void write_message(std::string_view name, const std::string& message,
@@ -135,7 +145,7 @@ void Trace::message(const std::string& text) noexcept {
     m_trace_context->write_message(m_scope_name, text);
 }
 
-void Trace::message(std::function<std::string()> text) noexcept {
+void Trace::message(std::function<std::string()> text) {
     m_trace_context->write_message(m_scope_name, std::move(text));
 }
 

@@ -16,10 +16,11 @@
  * trace-domain rules (trace_configuration.h). Lines are formatted on the
  * calling thread and written on the process-wide "tracing" thread.
  *
- * Tracing never fails its caller, so that paths which must not fail (a
- * thread's way out, handing reads back) can trace too: a domain that is off
+ * Tracing itself never fails its caller, so that paths which must not fail
+ * (a thread's way out, handing reads back) can trace too: a domain that is off
  * allocates nothing (names are taken as views), and a line that cannot be
- * made for want of memory is dropped.
+ * made for want of memory is dropped. Only what the caller's own message
+ * function throws reaches the caller.
  */
 
 #include <chrono>
@@ -44,8 +45,10 @@ public:
     virtual void write_exit(std::string_view name) noexcept = 0;
     virtual void write_exit(std::string_view name, std::chrono::nanoseconds elapsed) noexcept = 0;
     virtual void write_message(std::string_view name, const std::string& message) noexcept = 0;
-    /** Calls @p message on this thread only when the context is enabled. */
-    virtual void write_message(std::string_view name, std::function<std::string()> message) noexcept = 0;
+    /** Calls @p message on this thread only when the context is enabled; an
+     *  exception from it reaches the caller (std::bad_function_call for an
+     *  empty one), except std::bad_alloc, which drops the line. */
+    virtual void write_message(std::string_view name, std::function<std::string()> message) = 0;
     virtual void write_message(std::string_view name, const std::string& message,
                                std::chrono::nanoseconds elapsed) noexcept = 0;
     /** Whether lines written here go anywhere; ask it before building costly text. */
@@ -78,8 +81,10 @@ public:
     Trace& operator=(Trace&&) = delete;
 
     void message(const std::string& text) noexcept;
-    /** @p text is called only when the domain is switched on. */
-    void message(std::function<std::string()> text) noexcept;
+    /** @p text is called, on this thread, only when the domain is switched
+     *  on; what it throws reaches the caller, except std::bad_alloc, which
+     *  drops the line. */
+    void message(std::function<std::string()> text);
     /** A message with the time elapsed since the scope began, when timed. */
     void timed_message(const std::string& text) noexcept;
 
@@ -127,8 +132,9 @@ public:
         get_trace_context()->write_message(name, message);
     }
 
-    /** One lazy [TRACE] line in the high-frequency domain. */
-    static void write_hftrace(std::string_view name, std::function<std::string()> message) noexcept {
+    /** One lazy [TRACE] line in the high-frequency domain; @p message as
+     *  for Trace::message. */
+    static void write_hftrace(std::string_view name, std::function<std::string()> message) {
         get_hftrace_context()->write_message(name, std::move(message));
     }
 };

@@ -1,8 +1,13 @@
 #include "common/active_object.h"
 
 #include <pthread.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -115,6 +120,40 @@ void queue_counted_tasks_behind_gate(ActiveObject& active_object, int workers, i
     }
 }
 
+// Signals its flag when the thread that owns it ends.
+struct SignalAtThreadEnd {
+    Flag* flag = nullptr;
+    ~SignalAtThreadEnd() {
+        if (flag != nullptr) {
+            flag->signal();
+        }
+    }
+};
+
+// Runs @p task on one of the two workers of @p active_object once join() has
+// begun: it waits until the other worker, which has nothing to run, has ended,
+// and such a worker ends only when join() begins.
+void run_once_join_began(ActiveObject& active_object, Flag& join_began, std::function<void()> task) {
+    active_object.send([&join_began, task = std::move(task)] {
+        join_began.wait();
+        task();
+    });
+    // Taken by the other worker, as the first one is held above.
+    active_object.send([&join_began] {
+        thread_local SignalAtThreadEnd at_end;
+        at_end.flag = &join_began;
+    });
+}
+
+// Whether the thread @p tid of this process is asleep in the kernel, as a
+// thread waiting for a lock, a condition or another thread is.
+bool is_asleep(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t name_end = text.rfind(')');  // the state follows the name in parentheses
+    return name_end != std::string::npos && text.size() > name_end + 2 && text[name_end + 2] == 'S';
+}
+
 TEST(ActiveObject, OneWorkerRunsTasksInOrderAndTasksMaySendToTheirOwnObject) {
     ActiveObject active_object("ordered");
     std::vector<int> ran;  // touched only by the one worker until join
@@ -171,6 +210,61 @@ TEST(ActiveObject, JoinRunsEarlierTasksAndLaterTasksNeverRun) {
     }
     EXPECT_FALSE(late_task_ran.load());
     EXPECT_EQ(held.use_count(), 1) << "the destructor releases what unrun tasks captured";
+}
+
+TEST(ActiveObject, ATaskSentByARunningTaskOnceJoinBeganNeverRuns) {
+    Flag join_began;
+    std::atomic<bool> late_task_ran{false};
+    ActiveObject active_object("late_sender", 2u);
+    run_once_join_began(active_object, join_began,
+                        [&] { active_object.send([&late_task_ran] { late_task_ran = true; }); });
+    active_object.join();
+    EXPECT_FALSE(late_task_ran.load());
+}
+
+TEST(ActiveObject, ATaskThatKeepsSendingItselfDoesNotHoldUpJoin) {
+    // Bounded, so that a join() held up shows as a count instead of a hang.
+    constexpr int bound = 1000;
+    Flag join_began;
+    std::atomic<int> runs{0};
+    ActiveObject active_object("self_sender", 2u);
+    std::function<void()> send_again = [&] {
+        if (++runs < bound) {
+            active_object.send(send_again);
+        }
+    };
+    run_once_join_began(active_object, join_began, send_again);
+    active_object.join();
+    EXPECT_EQ(runs.load(), 1) << "only the run queued before join()";
+}
+
+TEST(ActiveObject, FlushWhileJoinRunsTheEarlierTasksIsNoContractViolation) {
+    ThrowingContracts throwing;
+    ActiveObject active_object("flush_in_join");
+    const pid_t joiner = gettid();
+    std::atomic<pid_t> flusher{0};
+    std::atomic<bool> refused{false};
+    // Queued before join(), it holds the only worker until the flush has
+    // passed its check and waits, or has been refused.
+    active_object.send([&] {
+        while (!refused && !(flusher != 0 && is_asleep(flusher))) {
+            std::this_thread::yield();
+        }
+    });
+    std::thread flushing([&] {
+        while (!is_asleep(joiner)) {  // in join()
+            std::this_thread::yield();
+        }
+        flusher = gettid();
+        try {
+            active_object.flush();
+        } catch (const common::contract::ContractViolation&) {
+            refused = true;
+        }
+    });
+    active_object.join();
+    flushing.join();
+    EXPECT_FALSE(refused.load());
 }
 
 TEST(ActiveObject, SendBlockingReturnsAfterTheTaskFinishedEvenWhenItThrows) {

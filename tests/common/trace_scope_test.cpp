@@ -1,5 +1,6 @@
 // Trace scopes, trace domains and the trace line they write.
 
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -34,6 +35,7 @@ struct Outer {
 
 struct Timed {};
 struct Lazy {};
+struct Throwing {};
 struct OffA {};
 struct OffB {};
 struct Concurrent {};
@@ -153,6 +155,25 @@ TEST(TraceScope, LazyMessagesRunOnlyForEnabledDomains) {
     const auto lines = collector.lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[1].find("scope_test::Lazy::scope [TRACE]  computed"), std::string::npos) << lines[1];
+}
+
+TEST(TraceScope, WhatALazyMessageThrowsReachesTheCaller) {
+    auto collector = trace_domains("scope_test::Throwing,hftrace::scope_test::Throwing");
+    const std::function<std::string()> throwing = []() -> std::string { throw std::logic_error("no text"); };
+    const std::function<std::string()> empty;
+
+    {
+        auto trace = tracing::TraceDomain<Throwing>::create_trace("scope");
+        EXPECT_THROW(trace.message(throwing), std::logic_error);
+        EXPECT_THROW(trace.message(empty), std::bad_function_call);
+    }
+    EXPECT_THROW(tracing::TraceDomain<Throwing>::write_hftrace("per_read", throwing), std::logic_error);
+    EXPECT_THROW(tracing::TraceDomain<Throwing>::write_hftrace("per_read", empty), std::bad_function_call);
+
+    const auto lines = collector.lines();
+    ASSERT_EQ(lines.size(), 2u) << "no [TRACE] line for a message that failed";
+    EXPECT_NE(lines[0].find("scope_test::Throwing::scope [ENTER] "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("scope_test::Throwing::scope [LEAVE] "), std::string::npos) << lines[1];
 }
 
 TEST(TraceScope, DomainsWithoutRuleShareTheDisabledContextAndWriteNothing) {
