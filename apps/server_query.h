@@ -13,10 +13,13 @@
  * - the time-out is that of one poll for a reply, in milliseconds. The query
  *   first pings the server and then sends its request, each given up on
  *   after four polls. An address nobody serves, or a server that answers the
- *   ping but not the request, makes the call return `timed_out` after four
- *   times the time-out (2.0 s for 500 ms and 8.0 s for 2000 ms, measured on
- *   loopback). Eight times is the most: a ping answered only in its last
- *   poll, then a request left unanswered.
+ *   ping at once but not the request, makes the call return `timed_out`
+ *   after four times the time-out (2.0 s for 500 ms and 8.0 s for 2000 ms,
+ *   measured on loopback). Eight times, and a few milliseconds of the
+ *   call's own, is the most any call waits: a ping answered only in its last
+ *   poll, then a request left unanswered (measured 7.9 times, 3.97 s for
+ *   500 ms and 15.8 s for 2000 ms, with the ping answered after 3.9 times
+ *   the time-out).
  *
  * Every query returns an apps::Result and writes its outputs only on
  * `success`; on any other result the outputs are left exactly as they were.

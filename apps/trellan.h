@@ -79,7 +79,10 @@
  * of four polls of the "query_timeout" (8 s by default), and another attempt
  * starts while the "reconnect_timeout" (300 s by default) has not passed: the
  * wait is the "reconnect_timeout" rounded up to whole attempts, at least one
- * (304 s by default); lower both to wait less. An interruption check
+ * (304 s by default); lower both to wait less. A read longer than
+ * "max_message_size" samples goes to the server in blocks, and once its
+ * first block is sent it is sent to its end: a connection that ends meanwhile
+ * waits for every block still to go (see disconnect()). An interruption check
  * (set_interruption_check()) lets the caller stop them early, for example
  * when the user presses Ctrl-C.
  *
@@ -96,17 +99,20 @@
  * get_completed_reads() hands out every read or, when it throws, none, and
  * keeps them all for its next call. On the client's worker thread no
  * exception can reach a caller: such a failure, also one while reads are
- * resent on a new connection, ends the connection in `error` with `failed`,
- * as connect() or finish() then report ("[failed] Client worker failed:
- * std::bad_alloc" from get_error_message(), also when no memory is left for
- * the text), and every read not yet called comes back without called
- * results; the log line of the failure, and the notice to the server, are
- * left out when memory has run out. A status change whose notice to the
- * state-change handler cannot be made for want of memory is not delivered;
- * get_status() is right all the same. Only inside an exchange with the
- * server is it reported as the exchange's failure: as a time-out during the
- * first heartbeat of a connection (so it is retried), as `bad_reply` while a
- * reply is read. The queries of apps/server_query.h follow another rule: they
+ * resent on a new connection, ends the connection, and every read not yet
+ * called comes back without called results. It ends in `error` with
+ * `failed`, as connect() or finish() then report (get_error_message() names
+ * the failure, e.g. "[failed] Client worker failed: std::bad_alloc", also
+ * when no memory is left for the text), except in two cases: inside an
+ * exchange with the server it is reported as the exchange's failure, as a
+ * time-out during the first heartbeat of a connection (so it is retried as
+ * any time-out is) and as `bad_reply` while a reply is read; and before the
+ * connection's first status change it leaves the client `disconnected`,
+ * connect() returning `failed` with get_error_message() empty. The log line
+ * of the failure, and the notice to the server, are left out when memory
+ * has run out. A status change whose notice to the state-change handler
+ * cannot be made for want of memory is not delivered; get_status() is right
+ * all the same. The queries of apps/server_query.h follow another rule: they
  * report every failure, the platform's included, as a result code. libzmq
  * ends the process when it cannot start the threads of a connection's
  * ZeroMQ context (at connect()), as at the process's thread limit, and when
@@ -175,9 +181,11 @@ public:
      * @brief Ends the connection (telling the server, if connected) and
      *        destroys every read the client still holds. Blocks until the
      *        client's threads have ended, a state-change handler call under
-     *        way included; while the client is retrying a lost connection
-     *        this can take up to the "reconnect_timeout" rounded up to whole
-     *        attempts (see Waiting above).
+     *        way included: as long as disconnect() waits, which no
+     *        interruption check cuts short here. While the client is
+     *        retrying a lost connection this can take up to the
+     *        "reconnect_timeout" rounded up to whole attempts (see Waiting
+     *        above).
      */
     ~Trellan();
     Trellan(const Trellan&) = delete;
@@ -192,7 +200,7 @@ public:
      * | key | type | default | meaning |
      * |---|---|---|---|
      * | "client_name" | string | "" | the client's name, sent to the server and used in trace-file names |
-     * | "query_timeout" | uint32 | 2000 | ms to wait for each server reply (at least 1) |
+     * | "query_timeout" | uint32 | 2000 | ms of one poll for a server reply (at least 1): each request waits four polls (8 s by default), then its connection counts as lost and is tried again (see Waiting above) |
      * | "server_file_load_timeout" | uint32 | 180 | s the server may take to load configuration, index and BED file |
      * | "pass_read_timeout" | uint32 | 0 | ms pass_read()/pass_reads() wait for queue space when given 0 |
      * | "connection_timeout" | uint32 | 15000 | the client time-out in ms sent with the connection request |
@@ -352,17 +360,23 @@ public:
     Result finish(uint64_t timeout_seconds);
 
     /**
-     * @brief Ends the connection at once and turns `error` into
-     *        `disconnected`. Reads not yet called come back without called
-     *        results; collected reads stay collectable. Blocks until the
-     *        worker thread has ended: normally as long as the server takes
-     *        to answer the request under way and the notice of
-     *        disconnecting, but while the server does not answer, until a
-     *        reconnection attempt gets through or the "reconnect_timeout"
-     *        has passed at the end of an attempt, unless the interruption
-     *        check stops it
-     *        (set_interruption_check()). Any thread, the state-change handler
-     *        included, but not the thread-start callback.
+     * @brief Ends the connection and turns `error` into `disconnected`.
+     *        Reads not yet called come back without called results;
+     *        collected reads stay collectable. Any thread, the state-change
+     *        handler included, but not the thread-start callback.
+     *
+     * Blocks until the worker thread has ended: as long as the server takes
+     * to answer the request under way, every block still to go of a read
+     * being sent in blocks (one longer than "max_message_size" samples), and
+     * the notice of disconnecting. Each block waits for the server up to four
+     * polls of the "query_timeout" (8 s by default); measured on loopback
+     * with a server that takes 50 ms a block, about 3.1 s for the 59 blocks
+     * left of a 60-block read and 10.3-10.7 s for the 199 left of 200. A
+     * request left unanswered for four polls counts as a lost connection:
+     * while the server does not answer, it waits until a reconnection attempt
+     * gets through or the "reconnect_timeout" has passed at the end of an
+     * attempt (see Waiting above). The interruption check
+     * (set_interruption_check()) stops any of these waits.
      * @returns `success`, or `no_connection` while disconnected
      */
     Result disconnect();

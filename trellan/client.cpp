@@ -4,6 +4,7 @@
 
 #include "trellan/client.h"
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -113,7 +114,8 @@ bool Client::finish_by(uint64_t limit_s, const InterruptionCheck& check) {
     read_buffer->set_no_more_data();
 
     // A limit beyond what the count of polls can reach is no limit.
-    const uint64_t max_polls = limit_s > UINT64_MAX / 10 ? UINT64_MAX : 10 * limit_s;
+    constexpr uint64_t polls_per_second = std::chrono::seconds(1) / INTERRUPTION_CHECK_INTERVAL;
+    const uint64_t max_polls = limit_s > UINT64_MAX / polls_per_second ? UINT64_MAX : polls_per_second * limit_s;
     uint64_t polls = 0;
     while (!read_buffer->all_reads_processed()) {
         const ClientStatus status = m_client_connection_state.get_status();
