@@ -123,10 +123,15 @@ inline constexpr const char* connect =
         "Ctrl-C stops the wait within about 200 ms and raises KeyboardInterrupt (or whatever exception a\n"
         "signal handler raises); the client is then disconnected.\n"
         "\n"
-        "Whatever the outcome other than success, every library client is left disconnected, and\n"
-        "connect() may be called again at once; get_error_message() says why it failed until then. When\n"
-        "a thread cannot be started (RuntimeError \"Resource temporarily unavailable\", as at a process's\n"
-        "thread limit), that error is raised.";
+        "The library clients connect in turn, and the first that does not connect ends the call with its\n"
+        "code: the clients connected before it are disconnected again, the ones after it are not asked,\n"
+        "and it stays as it ended. In the error state it gives the reason in get_error_message() and\n"
+        "repr(), and connect() returns failed until disconnect() is called. already_connected changes\n"
+        "nothing: the connection goes on.\n"
+        "\n"
+        "When a thread cannot be started (RuntimeError \"Resource temporarily unavailable\", as at a\n"
+        "process's thread limit), the error is raised and every library client is left disconnected:\n"
+        "connect() may be called again at once.";
 
 inline constexpr const char* pass_read =
         "Pass a read to the basecall server.\n"

@@ -209,7 +209,7 @@ ConnectionStatus TrellanPy::get_status() const {
 }
 
 std::string TrellanPy::get_error_message() const {
-    std::string messages = m_connect_failure;
+    std::string messages;
     for (const auto& client : m_clients) {
         const std::string message = client->get_error_message();
         if (message.empty()) {
@@ -235,7 +235,6 @@ std::string TrellanPy::get_internal_state() const {
 }
 
 Result TrellanPy::connect() {
-    m_connect_failure.clear();
     Result result = Result::success;
     {
         py::gil_scoped_release unlocked;
@@ -244,22 +243,20 @@ Result TrellanPy::connect() {
             while (asked < m_clients.size() && result == Result::success) {
                 result = m_clients[asked++]->connect();
             }
-            if (result != Result::success && m_clients[asked - 1]->get_status() == ConnectionStatus::error) {
-                // Read before that client is disconnected with the others,
-                // which clears it. (A connect that refused a parameter left
-                // its client disconnected, saying why until the next connect.)
-                m_connect_failure = m_clients[asked - 1]->get_error_message();
-            }
         } catch (...) {
-            // Whatever stopped it, no client may stay connected to take reads
-            // in turn, nor in error to refuse the next connect().
-            disconnect_first(asked);
+            // The library leaves the client whose connect threw disconnected;
+            // the ones before it must not stay connected to take reads in turn.
+            disconnect_first(asked - 1);
             throw;
         }
-        // Also when an exception is pending: these clients' checks see it and
-        // give up at once.
         if (result != Result::success) {
-            disconnect_first(asked);
+            // Only the clients this call connected: the failing one stays as
+            // its library client left it (in error, saying why, until
+            // disconnect(); an interrupted one disconnected already), and
+            // already_connected from the first one changes nothing. Also when
+            // an exception is pending: these clients' checks see it and give
+            // up at once.
+            disconnect_first(asked - 1);
         }
     }
     raise_pending_error();
@@ -426,7 +423,6 @@ Result TrellanPy::finish(int timeout) {
 }
 
 Result TrellanPy::disconnect() {
-    m_connect_failure.clear();
     const Result outcome = disconnect_all();
     raise_pending_error();
     return outcome;
