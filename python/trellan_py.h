@@ -86,16 +86,19 @@ public:
 
     /// Converts @p read and passes it to the next client in turn.
     /// @returns bad_read, without taking a turn, when the dictionary is
-    ///          refused; a RuntimeWarning says why, as the library clients
-    ///          warn of the reads they refuse. bad_read from the client (a
-    ///          read tag already queued or in flight in it, a read its
+    ///          refused: first by the conversion, then, once the wait is
+    ///          checked, by the module's own refusals (module_refusal in
+    ///          read_conversion.h); a RuntimeWarning says why, as the library
+    ///          clients warn of the reads they refuse. bad_read from the client
+    ///          (a read tag already queued or in flight in it, a read its
     ///          configuration needs more of) takes the turn; a RuntimeWarning
     ///          says why too (see library_refusals.h).
     /// @throws std::invalid_argument "wait_duration_ms. Must be greater than or
     ///         equal to zero." for a negative wait (after the conversion).
     /// @throws pybind11::error_already_set for a failure of the conversion
     ///         that is not the dictionary's (a MemoryError, a
-    ///         KeyboardInterrupt); nothing is passed.
+    ///         KeyboardInterrupt), and for the error the caller's warning
+    ///         filters make of a refusal's RuntimeWarning; the read is not taken.
     /// Interrupted while it waits for room: the read is not taken (the turn
     /// has moved on all the same). A signal that arrives once that wait is
     /// over, while the client takes the read, is handled by Python only after
@@ -105,8 +108,8 @@ public:
     PassReadResult pass_read(const pybind11::dict& read, int wait_duration_ms);
     /// Converts every element (a dict, or anything `dict()` accepts) and passes
     /// them all to the next client in turn. Nothing is passed when one
-    /// conversion fails or a read tag repeats in the list (bad_read). Otherwise
-    /// as pass_read.
+    /// conversion fails, or, once the wait is checked, a read tag repeats in
+    /// the list (bad_read). Otherwise as pass_read.
     PassReadResult pass_reads(const pybind11::list& reads, int wait_duration_ms);
 
     /// The called reads of every client: one list per input read, one dict per
