@@ -44,8 +44,9 @@ inline constexpr const char* set_params =
         "* chunk_size (int):                           Chunk size for basecalling. Default: server's.\n"
         "* client_name (str):                          Name of the client, also used in trace file names.\n"
         "                                              Default: empty.\n"
-        "* query_timeout (int):                        Milliseconds to wait for each server reply, at least 1.\n"
-        "                                              Default: 2000.\n"
+        "* query_timeout (int):                        Milliseconds of one poll for a server reply, at least 1:\n"
+        "                                              each request waits four polls for its reply (8 seconds\n"
+        "                                              by default), as connect() says. Default: 2000.\n"
         "* pass_read_timeout (int):                    Milliseconds pass_read and pass_reads wait for queue space\n"
         "                                              when called with a wait of zero. Default: 0.\n"
         "* server_file_load_timeout (int):             Seconds the server may take to load the configuration,\n"
@@ -123,10 +124,15 @@ inline constexpr const char* connect =
         "Ctrl-C stops the wait within about 200 ms and raises KeyboardInterrupt (or whatever exception a\n"
         "signal handler raises); the client is then disconnected.\n"
         "\n"
-        "Whatever the outcome other than success, every library client is left disconnected, and\n"
-        "connect() may be called again at once; get_error_message() says why it failed until then. When\n"
-        "a thread cannot be started (RuntimeError \"Resource temporarily unavailable\", as at a process's\n"
-        "thread limit), that error is raised.";
+        "The library clients connect in turn, and the first that does not connect ends the call with its\n"
+        "code: the clients connected before it are disconnected again, the ones after it are not asked,\n"
+        "and it stays as it ended. In the error state it gives the reason in get_error_message() and\n"
+        "repr(), and connect() returns failed until disconnect() is called. already_connected changes\n"
+        "nothing: the connection goes on.\n"
+        "\n"
+        "When a thread cannot be started (RuntimeError \"Resource temporarily unavailable\", as at a\n"
+        "process's thread limit), the error is raised and every library client is left disconnected:\n"
+        "connect() may be called again at once.";
 
 inline constexpr const char* pass_read =
         "Pass a read to the basecall server.\n"
@@ -167,7 +173,9 @@ inline constexpr const char* pass_read =
         "A read_id or run_id holding a NUL character is a bad_read too, and so are a list in which a\n"
         "read_tag repeats, a read whose read_tag is already queued or in flight in the library client\n"
         "that takes it, and, with a duplex configuration, a read without channel, mux and run_id. The\n"
-        "RuntimeWarning names the key and its value, or the read_tag and the indices in the list.\n"
+        "RuntimeWarning names the key and its value, or the read_tag and the indices in the list. Where\n"
+        "the warning filters make an error of it (warnings.simplefilter(\"error\"), python -W error),\n"
+        "that error is raised instead of returning bad_read, and no read was taken.\n"
         "\n"
         "Ctrl-C stops the wait for room within about 200 ms and raises KeyboardInterrupt (or whatever\n"
         "exception a signal handler raises); a read stopped while it waited for room is not accepted and\n"
@@ -224,11 +232,14 @@ inline constexpr const char* disconnect =
         "clearing any error message. To reconnect after an error, call this before connect().\n"
         "\n"
         "It waits until every connection has ended: as long as the server takes to answer the request\n"
-        "under way and the notice of disconnecting, but while the server does not answer, until a\n"
-        "reconnection attempt gets through or, at the end of an attempt, the reconnect_timeout parameter\n"
-        "(300 seconds by default) has passed, as connect() says. Ctrl-C makes it give up retrying within\n"
-        "about 200 ms for each library client, without telling the server; it still disconnects every\n"
-        "client, then raises KeyboardInterrupt (or whatever exception a signal handler raises).\n"
+        "under way, to accept every block still to go of the read being sent (a read goes in blocks of\n"
+        "max_message_size samples, and once its first block is sent the rest follow), and to answer the\n"
+        "notice of disconnecting. A block left unanswered for four polls of query_timeout is a lost\n"
+        "connection: while the server does not answer, the wait goes on until a reconnection attempt gets\n"
+        "through or, at the end of an attempt, the reconnect_timeout parameter (300 seconds by default)\n"
+        "has passed, as connect() says. Ctrl-C makes it give up waiting within about 200 ms for each\n"
+        "library client, without telling the server; it still disconnects every client, then raises\n"
+        "KeyboardInterrupt (or whatever exception a signal handler raises).\n"
         "\n"
         "Possible return codes are:\n"
         "\n"
@@ -259,12 +270,14 @@ inline constexpr const char* get_alignment_sam_header =
 
 // Measured against a loopback port nobody listens on and against the test
 // server silent to the query: 2.0 s for a timeout of 500, 4.0 s for 1000.
+// Eight times is the bound of two exchanges of four polls each.
 #define PELMORA_QUERY_WAIT                                                                              \
     "The query is two exchanges with the server, a check that it answers and the query itself, and\n"   \
-    "each waits up to four times timeout for its reply. So when no server answers at the address, or\n" \
-    "it answers the check but not the query, the call returns timed_out after four times timeout (2\n"  \
-    "seconds for a timeout of 500). Ctrl-C does not cut the wait short: KeyboardInterrupt is raised\n"  \
-    "once the call has returned, and its result is lost."
+    "each waits up to four polls of timeout for its reply. So when no server answers at the address,\n" \
+    "or it answers the check but not the query, the call returns timed_out after four times timeout\n"  \
+    "(2 seconds for a timeout of 500). Eight times timeout is the most it waits: a check answered\n"    \
+    "only in its last poll, then a query left unanswered. Ctrl-C does not cut the wait short:\n"        \
+    "KeyboardInterrupt is raised once the call has returned, and its result is lost."
 
 #define PELMORA_QUERY_RESULT_CODES                                          \
     "Possible return codes are:\n"                                          \
@@ -305,7 +318,8 @@ inline constexpr const char* get_server_information =
         "about the server.\n"
         "\n"
         ":param address: The address of the basecall server.\n"
-        ":param timeout: Timeout in milliseconds.\n"
+        ":param timeout: Milliseconds per poll for the server's reply; each reply is polled for up to\n"
+        "                four times (see below).\n"
         ":returns: A tuple containing a string of server information and a code indicating whether the\n"
         "          call succeeded.\n"
         "\n" PELMORA_QUERY_RESULT_CODES

@@ -5,9 +5,9 @@
 /// as the warnings of the module's own refusals say it. The client's log line
 /// names neither key nor tag.
 ///
-/// A converted read holds every required key with the type the library reads
-/// and no text with a NUL character, and a converted list repeats no read
-/// tag. So the client refuses such reads only when they fail its
+/// A read the module passes on holds every required key with the type the
+/// library reads and no text with a NUL character, and a list it passes on
+/// repeats no read tag. So the client refuses such reads only when they fail its
 /// `validate_read` (a duplex configuration also needs "channel", "mux" and
 /// "run_id"), or when a read tag is already queued or in flight in it.
 

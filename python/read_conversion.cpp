@@ -156,9 +156,6 @@ bool store_raw_signal(py::handle value, apps::Read& read) {
 // What a str refused for its content rather than its type must be: a str
 // that has no UTF-8 form (a lone surrogate) cannot be sent to the server.
 constexpr char UNENCODABLE_TEXT[] = "a str encodable as UTF-8";
-// The library refuses such a text too, since a peer reading the server's
-// messages as C strings would cut it short, but says so only in its log.
-constexpr char TEXT_WITH_NUL[] = "a str without NUL characters";
 
 // Stores one accepted value; false when its type or value is refused, with
 // @p expected set when the value is refused for another reason than its kind's.
@@ -186,10 +183,6 @@ bool store_value(const KeyRule& rule, py::handle value, apps::Read& read, const 
             std::optional<std::string> text = utf8_of(value);
             if (!text) {
                 expected = UNENCODABLE_TEXT;
-                return false;
-            }
-            if (text->find('\0') != std::string::npos) {
-                expected = TEXT_WITH_NUL;
                 return false;
             }
             if (rule.kind == ValueKind::non_empty_text && text->empty()) {
@@ -235,6 +228,21 @@ bool store_value(const KeyRule& rule, py::handle value, apps::Read& read, const 
         }
     }
     return false;
+}
+
+// Why the module refuses a converted read for a text of it, naming key and
+// value. The library refuses a text holding a NUL character too, since a peer
+// reading the server's messages as C strings would cut it short, but says so
+// only in its log.
+std::optional<std::string> text_refusal(const apps::Read& read) {
+    for (const auto& [key, rule] : input_keys) {
+        std::string* text = nullptr;
+        if ((rule.kind == ValueKind::text || rule.kind == ValueKind::non_empty_text) &&
+            read.get_metadata().extract(rule.metadata_key, text) && text->find('\0') != std::string::npos) {
+            return "'" + key + "' must be a str without NUL characters, not " + describe_value(py::str(*text)) + ".";
+        }
+    }
+    return std::nullopt;
 }
 
 std::string read_name(const apps::Read& read) {
@@ -308,8 +316,6 @@ bool dict_to_read(const py::dict& input, apps::Read& read, std::string* refusal)
 
 bool list_to_reads(const py::list& input, std::vector<apps::Read>& reads, std::string* refusal) {
     reads.reserve(reads.size() + input.size());
-    // The index of the first read of each read tag.
-    std::unordered_map<uint64_t, size_t> first_of_tag;
     // By index: dict() below may run Python code that changes the list.
     for (size_t i = 0; i < input.size(); ++i) {
         // A dict is taken as it is; anything else goes through dict(), whose
@@ -317,8 +323,28 @@ bool list_to_reads(const py::list& input, std::vector<apps::Read>& reads, std::s
         const py::dict read(py::object(input[i]));
         reads.emplace_back();
         std::string reason;
-        if (dict_to_read(read, reads.back(), &reason)) {
-            const uint64_t tag = reads.back().get_read_tag();
+        if (!dict_to_read(read, reads.back(), &reason)) {
+            if (refusal != nullptr) {
+                *refusal = "Read at index " + std::to_string(i) + " refused: " + reason;
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> module_refusal(const apps::Read& read) {
+    const std::optional<std::string> reason = text_refusal(read);
+    return reason ? std::optional<std::string>("Read refused: " + *reason) : std::nullopt;
+}
+
+std::optional<std::string> module_refusal(const std::vector<apps::Read>& reads) {
+    // The index of the first read of each read tag.
+    std::unordered_map<uint64_t, size_t> first_of_tag;
+    for (size_t i = 0; i < reads.size(); ++i) {
+        std::optional<std::string> reason = text_refusal(reads[i]);
+        if (!reason) {
+            const uint64_t tag = reads[i].get_read_tag();
             const auto [first, is_new] = first_of_tag.emplace(tag, i);
             if (is_new) {
                 continue;
@@ -328,12 +354,9 @@ bool list_to_reads(const py::list& input, std::vector<apps::Read>& reads, std::s
             reason = "'read_tag' " + std::to_string(tag) + " is also the read tag of the read at index " +
                      std::to_string(first->second) + ".";
         }
-        if (refusal != nullptr) {
-            *refusal = "Read at index " + std::to_string(i) + " refused: " + reason;
-        }
-        return false;
+        return "Read at index " + std::to_string(i) + " refused: " + *reason;
     }
-    return true;
+    return std::nullopt;
 }
 
 py::dict read_to_dict(const apps::Read& read, const SkippedItemHandler& on_skip) {

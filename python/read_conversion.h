@@ -6,6 +6,7 @@
 ///
 /// Everything here runs with the interpreter lock held.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ namespace pelmora {
  *
  * An int out of its key's range is refused like a value of another type, and
  * so is a str that cannot be encoded as UTF-8 (a lone surrogate), as key or
- * as value, and a "read_id" or "run_id" holding a NUL character.
+ * as value. A "read_id" or "run_id" holding a NUL character is stored: see
+ * `module_refusal`.
  *
  * @param refusal when given, receives why the dictionary was refused, naming
  *        the key and the value ("'channel' must be an int from -2147483648 to
@@ -50,14 +52,33 @@ bool dict_to_read(const pybind11::dict& input, apps::Read& read, std::string* re
  *
  * @param refusal when given, receives why the list was refused, naming the
  *        element: "Read at index 1 refused: " followed by `dict_to_read`'s
- *        reason, or "Read at index 2 refused: 'read_tag' 5 is also the read
- *        tag of the read at index 0.".
- * @returns true when every element was accepted and no read tag repeats; on
- *          false @p reads may hold part of the reads.
+ *        reason.
+ * @returns true when every element was accepted; on false @p reads may hold
+ *          part of the reads.
  * @throws pybind11::error_already_set for an element that `dict()` cannot
  *         convert, and as `dict_to_read`.
  */
 bool list_to_reads(const pybind11::list& input, std::vector<apps::Read>& reads, std::string* refusal = nullptr);
+
+/**
+ * Why the module refuses @p read, which `dict_to_read` accepted: "Read
+ * refused: 'read_id' must be a str without NUL characters, not 'a\x00b'."
+ * for a "read_id" or "run_id" holding a NUL character; none otherwise. The
+ * library would refuse such a read too, naming neither key nor value, so
+ * this is asked where the library would be: after the check of the wait.
+ * @throws pybind11::error_already_set for a failure of the interpreter (a
+ *         MemoryError) while the value is described.
+ */
+std::optional<std::string> module_refusal(const apps::Read& read);
+
+/**
+ * As the other `module_refusal`, for @p reads, which `list_to_reads` accepted
+ * and which are refused together: the first read, in order, refused for a
+ * text ("Read at index 1 refused: " and the reason) or for a read tag an
+ * earlier read has ("Read at index 2 refused: 'read_tag' 5 is also the read
+ * tag of the read at index 0."); none when every read is accepted.
+ */
+std::optional<std::string> module_refusal(const std::vector<apps::Read>& reads);
 
 /**
  * A new dictionary with "read_tag", "sub_tag", "priority" (a member of

@@ -80,26 +80,30 @@ uint32_t checked_wait(int wait_duration_ms) {
     return static_cast<uint32_t>(wait_duration_ms);
 }
 
+// Warns of @p problem with a RuntimeWarning, as Python code calling
+// warnings.warn does: a warning the caller's filters turn into an error is
+// raised.
+void warn(const std::string& problem) {
+    // Read identifiers come from the caller: decode what is not UTF-8 leniently.
+    const auto text = py::reinterpret_steal<py::str>(
+            PyUnicode_DecodeUTF8(problem.data(), static_cast<py::ssize_t>(problem.size()), "replace"));
+    if (!text) {
+        throw py::error_already_set();
+    }
+    py::module_::import("warnings").attr("warn")(text, py::handle(PyExc_RuntimeWarning), 1);
+}
+
 // Warns about each problem of the method @p where. A warning the caller's
 // filters turn into an error is reported as unraisable: the method's result
-// (reads already out of the library, a refusal) must still reach the caller.
+// (reads already out of the library, a parameter refused) must still reach
+// the caller.
 void warn_about(const std::vector<std::string>& problems, const char* where) {
-    if (problems.empty()) {
-        return;
-    }
-    const py::object warn = py::module_::import("warnings").attr("warn");
     for (const auto& problem : problems) {
-        // Read identifiers come from the caller: decode what is not UTF-8 leniently.
-        const auto text = py::reinterpret_steal<py::str>(
-                PyUnicode_DecodeUTF8(problem.data(), static_cast<py::ssize_t>(problem.size()), "replace"));
-        if (!text) {
-            throw py::error_already_set();
-        }
         try {
-            warn(text, py::handle(PyExc_RuntimeWarning), 1);
+            warn(problem);
         } catch (py::error_already_set& error) {
             // Only the warning itself, raised by the caller's filters. Any other
-            // error (a MemoryError, a KeyboardInterrupt) is not the refusal's
+            // error (a MemoryError, a KeyboardInterrupt) is not the problem's
             // and passes on.
             if (!error.matches(PyExc_Warning)) {
                 throw;
@@ -209,7 +213,7 @@ ConnectionStatus TrellanPy::get_status() const {
 }
 
 std::string TrellanPy::get_error_message() const {
-    std::string messages = m_connect_failure;
+    std::string messages;
     for (const auto& client : m_clients) {
         const std::string message = client->get_error_message();
         if (message.empty()) {
@@ -235,7 +239,6 @@ std::string TrellanPy::get_internal_state() const {
 }
 
 Result TrellanPy::connect() {
-    m_connect_failure.clear();
     Result result = Result::success;
     {
         py::gil_scoped_release unlocked;
@@ -244,22 +247,20 @@ Result TrellanPy::connect() {
             while (asked < m_clients.size() && result == Result::success) {
                 result = m_clients[asked++]->connect();
             }
-            if (result != Result::success && m_clients[asked - 1]->get_status() == ConnectionStatus::error) {
-                // Read before that client is disconnected with the others,
-                // which clears it. (A connect that refused a parameter left
-                // its client disconnected, saying why until the next connect.)
-                m_connect_failure = m_clients[asked - 1]->get_error_message();
-            }
         } catch (...) {
-            // Whatever stopped it, no client may stay connected to take reads
-            // in turn, nor in error to refuse the next connect().
-            disconnect_first(asked);
+            // The library leaves the client whose connect threw disconnected;
+            // the ones before it must not stay connected to take reads in turn.
+            disconnect_first(asked - 1);
             throw;
         }
-        // Also when an exception is pending: these clients' checks see it and
-        // give up at once.
         if (result != Result::success) {
-            disconnect_first(asked);
+            // Only the clients this call connected: the failing one stays as
+            // its library client left it (in error, saying why, until
+            // disconnect(); an interrupted one disconnected already), and
+            // already_connected from the first one changes nothing. Also when
+            // an exception is pending: these clients' checks see it and give
+            // up at once.
+            disconnect_first(asked - 1);
         }
     }
     raise_pending_error();
@@ -285,14 +286,20 @@ Trellan& TrellanPy::take_turn() {
 }
 
 PassReadResult TrellanPy::pass_read(const py::dict& read, int wait_duration_ms) {
+    // Refusals are said as the library says why it refuses a read (its
+    // clients warn of refused reads); a warning the caller's filters make an
+    // error of is raised, with nothing taken.
     Read converted;
     std::string refusal;
     if (!pelmora::dict_to_read(read, converted, &refusal)) {
-        // Said as the library says why it refuses a read: its clients warn of refused reads.
-        warn_about({"Read refused: " + refusal}, "pelmora.Trellan.pass_read");
+        warn("Read refused: " + refusal);
         return PassReadResult::bad_read;
     }
     const uint32_t wait = checked_wait(wait_duration_ms);
+    if (const std::optional<std::string> own_refusal = pelmora::module_refusal(converted)) {
+        warn(*own_refusal);
+        return PassReadResult::bad_read;
+    }
     Trellan& client = take_turn();
     PassReadResult result;
     {
@@ -301,19 +308,24 @@ PassReadResult TrellanPy::pass_read(const py::dict& read, int wait_duration_ms) 
     }
     raise_pending_error();
     if (result == PassReadResult::bad_read) {
-        warn_about({pelmora::library_refusal(client, converted)}, "pelmora.Trellan.pass_read");
+        warn(pelmora::library_refusal(client, converted));
     }
     return result;
 }
 
 PassReadResult TrellanPy::pass_reads(const py::list& reads, int wait_duration_ms) {
+    // Refused as in pass_read.
     std::vector<Read> converted;
     std::string refusal;
     if (!pelmora::list_to_reads(reads, converted, &refusal)) {
-        warn_about({refusal}, "pelmora.Trellan.pass_reads");
+        warn(refusal);
         return PassReadResult::bad_read;
     }
     const uint32_t wait = checked_wait(wait_duration_ms);
+    if (const std::optional<std::string> own_refusal = pelmora::module_refusal(converted)) {
+        warn(*own_refusal);
+        return PassReadResult::bad_read;
+    }
     Trellan& client = take_turn();
     PassReadResult result;
     {
@@ -322,7 +334,7 @@ PassReadResult TrellanPy::pass_reads(const py::list& reads, int wait_duration_ms
     }
     raise_pending_error();
     if (result == PassReadResult::bad_read) {
-        warn_about({pelmora::library_refusal(client, converted)}, "pelmora.Trellan.pass_reads");
+        warn(pelmora::library_refusal(client, converted));
     }
     return result;
 }
@@ -426,7 +438,6 @@ Result TrellanPy::finish(int timeout) {
 }
 
 Result TrellanPy::disconnect() {
-    m_connect_failure.clear();
     const Result outcome = disconnect_all();
     raise_pending_error();
     return outcome;

@@ -63,36 +63,42 @@ public:
     Result set_params(const pybind11::dict& params);
 
     ConnectionStatus get_status() const;
-    /// The clients' error messages that are not empty, joined by "\n"; after
-    /// a connect() that failed, the failing client's message first, until the
-    /// next connect().
+    /// The clients' error messages that are not empty, joined by "\n".
     std::string get_error_message() const;
     /// Each client's internal-state report, joined by "\n".
     std::string get_internal_state() const;
 
-    /// Connects the clients in order. At the first result other than success,
-    /// or when a client's connect throws (std::system_error when a thread
-    /// cannot be started), every client asked so far is disconnected again, so
-    /// that every client is, and connect() may be called again at once; the
-    /// result is returned, or the exception passes on unchanged. The failing
-    /// client's error message stays readable from get_error_message(). A
-    /// client whose disconnect throws meanwhile does not stop the others; its
-    /// exception is dropped for the connect's own outcome. Interrupted: the
-    /// clients asked so far end disconnected.
+    /// Connects the clients in order. At the first result other than success
+    /// the clients connected before it are disconnected again and that result
+    /// is returned; the failing client is left as its library client left it
+    /// (in `error`: get_error_message() says why, connect() returns failed
+    /// until disconnect()), and the clients after it are not asked. So
+    /// already_connected from the first client changes nothing. Interrupted:
+    /// the clients asked so far end disconnected.
+    ///
+    /// When a client's connect throws (std::system_error when a thread cannot
+    /// be started), the clients connected before it are disconnected again
+    /// and the exception passes on unchanged; that client is left
+    /// disconnected too, so every client is, and connect() may be called
+    /// again at once. A client whose disconnect throws meanwhile does not stop
+    /// the others; its exception is dropped for the connect's own outcome.
     Result connect();
 
     /// Converts @p read and passes it to the next client in turn.
     /// @returns bad_read, without taking a turn, when the dictionary is
-    ///          refused; a RuntimeWarning says why, as the library clients
-    ///          warn of the reads they refuse. bad_read from the client (a
-    ///          read tag already queued or in flight in it, a read its
+    ///          refused: first by the conversion, then, once the wait is
+    ///          checked, by the module's own refusals (module_refusal in
+    ///          read_conversion.h); a RuntimeWarning says why, as the library
+    ///          clients warn of the reads they refuse. bad_read from the client
+    ///          (a read tag already queued or in flight in it, a read its
     ///          configuration needs more of) takes the turn; a RuntimeWarning
     ///          says why too (see library_refusals.h).
     /// @throws std::invalid_argument "wait_duration_ms. Must be greater than or
     ///         equal to zero." for a negative wait (after the conversion).
     /// @throws pybind11::error_already_set for a failure of the conversion
     ///         that is not the dictionary's (a MemoryError, a
-    ///         KeyboardInterrupt); nothing is passed.
+    ///         KeyboardInterrupt), and for the error the caller's warning
+    ///         filters make of a refusal's RuntimeWarning; the read is not taken.
     /// Interrupted while it waits for room: the read is not taken (the turn
     /// has moved on all the same). A signal that arrives once that wait is
     /// over, while the client takes the read, is handled by Python only after
@@ -102,8 +108,8 @@ public:
     PassReadResult pass_read(const pybind11::dict& read, int wait_duration_ms);
     /// Converts every element (a dict, or anything `dict()` accepts) and passes
     /// them all to the next client in turn. Nothing is passed when one
-    /// conversion fails or a read tag repeats in the list (bad_read). Otherwise
-    /// as pass_read.
+    /// conversion fails, or, once the wait is checked, a read tag repeats in
+    /// the list (bad_read). Otherwise as pass_read.
     PassReadResult pass_reads(const pybind11::list& reads, int wait_duration_ms);
 
     /// The called reads of every client: one list per input read, one dict per
@@ -166,8 +172,6 @@ private:
 
     std::vector<std::unique_ptr<Trellan>> m_clients;
     size_t m_next_client = 0;
-    // Why the last connect() failed, as its failing client said.
-    std::string m_connect_failure;
     // Called reads taken from the clients and not yet returned; the clients
     // append to it directly, so that no failure needs room elsewhere to keep
     // them. Touched only by the collection under way.

@@ -67,6 +67,11 @@ def waiting_call_of(state, scenario):
             signal.signal(signal.SIGINT, raise_from_handler)
         return state.client.connect
 
+    if scenario == "connect_second_of_three":
+        # The first client connects; the second's CONNECT goes unanswered.
+        state.start_server("CONNECT*1=normal", "CONNECT=silent")
+        return state.client.connect
+
     if scenario.startswith("finish"):
         # The server dies with reads in flight: it never returns them.
         state.start_server("GET_FIRST_CALLED_BLOCK=reply:NONE_PENDING")
@@ -88,7 +93,7 @@ def waiting_call_of(state, scenario):
 
 
 def main(scenario, folder):
-    state = Scenario(folder, num_threads=3 if scenario == "finish_three_clients" else 1)
+    state = Scenario(folder, num_threads=3 if scenario in ("finish_three_clients", "connect_second_of_three") else 1)
     try:
         report(state, waiting_call_of(state, scenario))
     finally:
@@ -107,6 +112,7 @@ def report(state, waiting_call):
 
     client = state.client
     status = str(client.get_status())
+    clients = repr(client)
     # A stopped pass leaves the connection as it was; it ends here, so that
     # the accepted read comes back.
     client.disconnect()
@@ -118,7 +124,8 @@ def report(state, waiting_call):
     state.start_server()
     reconnected = str(client.connect())
     client.disconnect()
-    print(json.dumps({"caught": caught, "caught_at": caught_at, "status": status, "accepted": state.accepted,
+    print(json.dumps({"caught": caught, "caught_at": caught_at, "status": status, "clients": clients,
+                      "accepted": state.accepted,
                       "returned": returned, "returned_again": len(returned_again), "reconnected": reconnected}))
 
 

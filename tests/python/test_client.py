@@ -86,19 +86,19 @@ def test_static_queries_against_a_dead_port(dead_address):
     assert Trellan.get_server_internal_state(dead_address, 200) == (None, Trellan.timed_out)
 
 
-def test_connect_to_a_dead_port_fails_and_leaves_every_client_disconnected(dead_address):
+def test_connect_to_a_dead_port_fails_until_disconnected(dead_address):
     client = Trellan(dead_address, "cfg", 2)
     assert client.set_params({"reconnect_timeout": 0, "query_timeout": 200}) == Trellan.success
     assert client.connect() == Trellan.timed_out
-    assert client.get_status() == Trellan.disconnected
+    assert client.get_status() == Trellan.error_state
     message = client.get_error_message()
     assert message.startswith("[timed_out] ")
-    assert repr(client) == "Trellan(status=disconnected)\nTrellan(status=disconnected)"
-    # No disconnect() needed before trying again.
-    assert client.set_params({"query_timeout": 300}) == Trellan.success
-    assert client.connect() == Trellan.timed_out
-    assert client.get_error_message().startswith("[timed_out] ")
+    # The second client was never asked.
+    assert repr(client) == "Trellan(status=error, %s)\nTrellan(status=disconnected)" % message
+    assert client.set_params({"query_timeout": 300}) == Trellan.already_connected
+    assert client.connect() == Trellan.failed
     assert client.disconnect() == Trellan.no_connection
+    assert client.get_status() == Trellan.disconnected
     assert client.get_error_message() == ""
 
 

@@ -133,6 +133,38 @@ def test_reads_refused_for_their_read_tag_name_it(start_server):
     assert [read["read_tag"] for read in reads_back(client)] == [1]
 
 
+# Where the warning filters make errors of warnings, as test suites run
+# Python, a refusal raises that error, as warnings.warn() does, and takes nothing.
+def test_refused_reads_raise_where_warnings_are_errors(start_server):
+    # The server never returns a called read: read 1 stays in flight.
+    client = connected(start_server("GET_FIRST_CALLED_BLOCK=reply:NONE_PENDING"))
+    assert client.pass_read(make_read(1)) == Trellan.read_accepted
+    cases = [
+        (lambda: client.pass_read(make_read(2, daq_offset=1)), "Read refused: 'daq_offset' must be a float, not 1."),
+        (lambda: client.pass_read(make_read(2, read_id="a\0b")),
+         "Read refused: 'read_id' must be a str without NUL characters, not 'a\\x00b'."),
+        (lambda: client.pass_read(make_read(1)),
+         "Read refused: 'read_tag' 1 is already queued or in flight in the client."),
+        (lambda: client.pass_reads([make_read(2), make_read(3, read_id="")]),
+         "Read at index 1 refused: 'read_id' must be a non-empty str, not ''."),
+        (lambda: client.pass_reads([make_read(2), make_read(2)]),
+         "Read at index 1 refused: 'read_tag' 2 is also the read tag of the read at index 0."),
+        (lambda: client.pass_reads([make_read(2), make_read(1)]),
+         "Reads refused: a 'read_tag' among them is already queued or in flight in the client."),
+    ]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        for call, text in cases:
+            with pytest.raises(RuntimeWarning) as raised:
+                call()
+            assert str(raised.value) == text
+
+    # Read 2 was never taken: the client takes it now, and each read comes back once.
+    assert client.pass_reads([make_read(2), make_read(3)]) == Trellan.read_accepted
+    assert client.disconnect() == Trellan.success
+    assert sorted(read["read_tag"] for read in reads_back(client)) == [1, 2, 3]
+
+
 def test_refused_parameters_name_the_key(client):
     cases = [
         ({"query_timeout": -1}, "Parameter 'query_timeout' refused: it must be an int from 0 to 4294967295, not -1."),
@@ -148,10 +180,10 @@ def test_refused_parameters_name_the_key(client):
         assert refusals(lambda: client.set_params({"client_name": "kept", **params})) == (Trellan.failed, [text])
 
 
-def test_a_refusal_turned_into_an_error_by_the_warning_filters_still_returns(client):
+def test_a_parameter_refusal_turned_into_an_error_by_the_warning_filters_still_returns(client):
+    # set_params never raises: the error is reported as unraisable.
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        assert client.pass_read(make_read(daq_offset=1)) == Trellan.bad_read
         assert client.set_params({"no_such_key": 1}) == Trellan.failed
 
 

@@ -73,6 +73,14 @@ def test_an_exception_of_the_signal_handler_reaches_the_caller(short_dir):
     check_usable(report)
 
 
+def test_connect_stopped_at_its_second_client_leaves_every_client_disconnected(short_dir):
+    # Time for the first client's handshake before the signal.
+    report = interrupt("connect_second_of_three", short_dir, under_way=1.0)
+    check_raised(report)
+    assert report["clients"] == "\n".join(["Trellan(status=disconnected)"] * 3)
+    check_usable(report)
+
+
 # finish() waits for reads the dead server will never return: while it polls
 # for them, and, with a limit, while it waits for the reconnecting worker.
 @pytest.mark.parametrize("scenario, under_way", [

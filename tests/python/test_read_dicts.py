@@ -120,7 +120,12 @@ def test_keys_and_texts_that_are_not_text_are_bad_reads_naming_key_and_value(cli
 def test_the_wait_is_checked_only_after_a_successful_conversion(client):
     assert client.pass_read({}, -1) == REFUSED
     assert client.pass_reads([{}], -1) == REFUSED
-    for call in (lambda: client.pass_read(make_read(), -1), lambda: client.pass_reads([make_read()], -1)):
+    # What the conversion accepts and the module then refuses comes after the
+    # wait, where the library would refuse it.
+    for call in (lambda: client.pass_read(make_read(), -1), lambda: client.pass_reads([make_read()], -1),
+                 lambda: client.pass_read(make_read(read_id="a\0b"), -1),
+                 lambda: client.pass_reads([make_read(2), make_read(1, run_id="\0")], -1),
+                 lambda: client.pass_reads([make_read(1), make_read(1)], -1)):
         with pytest.raises(ValueError) as error:
             call()
         assert str(error.value) == "wait_duration_ms. Must be greater than or equal to zero."

@@ -2,6 +2,7 @@
 a process of its own on loopback TCP or ipc://."""
 
 import os
+import threading
 import warnings
 
 import numpy as np
@@ -184,22 +185,101 @@ def test_reads_go_to_the_clients_in_turn(server):
 
 
 def test_connect_stops_at_the_first_failing_client(start_server):
-    # The second CONNECT goes unanswered; the ones after it are answered.
-    address = start_server("CONNECT*1=normal", "CONNECT*1=silent")
+    address = start_server("CONNECT*1=normal", "CONNECT=silent")
     client = Trellan(address, CONFIG, 3)
     # A single attempt each: long enough for the first client's handshake on a
     # loaded machine, while the second's silent CONNECT costs four times this.
     assert client.set_params({"query_timeout": 500, "reconnect_timeout": 0}) == Trellan.success
     assert client.connect() == Trellan.timed_out
 
-    # Every client ends disconnected, the failed one too, and its reason stays readable.
-    assert repr(client) == "\n".join(["Trellan(status=disconnected)"] * 3)
+    lines = repr(client).split("\n")
+    assert lines[0] == "Trellan(status=disconnected)"
+    assert lines[1].startswith("Trellan(status=error, [timed_out] ")
+    assert lines[2] == "Trellan(status=disconnected)"
     assert client.get_status() == Trellan.disconnected
-    assert client.get_error_message().startswith("[timed_out] ")
+    assert client.get_error_message() == lines[1][len("Trellan(status=error, "):-1]
+    # The failed client refuses parameters, so they are not reported as stored.
+    assert client.set_params({"query_timeout": 300}) == Trellan.already_connected
+
+    assert client.disconnect() == Trellan.no_connection
+    assert repr(client) == "\n".join(["Trellan(status=disconnected)"] * 3)
     assert client.set_params({"query_timeout": 300}) == Trellan.success
-    assert client.connect() == Trellan.success, "no disconnect() needed first"
+
+
+# The server refuses the handshake of one client: the clients before it are
+# disconnected again, it stays in error saying why until disconnect(), and the
+# clients after it are never asked.
+@pytest.mark.parametrize("num_threads, failing, rules, result, reason", [
+    (1, 0, ["LOAD_CONFIG*1=reply:REQUEST_FAILED:no such configuration"], Trellan.basecall_config_unavailable,
+     "[basecall_config_unavailable] no such configuration"),
+    (3, 1, ["CONNECT*1=normal", "CONNECT*1=reply:SUCCESS"], Trellan.invalid_response,
+     "[invalid_response] "),
+], ids=["unknown configuration, one client", "bad reply to the second of three"])
+def test_a_refused_connect_leaves_the_failing_client_in_error(start_server, num_threads, failing, rules, result,
+                                                              reason):
+    client = Trellan(start_server(*rules), CONFIG, num_threads)
+    assert client.set_params(QUICK) == Trellan.success
+    assert client.connect() == result
+    message = client.get_error_message()
+    assert message.startswith(reason)
+    expected = ["Trellan(status=disconnected)"] * num_threads
+    expected[failing] = "Trellan(status=error, %s)" % message
+    assert repr(client) == "\n".join(expected)
+    assert client.get_status() == (Trellan.error_state if failing == 0 else Trellan.disconnected)
+
+    # The clients before the failing one connect again, and are disconnected again.
+    assert client.connect() == Trellan.failed
+    assert repr(client) == "\n".join(expected)
+    assert client.get_error_message() == message
+
+    # Only the failing client was connected, so the others answer no_connection.
+    assert client.disconnect() == (Trellan.success if failing == num_threads - 1 else Trellan.no_connection)
+    assert repr(client) == "\n".join(["Trellan(status=disconnected)"] * num_threads)
     assert client.get_error_message() == ""
+    assert client.connect() == Trellan.success
+    assert repr(client) == "\n".join(["Trellan(status=connected)"] * num_threads)
     assert client.disconnect() == Trellan.success
+
+
+@pytest.mark.parametrize("num_threads", [1, 3])
+def test_connect_on_a_connected_object_changes_nothing(server, num_threads):
+    client = connected_client(server, num_threads=num_threads)
+    rng = np.random.default_rng(num_threads)
+    # Long reads, so that some are still in flight at the second connect().
+    sent = [make_read(tag, samples=rng.integers(0, 4000, size=100_000, dtype=np.int16)) for tag in range(1, 13)]
+    for read in sent[:6]:
+        assert client.pass_read(read) == Trellan.read_accepted
+
+    assert client.connect() == Trellan.already_connected
+    assert repr(client) == "\n".join(["Trellan(status=connected)"] * num_threads)
+    for read in sent[6:]:
+        assert client.pass_read(read) == Trellan.read_accepted
+    reads = [read for group in finished_reads(client) for read in group]
+    assert sorted(read["read_tag"] for read in reads) == list(range(1, 13))
+    for read in reads:
+        assert read["datasets"]["sequence"] == expected_calls(sent[read["read_tag"] - 1]["raw_data"])[0]
+
+
+def test_two_threads_connecting_at_once_leave_every_client_connected(server):
+    client = Trellan(server, CONFIG, 3)
+    assert client.set_params(QUICK) == Trellan.success
+    start = threading.Barrier(2)
+    results = []
+
+    def connect():
+        start.wait()
+        results.append(client.connect())
+
+    threads = [threading.Thread(target=connect) for _ in range(2)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert sorted(results, key=int) == [Trellan.success, Trellan.already_connected]
+    assert repr(client) == "\n".join(["Trellan(status=connected)"] * 3)
+    for tag in (1, 2, 3):
+        assert client.pass_read(make_read(tag)) == Trellan.read_accepted
+    assert sorted(group[0]["read_tag"] for group in finished_reads(client)) == [1, 2, 3]
 
 
 def test_a_read_that_cannot_be_converted_whole_still_comes_back(server, reference_files):
