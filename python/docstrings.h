@@ -196,12 +196,14 @@ inline constexpr const char* get_completed_reads =
         "\n"
         "A call that raises (MemoryError, or what a warning's handler raises, such as KeyboardInterrupt)\n"
         "loses no read and returns none twice. The reads it converted before the failure come back from\n"
-        "the next call, alone, so that they can be freed before more are converted; the read that failed\n"
-        "waits behind every other read not yet returned, which the calls after that return first. A caller\n"
-        "that catches MemoryError and calls again thus gets every read exactly once, as long as each read\n"
-        "alone fits in the memory left, and a read that fails every time holds back only itself. A call\n"
-        "made while another call of this object is collecting (on another thread, or from a warning's\n"
-        "handler) returns an empty list.";
+        "the next call, alone, so that they can be freed before more are converted; a read that failed\n"
+        "waits behind the reads pending at that moment, and reads that complete later come after it. A\n"
+        "caller that catches MemoryError and calls again thus gets every read exactly once, as long as\n"
+        "each read alone fits in the memory left, and a read that fails every time holds back only itself.\n"
+        "\n"
+        "Calls may overlap (on other threads, or from a warning's handler while a call converts): each\n"
+        "takes and converts reads of its own. What a call that raised left behind goes to the next call\n"
+        "that starts, whichever thread makes it.";
 
 inline constexpr const char* finish =
         "Blocks until all reads are finished processing.\n"

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <list>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -11,8 +12,6 @@
 #include <typeindex>
 #include <utility>
 #include <vector>
-
-#include <gsl/util>
 
 #include "python/library_refusals.h"
 #include "python/metadata_conversion.h"
@@ -175,7 +174,9 @@ TrellanPy::TrellanPy(const std::string& address, const std::string& config, int 
 
 TrellanPy::~TrellanPy() {
     // Python objects are released while the interpreter lock is still held.
-    m_converted_before_failure = py::object();
+    for (auto& left : m_uncollected) {
+        left.converted = py::object();
+    }
     // The clients hold no Python object and no library thread calls into
     // Python, so other Python threads may run while they are torn down.
     py::gil_scoped_release unlocked;
@@ -352,64 +353,78 @@ py::list TrellanPy::get_completed_reads() {
 }
 
 py::list TrellanPy::collect() {
-    if (m_collecting) {
-        // Another call is collecting (on another thread, or in a warning
-        // handler of that call): the pending reads are that call's.
-        return py::list();
+    const auto converted = std::find_if(m_uncollected.begin(), m_uncollected.end(),
+                                        [](const Uncollected& left) { return static_cast<bool>(left.converted); });
+    if (converted != m_uncollected.end()) {
+        // Alone, so that the caller may free them before more is converted.
+        return py::reinterpret_steal<py::list>(converted->converted.release());
     }
-    std::vector<std::vector<Read>> converted;
+    std::list<Uncollected> pending;
+    pending.splice(pending.end(), m_uncollected);
+    if (pending.empty()) {
+        pending.emplace_back();
+    }
     py::object result;
-    {
-        m_collecting = true;
-        const auto collected = gsl::finally([this] { m_collecting = false; });
-        if (m_converted_before_failure) {
-            // Alone, so that the caller may free them before more is converted.
-            return py::reinterpret_steal<py::list>(m_converted_before_failure.release());
+    try {
+        // Behind what failed calls left: reads that complete later come after
+        // a read that failed.
+        take_completed_reads(pending.back().groups);
+        result = convert_pending(pending);
+    } catch (...) {
+        // For the next call, whichever thread makes it. Only a store of this
+        // call's own can be empty, and then it is the only one.
+        if (!pending.back().groups.empty()) {
+            m_uncollected.splice(m_uncollected.end(), pending);
         }
-        take_completed_reads();
-        result = convert_pending();
-        converted.swap(m_uncollected);
+        throw;
     }
     {
         // Freeing the converted reads is a large share of collecting: let other
-        // Python threads run meanwhile.
+        // Python threads run meanwhile. No store holds a Python object: only
+        // a failure gives one.
         py::gil_scoped_release unlocked;
-        converted.clear();
+        pending.clear();
     }
     return py::reinterpret_steal<py::list>(result.release());
 }
 
-void TrellanPy::take_completed_reads() {
+void TrellanPy::take_completed_reads(std::vector<std::vector<Read>>& groups) {
     py::gil_scoped_release unlocked;
     try {
         for (auto& client : m_clients) {
-            client->get_completed_reads(m_uncollected);
+            client->get_completed_reads(groups);
         }
     } catch (const std::bad_alloc&) {
         // The client keeps its reads. Converting those already pending, and
         // freeing their copies, may give the memory the next call needs.
-        if (m_uncollected.empty()) {
+        if (groups.empty()) {
             throw;
         }
     }
 }
 
-py::list TrellanPy::convert_pending() {
+py::list TrellanPy::convert_pending(std::list<Uncollected>& pending) {
     py::list result;
+    auto store = pending.begin();
     size_t converted = 0;
     try {
-        for (; converted < m_uncollected.size(); ++converted) {
-            result.append(converted_group(m_uncollected[converted]));
+        for (; store != pending.end(); ++store, converted = 0) {
+            for (; converted < store->groups.size(); ++converted) {
+                result.append(converted_group(store->groups[converted]));
+            }
         }
     } catch (...) {
         // Nothing here allocates, so a second failure cannot lose a read.
-        // The failed group goes last: a read that fails every time holds
-        // back only itself.
-        const auto failed = m_uncollected.begin() + static_cast<std::ptrdiff_t>(converted);
-        std::rotate(failed, failed + 1, m_uncollected.end());
-        m_uncollected.erase(m_uncollected.begin(), failed);
-        if (converted > 0) {
-            m_converted_before_failure = std::move(result);
+        // The failed group goes behind every group pending: a read that fails
+        // every time holds back only itself.
+        pending.erase(pending.begin(), store);
+        auto& groups = store->groups;
+        const auto failed = groups.begin() + static_cast<std::ptrdiff_t>(converted);
+        std::rotate(failed, failed + 1, groups.end());
+        groups.erase(groups.begin(), failed);
+        pending.splice(pending.end(), pending, store);
+        if (!result.empty()) {
+            store->converted = std::move(result);
         }
         throw;
     }

@@ -5,6 +5,7 @@
 /// spreads reads over several library clients of one server.
 
 #include <cstddef>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,14 +123,17 @@ public:
     /// after its conversion. A failure that is not a read's (MemoryError, a
     /// KeyboardInterrupt while warning) is raised without losing a read or
     /// handing one out twice: the groups converted before it are returned by
-    /// the next call, alone; the failed group waits behind every other group
-    /// not yet returned, so a read that fails every time holds back only
-    /// itself. When a client runs out of memory while it hands reads over, it
-    /// keeps them, and the reads already taken are converted all the same
-    /// (MemoryError only when there are none).
+    /// the next call, alone; the failed group waits behind the groups pending
+    /// at that moment, and groups that complete later come after it, so a
+    /// read that fails every time holds back only itself. When a client runs
+    /// out of memory while it hands reads over, it keeps them, and the reads
+    /// already taken are converted all the same (MemoryError only when there
+    /// are none).
     ///
-    /// A call made while another is collecting (on another thread, or from a
-    /// warning handler of that call) returns an empty list.
+    /// Calls may overlap (on other threads, or from a warning handler of a
+    /// call): each takes and converts reads of its own, so an empty list means
+    /// that no read was complete. What a call that raised left behind goes to
+    /// the next call that starts.
     pybind11::list get_completed_reads();
 
     /// Finishes every client in turn, each with @p timeout seconds (0: no limit).
@@ -158,30 +162,38 @@ private:
     // Disconnects the first @p count clients, each whatever the others do,
     // after a connect() that failed part-way. Called with the lock released.
     void disconnect_first(size_t count);
+    // Called reads that a get_completed_reads() which raised took from the
+    // clients and did not return.
+    struct Uncollected {
+        // The groups it converted, for a later call to return alone; null
+        // when there are none or they have been returned.
+        pybind11::object converted;
+        // The groups not converted, the failed one last; never empty.
+        std::vector<std::vector<Read>> groups;
+    };
+
     // The work of get_completed_reads(), which raises the MemoryError that
     // pybind11 reports as std::runtime_error.
     pybind11::list collect();
-    // Appends every client's called reads to m_uncollected, with the
-    // interpreter lock released. A client that runs out of memory keeps its
-    // reads and the clients after it are not asked; std::bad_alloc only when
-    // nothing is pending then.
-    void take_completed_reads();
-    // Converts every pending group, in order; on a failure leaves the state
-    // get_completed_reads() describes, allocating nothing, and raises it.
-    pybind11::list convert_pending();
+    // Appends every client's called reads to @p groups, with the interpreter
+    // lock released. A client that runs out of memory keeps its reads and the
+    // clients after it are not asked; std::bad_alloc only when @p groups is
+    // empty then.
+    void take_completed_reads(std::vector<std::vector<Read>>& groups);
+    // Converts every group of @p pending, in order; on a failure leaves in it
+    // what get_completed_reads() says a later call returns, allocating
+    // nothing, and raises it.
+    static pybind11::list convert_pending(std::list<Uncollected>& pending);
 
     std::vector<std::unique_ptr<Trellan>> m_clients;
     size_t m_next_client = 0;
-    // Called reads taken from the clients and not yet returned; the clients
-    // append to it directly, so that no failure needs room elsewhere to keep
-    // them. Touched only by the collection under way.
-    std::vector<std::vector<Read>> m_uncollected;
-    // The groups a get_completed_reads() that raised had converted, for the
-    // next call to return; null when there are none.
-    pybind11::object m_converted_before_failure;
-    // Whether a get_completed_reads() is under way. Like everything above,
-    // touched only with the interpreter lock held.
-    bool m_collecting = false;
+    // What the calls of get_completed_reads() that raised left behind, in the
+    // order they failed. A call takes all of it into a store of its own, which
+    // other calls never see (they interleave wherever the interpreter lock is
+    // released), and the clients append to that store directly; what the
+    // call cannot return is spliced back, which needs no memory. Touched only
+    // with the interpreter lock held, but for the destructor's freeing.
+    std::list<Uncollected> m_uncollected;
 };
 
 }  // namespace apps

@@ -1,7 +1,9 @@
 // Trellan.get_completed_reads() when memory runs out part-way through: each
 // allocation of one call fails in turn, of C++ (operator new) or of the
-// interpreter, that one alone or every one from it on. Whatever the call
-// raises, it and the calls after it return every called read exactly once.
+// interpreter, that one alone or every one from it on; also while a warning
+// handler of that call passes a read and collects in a call of its own.
+// Whatever the calls raise, they and the calls after them return every called
+// read exactly once.
 //
 // This executable takes its operator new from the test kit, which fails the
 // allocations of a thread on request.
@@ -17,6 +19,7 @@
 #include <new>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -92,12 +95,19 @@ uint64_t run_failing(const FailureKind& kind, uint64_t succeeding, const std::fu
     return failing.failures();
 }
 
-class CollectionFailure : public ::testing::TestWithParam<FailureKind> {
+// The allocations that fail, and whether a warning handler collects too.
+using Scenario = std::tuple<FailureKind, bool>;
+
+// Warnings are issued every time, and shown nowhere.
+void show_warnings_nowhere() {
+    py::exec("import warnings\nwarnings.simplefilter('always')\nwarnings.showwarning = lambda *args: None");
+}
+
+class CollectionFailure : public ::testing::TestWithParam<Scenario> {
 protected:
     void SetUp() override {
         std::ofstream(index_path) << "ref\t0\t10\n";
-        // Warnings are issued every time, and shown nowhere.
-        py::exec("import warnings\nwarnings.simplefilter('always')\nwarnings.showwarning = lambda *args: None");
+        show_warnings_nowhere();
         trellan = std::make_unique<TrellanPy>(server.address(), "dna_test", 2);
         ASSERT_EQ(trellan->set_params(py::dict("align_ref"_a = index_path)), Result::success);
         // Called from Python code, as callers call it: a warning issued with
@@ -107,9 +117,47 @@ protected:
                                                              [this] { return trellan->get_completed_reads(); })));
     }
     void TearDown() override {
+        show_warnings_nowhere();  // a handler of this fixture's goes
         collect = py::object();
         trellan.reset();
         std::remove(index_path.c_str());
+    }
+
+    // Installs a warning handler that, the first time, passes a read too
+    // short to send, noting whether it was taken, and every time collects in
+    // a call of its own, noting what that returns. Its own bookkeeping
+    // allocates nothing, so that every allocation that fails is one of the
+    // calls'. Connects again for the handler's read; the called reads stay.
+    void collect_in_warning_handler() {
+        EXPECT_EQ(trellan->connect(), Result::success);
+        handler_tag = next_tag++;
+        handler_read = reads({{handler_tag, "from handler", 50}});
+        handler_read_taken = false;
+        inside_handler.clear();
+        inside_handler.reserve(16);
+        py::module_::import("warnings").attr("showwarning") =
+                py::cpp_function([this](const py::args&, const py::kwargs&) {
+                    if (handler_read) {
+                        const py::list read = std::move(handler_read);
+                        try {
+                            handler_read_taken = trellan->pass_reads(read, 0) == PassReadResult::success;
+                        } catch (...) {
+                            // Its conversion ran out of memory: nothing was passed.
+                            PyErr_Clear();
+                        }
+                    }
+                    inside_handler.push_back(collect());
+                });
+    }
+
+    // What collect_in_warning_handler() noted, added up.
+    void count_handler_results(Returns& expected, Returns& returned) {
+        if (handler_read_taken) {
+            expected[std::to_string(handler_tag) + ".0"] = 1;
+        }
+        for (const auto& groups : inside_handler) {
+            count_returned(groups, returned);
+        }
     }
 
     // Leaves called reads in both clients: in the first a read the server
@@ -145,14 +193,21 @@ protected:
     std::unique_ptr<TrellanPy> trellan;
     py::object collect;  // trellan's get_completed_reads() as a Python function
     uint64_t next_tag = 1;
+    uint64_t handler_tag = 0;
+    py::list handler_read;  // null once passed
+    bool handler_read_taken = false;
+    std::vector<py::object> inside_handler;  // what the handler's calls returned
 };
 
 TEST_P(CollectionFailure, EveryReadComesBackExactlyOnce) {
-    const FailureKind& kind = GetParam();
+    const auto& [kind, handler_collects] = GetParam();
     bool some_call_raised = false;
     for (uint64_t succeeding = 0;; ++succeeding) {
         SCOPED_TRACE("allocations succeeding: " + std::to_string(succeeding));
-        const Returns expected = leave_called_reads();
+        Returns expected = leave_called_reads();
+        if (handler_collects) {
+            collect_in_warning_handler();
+        }
         py::object collected;
         py::object raised;
         const uint64_t failures = run_failing(kind, succeeding, [&] {
@@ -177,9 +232,20 @@ TEST_P(CollectionFailure, EveryReadComesBackExactlyOnce) {
         if (collected) {
             count_returned(collected, returned);
         }
-        // The groups converted before a failure come back alone, then the rest.
-        for (int call = 0; call < 2; ++call) {
+        // The groups converted before a failure come back alone, then the
+        // rest; a call that failed inside the handler leaves groups of its own.
+        for (int call = 0; call < (handler_collects ? 3 : 2); ++call) {
             count_returned(collect(), returned);
+        }
+        if (handler_collects) {
+            count_handler_results(expected, returned);
+            if (failures == 0) {
+                Returns first_inside;
+                count_returned(inside_handler.at(0), first_inside);
+                EXPECT_EQ(first_inside, (Returns{{std::to_string(handler_tag) + ".0", 1}}))
+                        << "a call inside the handler takes the read complete meanwhile";
+            }
+            EXPECT_EQ(trellan->disconnect(), Result::success);
         }
         EXPECT_EQ(returned, expected) << "every read comes back exactly once";
         ASSERT_EQ(py::len(collect()), 0u);
@@ -194,9 +260,13 @@ TEST_P(CollectionFailure, EveryReadComesBackExactlyOnce) {
 // The interpreter's allocations fail one at a time only: with every one
 // failing from then on, its own warnings.warn crashes (CPython 3.11).
 INSTANTIATE_TEST_SUITE_P(GetCompletedReads, CollectionFailure,
-                         ::testing::Values(FailureKind{"CppOnce", false, true},
-                                           FailureKind{"CppFromThenOn", false, false},
-                                           FailureKind{"InterpreterOnce", true, true}),
-                         [](const ::testing::TestParamInfo<FailureKind>& info) { return info.param.name; });
+                         ::testing::Combine(::testing::Values(FailureKind{"CppOnce", false, true},
+                                                              FailureKind{"CppFromThenOn", false, false},
+                                                              FailureKind{"InterpreterOnce", true, true}),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "WithHandlerCollecting" : "");
+                         });
 
 }  // namespace

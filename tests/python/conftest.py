@@ -75,6 +75,17 @@ def ipc_server(start_server, short_dir):
 
 
 @pytest.fixture
+def reference_files(short_dir):
+    """Paths of an alignment index and a BED file, which the client hands to the test server."""
+    index = os.path.join(short_dir, "ref.mmi")
+    bed = os.path.join(short_dir, "ref.bed")
+    for path in (index, bed):
+        with open(path, "w") as file:
+            file.write("ref\t0\t10\n")
+    return os.path.realpath(index), os.path.realpath(bed)
+
+
+@pytest.fixture
 def dead_address():
     """host:port of a loopback port nobody listens on."""
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:

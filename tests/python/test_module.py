@@ -114,12 +114,14 @@ DOCSTRINGS = [
                                   "raises (MemoryError, or what a warning's handler raises, such as "
                                   "KeyboardInterrupt)\nloses no read and returns none twice. The reads it converted "
                                   "before the failure come back from\nthe next call, alone, so that they can be "
-                                  "freed before more are converted; the read that failed\nwaits behind every other "
-                                  "read not yet returned, which the calls after that return first. A caller\nthat "
-                                  "catches MemoryError and calls again thus gets every read exactly once, as long as "
-                                  "each read\nalone fits in the memory left, and a read that fails every time holds "
-                                  "back only itself. A call\nmade while another call of this object is collecting "
-                                  "(on another thread, or from a warning's\nhandler) returns an empty list."),
+                                  "freed before more are converted; a read that failed\nwaits behind the reads "
+                                  "pending at that moment, and reads that complete later come after it. A\ncaller "
+                                  "that catches MemoryError and calls again thus gets every read exactly once, as "
+                                  "long as\neach read alone fits in the memory left, and a read that fails every "
+                                  "time holds back only itself.\n\nCalls may overlap (on other threads, or from a "
+                                  "warning's handler while a call converts): each\ntakes and converts reads of its "
+                                  "own. What a call that raised left behind goes to the next call\nthat starts, "
+                                  "whichever thread makes it."),
     (Trellan.get_protocol_version, "Get the protocol version that the server client is using.\n\n:returns: A "
                                    "tuple containing the major, minor, and patch version numbers."),
     (pelmora.test_metadata_to_dict, "Helper function for use in testing conversion of Metadata objects to a "

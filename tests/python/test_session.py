@@ -38,16 +38,6 @@ def finished_reads(client):
     return client.get_completed_reads()
 
 
-@pytest.fixture
-def reference_files(short_dir):
-    index = os.path.join(short_dir, "ref.mmi")
-    bed = os.path.join(short_dir, "ref.bed")
-    for path in (index, bed):
-        with open(path, "w") as file:
-            file.write("ref\t0\t10\n")
-    return os.path.realpath(index), os.path.realpath(bed)
-
-
 def test_static_queries_against_the_test_server(server):
     kits, result = Trellan.get_barcode_kits(server, 2000)
     assert result == Trellan.success

@@ -1,12 +1,18 @@
-"""One Trellan object used by several Python threads at once: every method
-from eight threads against the test server, and freeing an object whose
+"""One Trellan object used by several calls at once: every method from eight
+threads against the test server, collections that overlap (on two threads, or
+from a warning handler of a collecting call), and freeing an object whose
 clients take long to stop while other threads keep running."""
 
+import itertools
+import json
 import random
+import sys
 import threading
 import time
+import warnings
 
 import numpy as np
+import pytest
 
 from pelmora import Trellan
 from read_dicts import make_read
@@ -19,6 +25,14 @@ STORM_SECONDS = 30
 STUCK_AFTER_SECONDS = 120
 BLOCK_SIZE = 1000
 PARAMS = {"query_timeout": 2000, "reconnect_timeout": 1, "max_message_size": BLOCK_SIZE, "max_reads_queued": 4}
+# A read this short is not sent: it is complete the moment it is taken.
+SHORT_SAMPLES = 50
+# The test server's SAM line for a read of this id breaks in two: converting
+# the read warns.
+BROKEN_READ_ID = "broken\nread"
+# Longer than the test server takes to call a read on a loaded machine.
+GIVE_UP_SECONDS = 60
+COLLECTING_ROUNDS = 1000
 
 
 class Ledger:
@@ -67,7 +81,7 @@ class Ledger:
 
 
 def random_read(rng, tag):
-    samples = rng.choice([50, rng.randint(100, BLOCK_SIZE), rng.randint(BLOCK_SIZE + 1, 3 * BLOCK_SIZE)])
+    samples = rng.choice([SHORT_SAMPLES, rng.randint(100, BLOCK_SIZE), rng.randint(BLOCK_SIZE + 1, 3 * BLOCK_SIZE)])
     return make_read(tag, np.arange(samples, dtype=np.int16))
 
 
@@ -129,6 +143,198 @@ def test_every_method_from_eight_threads_returns_and_every_read_comes_back_once(
     assert ledger.accepted, "no read was accepted"
     assert connections, "no connect succeeded"
     assert ledger.unbalanced() == []
+
+
+def tags_returned(groups):
+    return sorted(read["read_tag"] for group in groups for read in group)
+
+
+def aligning_client(address, index):
+    """A connected one-client object whose called reads carry SAM records."""
+    client = Trellan(address, CONFIG)
+    assert client.set_params({"align_ref": index, "query_timeout": 2000, "reconnect_timeout": 2}) == Trellan.success
+    assert client.connect() == Trellan.success
+    return client
+
+
+def wait_for_called_reads(client, count):
+    """Waits, without taking them, until the one library client of `client`
+    holds `count` called reads."""
+    give_up = time.monotonic() + GIVE_UP_SECONDS
+    while True:
+        buffer = json.loads(client.get_internal_state())["Trellan"]["Client"]["ReadBuffer"]
+        if buffer["m_reads_out (output queue of reads from server)"] == count:
+            return
+        assert time.monotonic() < give_up, "the server never called the reads"
+        time.sleep(0.01)
+
+
+@pytest.fixture
+def warning_handler(monkeypatch):
+    """Installs the function it is given as the handler of every warning."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        yield lambda handler: monkeypatch.setattr(warnings, "showwarning", handler)
+
+
+def test_a_warning_handler_of_a_collecting_call_collects_the_reads_complete_meanwhile(server, reference_files,
+                                                                                      warning_handler):
+    client = aligning_client(server, reference_files[0])
+    assert client.pass_read(make_read(1, read_id=BROKEN_READ_ID)) == Trellan.read_accepted
+    wait_for_called_reads(client, 1)
+    collected_inside = []
+
+    def collect_inside(*args):
+        assert client.pass_read(make_read(7)) == Trellan.read_accepted
+        wait_for_called_reads(client, 1)
+        collected_inside.append(tags_returned(client.get_completed_reads()))
+
+    warning_handler(collect_inside)
+    assert tags_returned(client.get_completed_reads()) == [1]
+    assert collected_inside == [[7]]
+    assert client.get_completed_reads() == []
+
+
+def test_a_call_on_another_thread_collects_while_one_converts(server, reference_files, warning_handler):
+    client = aligning_client(server, reference_files[0])
+    assert client.pass_read(make_read(1, read_id=BROKEN_READ_ID)) == Trellan.read_accepted
+    wait_for_called_reads(client, 1)
+    converting = threading.Event()
+    resume = threading.Event()
+
+    def hold_the_conversion(*args):
+        converting.set()
+        resume.wait()
+
+    warning_handler(hold_the_conversion)
+    collected_first = []
+    thread = threading.Thread(target=lambda: collected_first.append(tags_returned(client.get_completed_reads())))
+    thread.start()
+    try:
+        assert converting.wait(GIVE_UP_SECONDS), "the first call never converted read 1"
+        assert client.pass_read(make_read(7)) == Trellan.read_accepted
+        wait_for_called_reads(client, 1)
+        assert tags_returned(client.get_completed_reads()) == [7]
+    finally:
+        resume.set()
+        thread.join()
+    assert collected_first == [[1]]
+    assert client.get_completed_reads() == []
+
+
+class HandlerError(Exception):
+    """What a failing warning handler raises."""
+
+
+def test_calls_that_raise_one_inside_the_other_lose_no_read(server, reference_files, warning_handler):
+    client = aligning_client(server, reference_files[0])
+    assert client.pass_reads([make_read(1), make_read(2, read_id=BROKEN_READ_ID)]) == Trellan.read_accepted
+    wait_for_called_reads(client, 2)
+    warned = []
+
+    def fail_inside_and_out(*args):
+        warned.append(1)
+        if len(warned) > 1:
+            raise HandlerError  # the inner call's warning, about read 4
+        # The outer call has converted read 1 and warns about read 2.
+        assert client.pass_reads([make_read(3), make_read(4, read_id=BROKEN_READ_ID)]) == Trellan.read_accepted
+        wait_for_called_reads(client, 2)
+        with pytest.raises(HandlerError):
+            client.get_completed_reads()
+        raise HandlerError
+
+    warning_handler(fail_inside_and_out)
+    with pytest.raises(HandlerError):
+        client.get_completed_reads()
+
+    warning_handler(lambda *args: None)
+    calls = []
+    while groups := client.get_completed_reads():
+        calls.append(tags_returned(groups))
+    # Each call converted one read before it raised: those come back first,
+    # each alone, then the reads they failed on.
+    assert sorted(calls[:2]) == [[1], [3]]
+    assert sorted(itertools.chain(*calls[2:])) == [2, 4]
+
+
+@pytest.fixture
+def frequent_thread_switches():
+    """Has Python threads take turns far more often than every 5 ms, so that a
+    call from one thread often comes while a call from another is under way."""
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-5)
+    yield
+    sys.setswitchinterval(interval)
+
+
+def noting_exceptions(ledger, name, work, *args):
+    """Runs `work`, noting in the ledger any exception it raises."""
+    try:
+        work(*args)
+    except Exception as error:  # noqa: BLE001 - any exception is a failure of the test
+        with ledger.lock:
+            ledger.problems.append("the %s thread raised %r" % (name, error))
+
+
+def collect_own_reads(client, ledger, calls, ticks, name, start_together):
+    """Passes a read complete at once, then collects, over and over; notes in
+    `calls` the read and what the collection returned, between two ticks."""
+    start_together.wait()
+    for _ in range(COLLECTING_ROUNDS):
+        [tag] = ledger.offer(1)
+        if client.pass_read(make_read(tag, np.arange(SHORT_SAMPLES, dtype=np.int16))) != Trellan.read_accepted:
+            ledger.refused([tag])
+            continue
+        start = next(ticks)
+        groups = client.get_completed_reads()
+        calls.append((name, tag, start, next(ticks), tags_returned(groups)))
+        ledger.returned(groups)
+
+
+def test_two_threads_collecting_while_reads_arrive_find_every_read_not_taken_by_the_other(
+        server, frequent_thread_switches):
+    client = Trellan(server, CONFIG, 2)
+    assert client.set_params(PARAMS) == Trellan.success
+    assert client.connect() == Trellan.success
+    ledger = Ledger()
+    calls = []
+    ticks = itertools.count()
+    start_together = threading.Barrier(2)
+    collecting = [threading.Thread(target=noting_exceptions, args=(ledger, name, collect_own_reads, client, ledger,
+                                                                    calls, ticks, name, start_together))
+                  for name in ("first", "second")]
+    done = threading.Event()
+
+    def feed():
+        rng = random.Random(20270602)
+        while not done.is_set():
+            tags = ledger.offer(1)
+            if client.pass_read(random_read(rng, tags[0]), 20) != Trellan.read_accepted:
+                ledger.refused(tags)
+
+    feeding = threading.Thread(target=noting_exceptions, args=(ledger, "feeding", feed))
+    feeding.start()
+    for thread in collecting:
+        thread.start()
+    for thread in collecting:
+        thread.join()
+    done.set()
+    feeding.join()
+    assert client.finish(60) == Trellan.success
+    final = client.get_completed_reads()
+    ledger.returned(final)
+    calls.append(("final", None, next(ticks), next(ticks), tags_returned(final)))
+    assert client.get_completed_reads() == []
+    assert ledger.unbalanced() == []
+
+    # A call finds its own read unless a call of the other thread, begun
+    # before it ended, took it first.
+    returned_by = {tag: (name, start) for name, _, start, _, returned in calls for tag in returned}
+    for name, tag, start, end, returned in calls:
+        if name != "final" and not returned:
+            taker, taker_start = returned_by[tag]
+            assert taker not in (name, "final") and taker_start < end, (
+                "read %d was complete and not taken when a call of the %s thread returned []" % (tag, name))
 
 
 def test_freeing_an_object_lets_other_threads_run_while_its_clients_stop(start_server):
