@@ -23,7 +23,7 @@ namespace common {
 
 /**
  * Makes the calling thread's copy of the C++ runtime's thread-local storage
- * if it has none yet; a few nanoseconds once it has. Called first by every
+ * if it has none yet; once it has, only a look-up. Called first by every
  * thread the library starts, and on entry to every call of the Python module.
  * Should memory already be gone, the process ends here, as it would have at
  * the thread's first exception.

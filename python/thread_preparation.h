@@ -1,7 +1,8 @@
 #pragma once
 
 /// @file
-/// The call guard of every function and method of the module: a caller's
+/// The call guard of every function and method the module defines (the
+/// enumerations' operators, which pybind11 makes, have none): a caller's
 /// thread makes its copy of the C++ runtime's thread-local storage on its
 /// first call, while there is memory for it, so that a std::bad_alloc the
 /// thread meets later becomes MemoryError instead of ending the process

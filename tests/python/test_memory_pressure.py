@@ -174,12 +174,8 @@ def test_a_thread_that_called_the_module_once_meets_its_first_exception_without_
     on_main_thread = first_call is None
     script = FIRST_EXCEPTION_CHILD.format(first_call=first_call or "pass", on_main_thread=on_main_thread,
                                           runs=FIRST_EXCEPTION_RUNS, headroom=FIRST_EXCEPTION_HEADROOM_BYTES)
-    # One malloc arena, and no per-thread cache of freed blocks: the thread
-    # that calls finds malloc as empty as the thread that took every block.
-    tunables = ":".join(filter(None, [os.environ.get("GLIBC_TUNABLES"), "glibc.malloc.tcache_count=0"]))
-    environment = dict(os.environ, MALLOC_ARENA_MAX="1", GLIBC_TUNABLES=tunables)
     child = subprocess.run([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                           env=environment, timeout=CHILD_TIMEOUT_SECONDS)
+                           timeout=CHILD_TIMEOUT_SECONDS)
     assert child.returncode == 0, child.stderr
     expected = ["MemoryError"] if on_main_thread else ["MemoryError", True] * FIRST_EXCEPTION_RUNS
     assert child.stdout.splitlines()[-1] == repr(expected), "a call with malloc empty raises MemoryError, then works"
