@@ -9,6 +9,7 @@
 
 #include "common/contract.h"
 #include "common/logger.h"
+#include "common/thread_storage.h"
 #include "vorn/util/thread_naming.h"
 
 namespace {
@@ -24,8 +25,9 @@ namespace common {
 namespace {
 
 // The object whose worker this thread is, so that a worker waiting for its own
-// object is refused instead of hanging.
-thread_local const ActiveObject* t_worker_of = nullptr;
+// object is refused instead of hanging. In the static thread-local block, so
+// that no thread has to allocate it (see thread_storage.h).
+thread_local const ActiveObject* t_worker_of __attribute__((tls_model("initial-exec"))) = nullptr;
 
 }  // namespace
 
@@ -151,6 +153,7 @@ void ActiveObject::launch_threads(bool catch_exceptions) {
 }
 
 void ActiveObject::worker_main(bool catch_exceptions) {
+    prepare_thread_storage();
     t_worker_of = this;
     auto announce_end = gsl::finally([this] { worker_ended(); });
     if (!catch_exceptions) {

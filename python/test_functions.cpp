@@ -13,6 +13,7 @@
 #include "python/metadata_conversion.h"
 #include "python/param_conversion.h"
 #include "python/read_conversion.h"
+#include "python/thread_preparation.h"
 
 namespace py = pybind11;
 namespace v2 = vorn::data_wrappers::v2;
@@ -96,12 +97,15 @@ py::dict test_config_details_to_dict() {
 }  // namespace
 
 void add_test_functions(py::module_& module) {
-    module.def("test_metadata_to_dict", &test_metadata_to_dict, docstrings::test_metadata_to_dict);
-    module.def("test_datasets_to_dict", &test_datasets_to_dict, docstrings::test_datasets_to_dict);
-    module.def("test_dict_to_readholder", &test_dict_to_readholder, docstrings::test_dict_to_readholder);
-    module.def("test_readholder_to_dict", &test_readholder_to_dict, docstrings::test_readholder_to_dict);
-    module.def("test_str_list_concat", &test_str_list_concat, docstrings::test_str_list_concat);
-    module.def("test_config_details_to_dict", &test_config_details_to_dict, docstrings::test_config_details_to_dict);
+    module.def("test_metadata_to_dict", &test_metadata_to_dict, prepares_thread(), docstrings::test_metadata_to_dict);
+    module.def("test_datasets_to_dict", &test_datasets_to_dict, prepares_thread(), docstrings::test_datasets_to_dict);
+    module.def("test_dict_to_readholder", &test_dict_to_readholder, prepares_thread(),
+               docstrings::test_dict_to_readholder);
+    module.def("test_readholder_to_dict", &test_readholder_to_dict, prepares_thread(),
+               docstrings::test_readholder_to_dict);
+    module.def("test_str_list_concat", &test_str_list_concat, prepares_thread(), docstrings::test_str_list_concat);
+    module.def("test_config_details_to_dict", &test_config_details_to_dict, prepares_thread(),
+               docstrings::test_config_details_to_dict);
 }
 
 }  // namespace pelmora

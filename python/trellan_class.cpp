@@ -5,6 +5,7 @@
 #include "python/docstrings.h"
 #include "python/enumerations.h"
 #include "python/server_queries.h"
+#include "python/thread_preparation.h"
 #include "python/trellan_py.h"
 
 namespace py = pybind11;
@@ -38,33 +39,42 @@ auto checked(Return (TrellanPy::*method)(Args...) const) {
     };
 }
 
+// Every def prepares the calling thread (thread_preparation.h).
 void add_methods(py::class_<TrellanPy>& trellan) {
     trellan.def(py::init<const std::string&, const std::string&, int>(), py::arg("address"), py::arg("config"),
-                py::arg("num_threads") = 1, docstrings::init)
-            .def("set_params", checked(&TrellanPy::set_params), py::arg("params"), docstrings::set_params)
-            .def("get_status", checked(&TrellanPy::get_status), docstrings::get_status)
-            .def("get_error_message", checked(&TrellanPy::get_error_message), docstrings::get_error_message)
-            .def("get_internal_state", checked(&TrellanPy::get_internal_state), docstrings::get_internal_state)
-            .def("connect", checked(&TrellanPy::connect), docstrings::connect)
+                py::arg("num_threads") = 1, prepares_thread(), docstrings::init)
+            .def("set_params", checked(&TrellanPy::set_params), py::arg("params"), prepares_thread(),
+                 docstrings::set_params)
+            .def("get_status", checked(&TrellanPy::get_status), prepares_thread(), docstrings::get_status)
+            .def("get_error_message", checked(&TrellanPy::get_error_message), prepares_thread(),
+                 docstrings::get_error_message)
+            .def("get_internal_state", checked(&TrellanPy::get_internal_state), prepares_thread(),
+                 docstrings::get_internal_state)
+            .def("connect", checked(&TrellanPy::connect), prepares_thread(), docstrings::connect)
             .def("pass_read", checked(&TrellanPy::pass_read), py::arg("read"), py::arg("wait_duration_ms") = 0,
-                 docstrings::pass_read)
+                 prepares_thread(), docstrings::pass_read)
             .def("pass_reads", checked(&TrellanPy::pass_reads), py::arg("reads"), py::arg("wait_duration_ms") = 0,
-                 docstrings::pass_read)
-            .def("get_completed_reads", checked(&TrellanPy::get_completed_reads), docstrings::get_completed_reads)
-            .def("finish", checked(&TrellanPy::finish), py::arg("timeout") = 0, docstrings::finish)
-            .def("disconnect", checked(&TrellanPy::disconnect), docstrings::disconnect)
-            .def("get_basecalling_config", checked(&TrellanPy::get_basecalling_config),
+                 prepares_thread(), docstrings::pass_read)
+            .def("get_completed_reads", checked(&TrellanPy::get_completed_reads), prepares_thread(),
+                 docstrings::get_completed_reads)
+            .def("finish", checked(&TrellanPy::finish), py::arg("timeout") = 0, prepares_thread(), docstrings::finish)
+            .def("disconnect", checked(&TrellanPy::disconnect), prepares_thread(), docstrings::disconnect)
+            .def("get_basecalling_config", checked(&TrellanPy::get_basecalling_config), prepares_thread(),
                  docstrings::get_basecalling_config)
-            .def("get_alignment_sam_header", checked(&TrellanPy::get_alignment_sam_header),
+            .def("get_alignment_sam_header", checked(&TrellanPy::get_alignment_sam_header), prepares_thread(),
                  docstrings::get_alignment_sam_header)
-            .def("__repr__", checked(&TrellanPy::repr));
+            .def("__repr__", checked(&TrellanPy::repr), prepares_thread());
     // Positional only: the query arguments have no keyword names.
-    trellan.def_static("get_barcode_kits", &get_barcode_kits, docstrings::get_barcode_kits)
-            .def_static("get_server_stats", &get_server_stats, docstrings::get_server_stats)
-            .def_static("get_server_information", &get_server_information, docstrings::get_server_information)
-            .def_static("get_server_internal_state", &get_server_internal_state, docstrings::get_server_internal_state)
-            .def_static("get_software_version", &get_software_version, docstrings::get_software_version)
-            .def_static("get_protocol_version", &get_protocol_version, docstrings::get_protocol_version);
+    trellan.def_static("get_barcode_kits", &get_barcode_kits, prepares_thread(), docstrings::get_barcode_kits)
+            .def_static("get_server_stats", &get_server_stats, prepares_thread(), docstrings::get_server_stats)
+            .def_static("get_server_information", &get_server_information, prepares_thread(),
+                        docstrings::get_server_information)
+            .def_static("get_server_internal_state", &get_server_internal_state, prepares_thread(),
+                        docstrings::get_server_internal_state)
+            .def_static("get_software_version", &get_software_version, prepares_thread(),
+                        docstrings::get_software_version)
+            .def_static("get_protocol_version", &get_protocol_version, prepares_thread(),
+                        docstrings::get_protocol_version);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/logger.h"
+#include "common/thread_storage.h"
 #include "trellan/client.h"
 #include "trellan/read_processing_protocol.h"
 #include "vorn/util/thread_naming.h"
@@ -22,6 +23,7 @@ std::chrono::system_clock::time_point calculate_reconnect_timeout_time(std::chro
 }
 
 void Client::worker_loop(void (*thread_start_hook)()) noexcept {
+    common::prepare_thread_storage();
     auto trace = create_trace("worker_loop");
     // An exception leaving a thread function ends the process, so every
     // failure of the work becomes the final error, and the way out below
