@@ -506,6 +506,11 @@ uint64_t ReadBuffer::num_reads_out() const {
     return m_reads_out.size();
 }
 
+uint64_t ReadBuffer::num_output_places() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_output_places.size();
+}
+
 bool ReadBuffer::all_reads_processed() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_queued_units.empty() && m_submitted_reads.empty();
@@ -526,7 +531,6 @@ void ReadBuffer::report_state(common::diagnostics::state::StateLogger& logger) c
     logger.log("m_message_queue_in (awaiting sending to server)", uint64_t{m_queued_units.size()});
     logger.log("m_submitted_reads (pushed to server not yet pulled)", uint64_t{m_submitted_reads.size()});
     logger.log("m_reads_out (output queue of reads from server)", uint64_t{m_reads_out.size()});
-    logger.log("m_output_places (kept for the reads held)", uint64_t{m_output_places.size()});
     logger.log("m_max_input_queue_size", uint64_t{m_max_input_queue_size});
     logger.log("m_block_size ", uint64_t{m_block_size});
     logger.log("m_connection_id ", m_connection_id);

@@ -263,15 +263,17 @@ public:
     /** Moves the whole output queue, in order, to the end of @p out. */
     void get_reads_out(interfaces::ReadList& out);
     uint64_t num_reads_out() const;
+    /** The output-queue places kept, one for every read held outside the
+     *  output queue: what handing reads out uses instead of allocating. */
+    uint64_t num_output_places() const;
     /** No send unit queued and no read in flight (output and held sub-reads
      *  do not count). */
     bool all_reads_processed() const;
     /** Closes input for good and wakes every waiting producer. Queued units
      *  are still sent; only new input is refused. Cannot fail. */
     void set_no_more_data() noexcept;
-    /** Queued reads, queued units, reads in flight, output size, places kept
-     *  for the reads held, input-queue limit, block size and connection
-     *  identifier. */
+    /** Queued reads, queued units, reads in flight, output size, input-queue
+     *  limit, block size and connection identifier. */
     void report_state(common::diagnostics::state::StateLogger& logger) const override;
     ///@}
 

@@ -16,7 +16,9 @@
 
 #include "common/concrete_state_logger.h"
 #include "common/contract.h"
+#include "common/state_formatter.h"
 #include "engine_test_support.h"
+#include "read_buffer_test_support.h"
 #include "testing/reads.h"
 #include "testing/status_changes.h"
 #include "testing/test_basecall_server.h"
@@ -58,16 +60,15 @@ TEST(Client, ANewClientAcceptsNothingAndFinishesAtOnce) {
     std::vector<common::diagnostics::state::StateRecord> records;
     common::diagnostics::state::detail::ConcreteStateLogger logger(records);
     client.report_state(logger);
-    ASSERT_GE(records.size(), 4u);
-    EXPECT_EQ(records[0].name, "m_client_connection_state");
-    EXPECT_EQ(boost::any_cast<std::string>(records[0].value), "disconnected");
-    EXPECT_EQ(records[1].name, "m_accept_data");
-    EXPECT_FALSE(boost::any_cast<bool>(records[1].value));
-    EXPECT_EQ(records[2].name, "m_max_read_failures");
-    EXPECT_EQ(boost::any_cast<unsigned long>(records[2].value), 7u);
-    EXPECT_EQ(records[3].type, common::diagnostics::state::StateRecordType::section_start);
-    EXPECT_EQ(records[3].name, "ReadBuffer");
-    EXPECT_EQ(records.back().type, common::diagnostics::state::StateRecordType::section_end);
+    // The report as callers read it, whole: the client's entries, then those
+    // of its buffer (made with the buffer's defaults until connect()).
+    EXPECT_EQ(common::diagnostics::state::JsonFormatter()(records),
+              "\n{\n"
+              "    \"m_client_connection_state\": \"disconnected\",\n"
+              "    \"m_accept_data\": false,\n"
+              "    \"m_max_read_failures\": 7,\n"
+              "    \"ReadBuffer\": {\n" +
+                      read_buffer_test::new_buffer_report_members("        ") + "    }\n}");
 
     auto read = engine_read_ptr(1, 500);
     EXPECT_EQ(client.pass_read(*read, 0), PassReadResult::not_accepting_reads);
