@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include <gsl/util>
@@ -21,11 +22,11 @@ using vorn::data_wrappers::v2::read_data::duration;
 // A read moves into the record made for it in the last step of queueing, which must not fail.
 static_assert(std::is_nothrow_move_assignable_v<interfaces::ReadHolder>);
 
-// The contexts of the metadata-consistency trace, made once: it takes a
-// std::string for every read it sees, on or off.
-const std::string SHORT_READ_CONTEXT = "Read placed directly on output queue without sending to server.";
-const std::string QUEUED_READ_CONTEXT = "Queuing read to be sent to the server.";
-const std::string OUTPUT_READ_CONTEXT = "Read being returned from trellan.";
+// The contexts of the metadata-consistency trace: constants, as the worker
+// and callers still inside a call may hand out reads while the process exits.
+constexpr std::string_view SHORT_READ_CONTEXT = "Read placed directly on output queue without sending to server.";
+constexpr std::string_view QUEUED_READ_CONTEXT = "Queuing read to be sent to the server.";
+constexpr std::string_view OUTPUT_READ_CONTEXT = "Read being returned from trellan.";
 const char REPEATED_TAG_REFUSAL[] =
         "Read refused: its read tag is already queued or in flight, or repeats in the list.";
 const char UNSENDABLE_REFUSAL[] = "Invalid data in ReadHolder object: ";

@@ -52,6 +52,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -284,7 +285,7 @@ public:
      * what is happening to the read. Any thread; never fails: a line that
      * cannot be made for want of memory is dropped.
      */
-    static void validate_and_trace_metadata(const interfaces::ReadHolder& read, const std::string& context) noexcept;
+    static void validate_and_trace_metadata(const interfaces::ReadHolder& read, std::string_view context) noexcept;
 
 private:
     class WaitingProducer;
@@ -342,8 +343,8 @@ private:
     /** Destroys every stored sub-read, with its place: none can be completed
      *  any more. */
     void discard_stored_sub_reads() noexcept;
-    void hand_out_with_sub_reads(ReadRecord read, const std::string& context) noexcept;
-    void hand_out_reads_in_flight(const std::string& context) noexcept;
+    void hand_out_with_sub_reads(ReadRecord read, std::string_view context) noexcept;
+    void hand_out_reads_in_flight(std::string_view context) noexcept;
     void read_retrieved_impl(uint64_t read_tag);
     void sub_read_retrieved_impl(uint64_t read_tag, uint64_t sub_tag);
 
