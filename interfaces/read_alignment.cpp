@@ -1,7 +1,9 @@
 #include "interfaces/read_alignment.h"
 
+#include <array>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace interfaces {
@@ -48,21 +50,23 @@ const ColumnSpec ALIGNMENT_COLUMNS[] = {
 enum class SummaryValue { int32, float32 };
 
 // Keys are std::string, made once: nearly all are too long for a std::string
-// to hold without allocating, and every called read with alignments writes them.
+// to hold without allocating, and every called read with alignments writes
+// them. Never destroyed: the engine's worker may unpack a called read while
+// the process exits.
 struct SummaryKey {
     std::string key;
     const char* column;
     SummaryValue value;
 };
 
-const std::string GENOME_KEY = "alignment_genome";
-const std::string DIRECTION_KEY = "alignment_direction";
-const std::string NUM_ALIGNMENTS_KEY = "alignment_num_alignments";
-const std::string NUM_SECONDARY_KEY = "alignment_num_secondary_alignments";
-const std::string NUM_SUPPLEMENTARY_KEY = "alignment_num_supplementary_alignments";
+const std::string& GENOME_KEY = *new std::string("alignment_genome");
+const std::string& DIRECTION_KEY = *new std::string("alignment_direction");
+const std::string& NUM_ALIGNMENTS_KEY = *new std::string("alignment_num_alignments");
+const std::string& NUM_SECONDARY_KEY = *new std::string("alignment_num_secondary_alignments");
+const std::string& NUM_SUPPLEMENTARY_KEY = *new std::string("alignment_num_supplementary_alignments");
 
 // Written after "alignment_genome" and "alignment_direction", in this order.
-const SummaryKey ROW_ZERO_SUMMARY_KEYS[] = {
+const std::array<SummaryKey, 15>& ROW_ZERO_SUMMARY_KEYS = *new std::array<SummaryKey, 15>{{
         {"alignment_genome_start", "GenomeStart", SummaryValue::int32},
         {"alignment_genome_end", "GenomeEnd", SummaryValue::int32},
         {"alignment_strand_start", "StrandStart", SummaryValue::int32},
@@ -78,7 +82,7 @@ const SummaryKey ROW_ZERO_SUMMARY_KEYS[] = {
         {"alignment_score", "StrandScore", SummaryValue::int32},
         {"alignment_mapping_quality", "MappingQuality", SummaryValue::int32},
         {"alignment_bed_hits", "BedHits", SummaryValue::int32},
-};
+}};
 
 void pad_row_size(DataTable& table) {
     table.row_size = (table.row_size + ROW_ALIGNMENT - 1) / ROW_ALIGNMENT * ROW_ALIGNMENT;
@@ -112,15 +116,16 @@ int32_t count_nonzero_rows(const DataTable& table, const std::string& column) {
 
 DataTable ReadAlignmentHelper::create_alignment_table(size_t rows) {
     // Every called read with alignments makes a table: the layout is built
-    // once and copied, which spares the field-by-field construction.
-    static const DataTable empty_table = [] {
+    // once and copied, which spares the field-by-field construction. Never
+    // destroyed, as the keys above.
+    static const DataTable& empty_table = *new DataTable([] {
         DataTable table;
         for (const ColumnSpec& column : ALIGNMENT_COLUMNS) {
             table.add_field(column.name, column.type, column.size);
         }
         pad_row_size(table);
         return table;
-    }();
+    }());
     DataTable table = empty_table;
     table.num_rows = rows;
     table.row_data.assign(rows * table.row_size, 0);

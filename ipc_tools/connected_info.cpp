@@ -12,9 +12,10 @@ namespace keys = connection_string;
 
 std::string ConnectedInfo::create_message_string() const {
     auto trace = Tracing::create_trace("create_message_string");
-    const std::string text = keys::PAIR_SEPARATOR + keys::KEY_CONNECTED_CLIENT_UID + "=" + client_uid +
-                             keys::PAIR_SEPARATOR + keys::KEY_CONNECTED_SERVER_VERSION + "=" + server_version +
-                             keys::PAIR_SEPARATOR + keys::KEY_CONNECTED_SERVER_MINIMAP_VERSION + "=" + minimap_version;
+    std::string text;
+    keys::append_pair(text, keys::KEY_CONNECTED_CLIENT_UID, client_uid);
+    keys::append_pair(text, keys::KEY_CONNECTED_SERVER_VERSION, server_version);
+    keys::append_pair(text, keys::KEY_CONNECTED_SERVER_MINIMAP_VERSION, minimap_version);
     trace.message(text);
     return text;
 }
@@ -26,9 +27,9 @@ std::optional<ConnectedInfo> ConnectedInfo::parse(const std::string& text) {
     if (!pairs) {
         return std::nullopt;
     }
-    const auto uid = pairs->find(keys::KEY_CONNECTED_CLIENT_UID);
-    const auto server_version = pairs->find(keys::KEY_CONNECTED_SERVER_VERSION);
-    const auto minimap_version = pairs->find(keys::KEY_CONNECTED_SERVER_MINIMAP_VERSION);
+    const auto uid = pairs->find(std::string(keys::KEY_CONNECTED_CLIENT_UID));
+    const auto server_version = pairs->find(std::string(keys::KEY_CONNECTED_SERVER_VERSION));
+    const auto minimap_version = pairs->find(std::string(keys::KEY_CONNECTED_SERVER_MINIMAP_VERSION));
     if (uid == pairs->end() || server_version == pairs->end() || minimap_version == pairs->end()) {
         return std::nullopt;
     }

@@ -115,18 +115,12 @@ std::string ConnectionInfo::build_connection_string() {
     }
 
     std::string text = config + CONFIG_SEPARATOR;
-    const auto add_pair = [&text](const std::string& key, const std::string& value) {
-        text += keys::PAIR_SEPARATOR;
-        text += key;
-        text += '=';
-        text += value;
-    };
-    add_pair(keys::KEY_CONNECTION_CLIENT_TIMEOUT, std::to_string(timeout_ms));
-    add_pair(keys::KEY_CLIENT_NAME, client_name);
+    keys::append_pair(text, keys::KEY_CONNECTION_CLIENT_TIMEOUT, std::to_string(timeout_ms));
+    keys::append_pair(text, keys::KEY_CLIENT_NAME, client_name);
     const client_options::RegisteredClientOptions registry;
     for (const std::string& name : registry.option_names) {
         if (client_options.exists(name)) {
-            add_pair(name, client_options.get_as_string(name));
+            keys::append_pair(text, name, client_options.get_as_string(name));
         }
     }
     return text;
@@ -154,11 +148,11 @@ std::optional<ConnectionInfo> ConnectionInfo::parse(const std::string& text, std
     if (!pairs) {
         return std::nullopt;
     }
-    const auto client_name = pairs->find(keys::KEY_CLIENT_NAME);
+    const auto client_name = pairs->find(std::string(keys::KEY_CLIENT_NAME));
     if (client_name != pairs->end()) {
         info.client_name = client_name->second;
     }
-    const auto timeout = pairs->find(keys::KEY_CONNECTION_CLIENT_TIMEOUT);
+    const auto timeout = pairs->find(std::string(keys::KEY_CONNECTION_CLIENT_TIMEOUT));
     if (timeout != pairs->end() && !extract_value(timeout->second, info.timeout_ms)) {
         return std::nullopt;
     }

@@ -2,11 +2,12 @@
 
 namespace ipc_tools::connection_string {
 
-const std::string KEY_CONNECTION_CLIENT_TIMEOUT = "timeout_interval";
-const std::string KEY_CLIENT_NAME = "client_name";
-const std::string KEY_CONNECTED_CLIENT_UID = "client_uid";
-const std::string KEY_CONNECTED_SERVER_VERSION = "server_version";
-const std::string KEY_CONNECTED_SERVER_MINIMAP_VERSION = "minimap_version";
+void append_pair(std::string& text, std::string_view key, std::string_view value) {
+    text += PAIR_SEPARATOR;
+    text += key;
+    text += '=';
+    text += value;
+}
 
 std::optional<std::map<std::string, std::string>> get_kvps(const std::string& text) {
     std::map<std::string, std::string> pairs;

@@ -8,22 +8,27 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ipc_tools::connection_string {
 
+// The keys are constants: the worker connects again while the process exits.
 /// Connection string: the client's time-out in milliseconds.
-extern const std::string KEY_CONNECTION_CLIENT_TIMEOUT;  // "timeout_interval"
+inline constexpr std::string_view KEY_CONNECTION_CLIENT_TIMEOUT = "timeout_interval";
 /// Connection string: the client's name.
-extern const std::string KEY_CLIENT_NAME;  // "client_name"
+inline constexpr std::string_view KEY_CLIENT_NAME = "client_name";
 /// CONNECTED text: the identifier the server gave the client.
-extern const std::string KEY_CONNECTED_CLIENT_UID;  // "client_uid"
+inline constexpr std::string_view KEY_CONNECTED_CLIENT_UID = "client_uid";
 /// CONNECTED text: the server's version.
-extern const std::string KEY_CONNECTED_SERVER_VERSION;  // "server_version"
+inline constexpr std::string_view KEY_CONNECTED_SERVER_VERSION = "server_version";
 /// CONNECTED text: the aligner's version.
-extern const std::string KEY_CONNECTED_SERVER_MINIMAP_VERSION;  // "minimap_version"
+inline constexpr std::string_view KEY_CONNECTED_SERVER_MINIMAP_VERSION = "minimap_version";
 
 /// The character that opens every pair; no key or value may contain it.
 constexpr char PAIR_SEPARATOR = '>';
+
+/// Appends the pair @p key, @p value to @p text.
+void append_pair(std::string& text, std::string_view key, std::string_view value);
 
 /**
  * The pairs of @p text, key to value; a repeated key keeps its last value.

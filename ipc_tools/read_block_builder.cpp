@@ -18,12 +18,14 @@ namespace values = metadata_values;
 constexpr uint64_t LARGEST_WIRE_TAG = std::numeric_limits<uint32_t>::max();
 
 // Keys longer than a std::string holds without allocating, made once rather
-// than for every block built (the metadata interface takes std::string keys).
-const std::string FLOW_CELL_PRODUCT_CODE = "flow_cell_product_code";
-const std::string NUM_DRAVIK_EVENTS = "num_dravik_events";
-const std::string SCALING_OVERRIDE = "scaling_override";
-const std::string SCALING_OVERRIDE_MED_ABS_DEV = "scaling_override_med_abs_dev";
-const std::string SCALING_OVERRIDE_MEDIAN = "scaling_override_median";
+// than for every block built (the metadata interface takes std::string keys),
+// and never destroyed: blocks are built, on a new connection and for a caller
+// still inside a call, while the process exits.
+const std::string& FLOW_CELL_PRODUCT_CODE = *new std::string("flow_cell_product_code");
+const std::string& NUM_DRAVIK_EVENTS = *new std::string("num_dravik_events");
+const std::string& SCALING_OVERRIDE = *new std::string("scaling_override");
+const std::string& SCALING_OVERRIDE_MED_ABS_DEV = *new std::string("scaling_override_med_abs_dev");
+const std::string& SCALING_OVERRIDE_MEDIAN = *new std::string("scaling_override_median");
 
 uint32_t low_32_bits(uint64_t value) {
     return static_cast<uint32_t>(value);

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,28 +20,30 @@ namespace {
 using interfaces::ReadHolder;
 using vorn::data_wrappers::v2::Metadata;
 
-const std::string TRACE_NAME = "process_read_message";
+constexpr std::string_view TRACE_NAME = "process_read_message";
 
 // Keys longer than a std::string holds without allocating, made once rather
-// than for every called read (the metadata interface takes std::string keys).
-const std::string IS_DUPLEX_PARENT = "is_duplex_parent";
-const std::string NUM_DRAVIK_EVENTS = "num_dravik_events";
-const std::string MODEL_VERSION_ID = "model_version_id";
-const std::string MODBASE_MODEL_VERSION_ID = "modbase_model_version_id";
-const std::string TRIMMED_DURATION = "trimmed_duration";
-const std::string SCALING_MED_ABS_DEV = "scaling_med_abs_dev";
-const std::string BARCODE_ARRANGEMENT = "barcode_arrangement";
-const std::string BARCODE_FRONT_SCORE = "barcode_front_score";
-const std::string BARCODE_FRONT_FOUNDSEQ_LENGTH = "barcode_front_foundseq_length";
-const std::string BARCODE_FRONT_BEGIN_INDEX = "barcode_front_begin_index";
-const std::string BARCODE_REAR_SCORE = "barcode_rear_score";
-const std::string BARCODE_REAR_FOUNDSEQ_LENGTH = "barcode_rear_foundseq_length";
-const std::string BARCODE_REAR_END_INDEX = "barcode_rear_end_index";
-const std::string BASE_MOD_ALPHABET = "base_mod_alphabet";
-const std::string BASE_MOD_LONG_NAMES = "base_mod_long_names";
-const std::string BASE_MOD_CONTEXT = "base_mod_context";
-const std::string ALIGNMENT_SAM_RECORD = "alignment_sam_record";
-const std::string ALIGNMENT_BED_LINES = "alignment_bed_lines";
+// than for every called read (the metadata interface takes std::string keys),
+// and never destroyed: the worker may unpack a called read while the process
+// exits.
+const std::string& IS_DUPLEX_PARENT = *new std::string("is_duplex_parent");
+const std::string& NUM_DRAVIK_EVENTS = *new std::string("num_dravik_events");
+const std::string& MODEL_VERSION_ID = *new std::string("model_version_id");
+const std::string& MODBASE_MODEL_VERSION_ID = *new std::string("modbase_model_version_id");
+const std::string& TRIMMED_DURATION = *new std::string("trimmed_duration");
+const std::string& SCALING_MED_ABS_DEV = *new std::string("scaling_med_abs_dev");
+const std::string& BARCODE_ARRANGEMENT = *new std::string("barcode_arrangement");
+const std::string& BARCODE_FRONT_SCORE = *new std::string("barcode_front_score");
+const std::string& BARCODE_FRONT_FOUNDSEQ_LENGTH = *new std::string("barcode_front_foundseq_length");
+const std::string& BARCODE_FRONT_BEGIN_INDEX = *new std::string("barcode_front_begin_index");
+const std::string& BARCODE_REAR_SCORE = *new std::string("barcode_rear_score");
+const std::string& BARCODE_REAR_FOUNDSEQ_LENGTH = *new std::string("barcode_rear_foundseq_length");
+const std::string& BARCODE_REAR_END_INDEX = *new std::string("barcode_rear_end_index");
+const std::string& BASE_MOD_ALPHABET = *new std::string("base_mod_alphabet");
+const std::string& BASE_MOD_LONG_NAMES = *new std::string("base_mod_long_names");
+const std::string& BASE_MOD_CONTEXT = *new std::string("base_mod_context");
+const std::string& ALIGNMENT_SAM_RECORD = *new std::string("alignment_sam_record");
+const std::string& ALIGNMENT_BED_LINES = *new std::string("alignment_bed_lines");
 
 template <typename T>
 void append_bytes(std::vector<uint8_t>& bytes, const flatbuffers::Vector<T>* values) {

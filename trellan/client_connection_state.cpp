@@ -1,8 +1,10 @@
 #include "trellan/client_connection_state.h"
 
-#include <map>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <new>
-#include <set>
 #include <utility>
 
 #include "common/contract.h"
@@ -12,39 +14,46 @@ namespace trellan {
 
 namespace {
 
-/** The statuses allowed to follow each status. */
-class TransitionTable {
+/** A set of statuses, one bit each. */
+class StatusSet {
 public:
-    explicit TransitionTable(std::map<ClientStatus, std::set<ClientStatus>> allowed) : m_allowed(std::move(allowed)) {}
-    const std::set<ClientStatus>& operator[](ClientStatus from) const { return m_allowed.at(from); }
+    constexpr StatusSet(std::initializer_list<ClientStatus> statuses) {
+        for (const ClientStatus status : statuses) {
+            m_bits |= 1u << status;
+        }
+    }
+    /** 1 when @p status is in the set, else 0. */
+    constexpr size_t count(ClientStatus status) const {
+        return status >= 0 && status < 32 ? (m_bits >> status) & 1u : 0;
+    }
 
 private:
-    std::map<ClientStatus, std::set<ClientStatus>> m_allowed;
+    uint32_t m_bits = 0;
 };
 
+// The statuses allowed to follow each status, indexed by it: a constant, as
+// the worker may still change the status while the process exits.
 // preparing_connection is the only status that may follow itself: a new
 // attempt after a lost connection starts there again.
-const TransitionTable state_machine({
-        {ClientStatus::disconnected, {ClientStatus::preparing_connection}},
-        {ClientStatus::preparing_connection,
-         {ClientStatus::loading_config, ClientStatus::preparing_connection, ClientStatus::disconnected,
-          ClientStatus::error}},
-        {ClientStatus::loading_config,
-         {ClientStatus::loading_alignment_index, ClientStatus::preparing_connection, ClientStatus::disconnected,
-          ClientStatus::error}},
-        {ClientStatus::loading_alignment_index,
-         {ClientStatus::loading_bed_file, ClientStatus::preparing_connection, ClientStatus::disconnected,
-          ClientStatus::error}},
-        {ClientStatus::loading_bed_file,
-         {ClientStatus::connecting, ClientStatus::preparing_connection, ClientStatus::disconnected,
-          ClientStatus::error}},
-        {ClientStatus::connecting,
-         {ClientStatus::connected, ClientStatus::preparing_connection, ClientStatus::disconnected,
-          ClientStatus::error}},
-        {ClientStatus::connected,
-         {ClientStatus::preparing_connection, ClientStatus::disconnected, ClientStatus::error}},
-        {ClientStatus::error, {ClientStatus::disconnected}},
-});
+constexpr StatusSet state_machine[] = {
+        /* disconnected */ {ClientStatus::preparing_connection},
+        /* preparing_connection */
+        {ClientStatus::loading_config, ClientStatus::preparing_connection, ClientStatus::disconnected,
+         ClientStatus::error},
+        /* loading_config */
+        {ClientStatus::loading_alignment_index, ClientStatus::preparing_connection, ClientStatus::disconnected,
+         ClientStatus::error},
+        /* loading_alignment_index */
+        {ClientStatus::loading_bed_file, ClientStatus::preparing_connection, ClientStatus::disconnected,
+         ClientStatus::error},
+        /* loading_bed_file */
+        {ClientStatus::connecting, ClientStatus::preparing_connection, ClientStatus::disconnected, ClientStatus::error},
+        /* connecting */
+        {ClientStatus::connected, ClientStatus::preparing_connection, ClientStatus::disconnected, ClientStatus::error},
+        /* connected */ {ClientStatus::preparing_connection, ClientStatus::disconnected, ClientStatus::error},
+        /* error */ {ClientStatus::disconnected},
+};
+static_assert(std::size(state_machine) == ClientStatus::error + 1, "one entry per status");
 
 }  // namespace
 

@@ -43,17 +43,25 @@ void Client::worker_loop(void (*thread_start_hook)()) noexcept {
     // request) is no error of the connection, and the server is not told.
     const bool given_up = is_interrupted();
     const ConnectionError code = final_error.code;
+    // The final error as text, made only for a line that is written: once
+    // stored (moved, so that storing allocates nothing), it is read back from
+    // the connection state, where nothing changes it before the worker ends.
+    bool stored = false;
+    const auto final_error_text = [&] {
+        return to_string(stored ? m_client_connection_state.get_error_state() : final_error);
+    };
     if (given_up) {
         trace.message([] { return std::string("given up by the caller"); });
     } else if (code != ConnectionError::no_error) {
-        try {
-            COMMON_LOG(common::logging::error) << "Connection error. " << to_string(final_error);
-        } catch (...) {
-        }
         // A failure before the first handshake began leaves the status
         // `disconnected`, from which `error` may not follow.
         if (m_client_connection_state.get_status() != ClientStatus::disconnected) {
             m_client_connection_state.set_error(std::move(final_error));
+            stored = true;
+        }
+        try {
+            COMMON_LOG(common::logging::error) << "Connection error. " << final_error_text();
+        } catch (...) {
         }
     }
     if (last_handshake_succeeded && code != ConnectionError::timed_out && !given_up) {
@@ -66,6 +74,8 @@ void Client::worker_loop(void (*thread_start_hook)()) noexcept {
         m_client_connection_state.get_status() != ClientStatus::disconnected) {
         m_client_connection_state.set_status(ClientStatus::disconnected);
     }
+    // One reference captured: the message function holds it without allocating.
+    trace.message([&final_error_text] { return final_error_text(); });
     m_connect_latch.count_down();
     m_worker_ended.signal();
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include <gsl/util>
@@ -21,11 +22,11 @@ using vorn::data_wrappers::v2::read_data::duration;
 // A read moves into the record made for it in the last step of queueing, which must not fail.
 static_assert(std::is_nothrow_move_assignable_v<interfaces::ReadHolder>);
 
-// The contexts of the metadata-consistency trace, made once: it takes a
-// std::string for every read it sees, on or off.
-const std::string SHORT_READ_CONTEXT = "Read placed directly on output queue without sending to server.";
-const std::string QUEUED_READ_CONTEXT = "Queuing read to be sent to the server.";
-const std::string OUTPUT_READ_CONTEXT = "Read being returned from trellan.";
+// The contexts of the metadata-consistency trace: constants, as the worker
+// and callers still inside a call may hand out reads while the process exits.
+constexpr std::string_view SHORT_READ_CONTEXT = "Read placed directly on output queue without sending to server.";
+constexpr std::string_view QUEUED_READ_CONTEXT = "Queuing read to be sent to the server.";
+constexpr std::string_view OUTPUT_READ_CONTEXT = "Read being returned from trellan.";
 const char REPEATED_TAG_REFUSAL[] =
         "Read refused: its read tag is already queued or in flight, or repeats in the list.";
 const char UNSENDABLE_REFUSAL[] = "Invalid data in ReadHolder object: ";
@@ -506,6 +507,11 @@ uint64_t ReadBuffer::num_reads_out() const {
     return m_reads_out.size();
 }
 
+uint64_t ReadBuffer::num_output_places() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_output_places.size();
+}
+
 bool ReadBuffer::all_reads_processed() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_queued_units.empty() && m_submitted_reads.empty();
@@ -526,7 +532,6 @@ void ReadBuffer::report_state(common::diagnostics::state::StateLogger& logger) c
     logger.log("m_message_queue_in (awaiting sending to server)", uint64_t{m_queued_units.size()});
     logger.log("m_submitted_reads (pushed to server not yet pulled)", uint64_t{m_submitted_reads.size()});
     logger.log("m_reads_out (output queue of reads from server)", uint64_t{m_reads_out.size()});
-    logger.log("m_output_places (kept for the reads held)", uint64_t{m_output_places.size()});
     logger.log("m_max_input_queue_size", uint64_t{m_max_input_queue_size});
     logger.log("m_block_size ", uint64_t{m_block_size});
     logger.log("m_connection_id ", m_connection_id);

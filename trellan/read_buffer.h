@@ -52,6 +52,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -263,15 +264,17 @@ public:
     /** Moves the whole output queue, in order, to the end of @p out. */
     void get_reads_out(interfaces::ReadList& out);
     uint64_t num_reads_out() const;
+    /** The output-queue places kept, one for every read held outside the
+     *  output queue: what handing reads out uses instead of allocating. */
+    uint64_t num_output_places() const;
     /** No send unit queued and no read in flight (output and held sub-reads
      *  do not count). */
     bool all_reads_processed() const;
     /** Closes input for good and wakes every waiting producer. Queued units
      *  are still sent; only new input is refused. Cannot fail. */
     void set_no_more_data() noexcept;
-    /** Queued reads, queued units, reads in flight, output size, places kept
-     *  for the reads held, input-queue limit, block size and connection
-     *  identifier. */
+    /** Queued reads, queued units, reads in flight, output size, input-queue
+     *  limit, block size and connection identifier. */
     void report_state(common::diagnostics::state::StateLogger& logger) const override;
     ///@}
 
@@ -282,7 +285,7 @@ public:
      * what is happening to the read. Any thread; never fails: a line that
      * cannot be made for want of memory is dropped.
      */
-    static void validate_and_trace_metadata(const interfaces::ReadHolder& read, const std::string& context) noexcept;
+    static void validate_and_trace_metadata(const interfaces::ReadHolder& read, std::string_view context) noexcept;
 
 private:
     class WaitingProducer;
@@ -340,8 +343,8 @@ private:
     /** Destroys every stored sub-read, with its place: none can be completed
      *  any more. */
     void discard_stored_sub_reads() noexcept;
-    void hand_out_with_sub_reads(ReadRecord read, const std::string& context) noexcept;
-    void hand_out_reads_in_flight(const std::string& context) noexcept;
+    void hand_out_with_sub_reads(ReadRecord read, std::string_view context) noexcept;
+    void hand_out_reads_in_flight(std::string_view context) noexcept;
     void read_retrieved_impl(uint64_t read_tag);
     void sub_read_retrieved_impl(uint64_t read_tag, uint64_t sub_tag);
 

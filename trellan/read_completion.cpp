@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "trellan/read_buffer.h"
 
@@ -10,9 +11,10 @@ namespace trellan {
 
 namespace {
 
-const std::string RETURNED_READ_CONTEXT = "Read returned from server, placing on output queue.";
-const std::string LOST_READ_CONTEXT = "Read lost by the server, returned without called results.";
-const std::string UNFINISHED_READ_CONTEXT = "Read returned unfinished as the engine stopped.";
+// Constants: the worker hands reads out also while the process exits.
+constexpr std::string_view RETURNED_READ_CONTEXT = "Read returned from server, placing on output queue.";
+constexpr std::string_view LOST_READ_CONTEXT = "Read lost by the server, returned without called results.";
+constexpr std::string_view UNFINISHED_READ_CONTEXT = "Read returned unfinished as the engine stopped.";
 
 }  // namespace
 
@@ -143,7 +145,7 @@ void ReadBuffer::sub_read_retrieved_impl(uint64_t read_tag, uint64_t sub_tag) {
     m_temp_sub_reads.erase(stored);
 }
 
-void ReadBuffer::hand_out_with_sub_reads(ReadRecord read, const std::string& context) noexcept {
+void ReadBuffer::hand_out_with_sub_reads(ReadRecord read, std::string_view context) noexcept {
     const uint64_t read_tag = read->read_tag;
     validate_and_trace_metadata(*read, context);
     move_to_output_queue(std::move(read));
@@ -156,7 +158,7 @@ void ReadBuffer::hand_out_with_sub_reads(ReadRecord read, const std::string& con
     }
 }
 
-void ReadBuffer::hand_out_reads_in_flight(const std::string& context) noexcept {
+void ReadBuffer::hand_out_reads_in_flight(std::string_view context) noexcept {
     discard_stored_sub_reads();
     for (auto& read : m_submitted_reads) {
         m_read_resubmission_counts.erase(read.first);

@@ -28,7 +28,7 @@ std::string read_id_text(const interfaces::ReadHolder& read) {
 
 }  // namespace
 
-void ReadBuffer::validate_and_trace_metadata(const interfaces::ReadHolder& read, const std::string& context) noexcept {
+void ReadBuffer::validate_and_trace_metadata(const interfaces::ReadHolder& read, std::string_view context) noexcept {
     const auto trace_context =
             common::diagnostics::tracing::TraceDomain<MetadataValidationTrace>::get_hftrace_context();
     if (!trace_context->is_active()) {
@@ -45,7 +45,7 @@ void ReadBuffer::validate_and_trace_metadata(const interfaces::ReadHolder& read,
             return;
         }
         const int32_t count = ++message_count;
-        std::string line = context;
+        std::string line(context);
         if (has_arrangement) {
             line += std::string(" Missing metadata key, barcode_arrangement is present but ") + *differing +
                     " is missing.";

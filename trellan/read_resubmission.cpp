@@ -4,6 +4,7 @@
 // unless a read has been in flight at too many new connections.
 
 #include <string>
+#include <string_view>
 
 #include "common/logger.h"
 #include "trellan/read_buffer.h"
@@ -12,10 +13,12 @@ namespace trellan {
 
 namespace {
 
-const std::string REQUEUED_READ_CONTEXT = "Requeued read following successful (re)connection.";
-const std::string SKIPPED_READ_CONTEXT = "Read skipped due to repeated server failures.";
-const std::string UNSENDABLE_READ_CONTEXT = "Read could not be resent, returned without called results.";
-const std::string ABANDONED_READ_CONTEXT = "Read not resent as the connection failed, returned without called results.";
+// Constants: the worker may resend reads while the process exits.
+constexpr std::string_view REQUEUED_READ_CONTEXT = "Requeued read following successful (re)connection.";
+constexpr std::string_view SKIPPED_READ_CONTEXT = "Read skipped due to repeated server failures.";
+constexpr std::string_view UNSENDABLE_READ_CONTEXT = "Read could not be resent, returned without called results.";
+constexpr std::string_view ABANDONED_READ_CONTEXT =
+        "Read not resent as the connection failed, returned without called results.";
 
 }  // namespace
 

@@ -90,8 +90,14 @@ std::vector<uint64_t> pass_reads(Trellan& client, test_server::TestBasecallServe
     return taken;
 }
 
-std::unique_ptr<Trellan> client_of(const test_server::TestBasecallServer& server) {
+// With a state-change handler, every status change the worker makes on its
+// way out also makes a notice for it, without memory too.
+std::unique_ptr<Trellan> client_of(const test_server::TestBasecallServer& server, bool with_handler) {
     auto client = std::make_unique<Trellan>(server.address(), "dna_test", "", false);
+    if (with_handler) {
+        EXPECT_EQ(client->set_state_change_handler([](ConnectionStatus, ConnectionStatus, std::string) {}),
+                  Result::success);
+    }
     vorn::data_wrappers::v2::Metadata params;
     params.insert("query_timeout", uint32_t{1000});
     params.insert("reconnect_timeout", uint32_t{0});
@@ -102,7 +108,10 @@ std::unique_ptr<Trellan> client_of(const test_server::TestBasecallServer& server
     return client;
 }
 
-TEST(WorkerWithoutMemory, EndsNormallyAndHandsEveryReadBackOnce) {
+class WorkerWithoutMemory : public testing::TestWithParam<bool> {};
+
+TEST_P(WorkerWithoutMemory, EndsNormallyAndHandsEveryReadBackOnce) {
+    const bool with_handler = GetParam();
     uint64_t next_tag = 1;
     int runs_that_failed = 0;
     int runs_that_failed_with_reads = 0;
@@ -110,7 +119,7 @@ TEST(WorkerWithoutMemory, EndsNormallyAndHandsEveryReadBackOnce) {
         SCOPED_TRACE("worker allocations allowed: " + std::to_string(allowed));
         // A server of its own: a rule a run left unused would answer the next.
         test_server::TestBasecallServer server;
-        const auto client = client_of(server);
+        const auto client = client_of(server, with_handler);
         worker_allocations_allowed = allowed;
         std::vector<uint64_t> taken;
         if (client->connect() == Result::success) {
@@ -151,5 +160,8 @@ TEST(WorkerWithoutMemory, EndsNormallyAndHandsEveryReadBackOnce) {
     EXPECT_GT(runs_that_failed, 0);
     EXPECT_GT(runs_that_failed_with_reads, 0) << "the worker ran out with reads to hand back";
 }
+
+INSTANTIATE_TEST_SUITE_P(StateChangeHandler, WorkerWithoutMemory, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "Set" : "NotSet"; });
 
 }  // namespace

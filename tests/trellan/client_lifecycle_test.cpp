@@ -12,11 +12,18 @@
 #include <thread>
 #include <vector>
 
+#include <boost/log/core/core.hpp>
+#include <boost/log/expressions/message.hpp>
+#include <boost/log/sinks/basic_sink_backend.hpp>
+#include <boost/log/sinks/sync_frontend.hpp>
+#include <boost/make_shared.hpp>
 #include <gtest/gtest.h>
 
 #include "common/concrete_state_logger.h"
 #include "common/contract.h"
+#include "common/state_formatter.h"
 #include "engine_test_support.h"
+#include "read_buffer_test_support.h"
 #include "testing/reads.h"
 #include "testing/status_changes.h"
 #include "testing/test_basecall_server.h"
@@ -40,6 +47,36 @@ using trellan::PassReadResult;
 
 constexpr uint32_t query_timeout_ms = 2000;
 
+// While it lives, hands the message of every log record to a function, on
+// the thread that writes the record, before the record's statement returns.
+class LogCallback {
+public:
+    explicit LogCallback(std::function<void(const std::string&)> call)
+            : m_sink(boost::make_shared<Sink>(boost::make_shared<Backend>(std::move(call)))) {
+        boost::log::core::get()->add_sink(m_sink);
+    }
+    ~LogCallback() { boost::log::core::get()->remove_sink(m_sink); }
+    LogCallback(const LogCallback&) = delete;
+    LogCallback& operator=(const LogCallback&) = delete;
+
+private:
+    class Backend : public boost::log::sinks::basic_sink_backend<boost::log::sinks::synchronized_feeding> {
+    public:
+        explicit Backend(std::function<void(const std::string&)> call) : m_call(std::move(call)) {}
+        void consume(const boost::log::record_view& record) {
+            if (const auto message = record[boost::log::expressions::smessage]) {
+                m_call(message.get());
+            }
+        }
+
+    private:
+        std::function<void(const std::string&)> m_call;
+    };
+    using Sink = boost::log::sinks::synchronous_sink<Backend>;
+
+    boost::shared_ptr<Sink> m_sink;
+};
+
 TEST(PassReadResult, TextForms) {
     EXPECT_EQ(trellan::to_string(PassReadResult::success), "success");
     EXPECT_EQ(trellan::to_string(PassReadResult::not_accepting_reads), "not_accepting_reads");
@@ -58,16 +95,15 @@ TEST(Client, ANewClientAcceptsNothingAndFinishesAtOnce) {
     std::vector<common::diagnostics::state::StateRecord> records;
     common::diagnostics::state::detail::ConcreteStateLogger logger(records);
     client.report_state(logger);
-    ASSERT_GE(records.size(), 4u);
-    EXPECT_EQ(records[0].name, "m_client_connection_state");
-    EXPECT_EQ(boost::any_cast<std::string>(records[0].value), "disconnected");
-    EXPECT_EQ(records[1].name, "m_accept_data");
-    EXPECT_FALSE(boost::any_cast<bool>(records[1].value));
-    EXPECT_EQ(records[2].name, "m_max_read_failures");
-    EXPECT_EQ(boost::any_cast<unsigned long>(records[2].value), 7u);
-    EXPECT_EQ(records[3].type, common::diagnostics::state::StateRecordType::section_start);
-    EXPECT_EQ(records[3].name, "ReadBuffer");
-    EXPECT_EQ(records.back().type, common::diagnostics::state::StateRecordType::section_end);
+    // The report as callers read it, whole: the client's entries, then those
+    // of its buffer (made with the buffer's defaults until connect()).
+    EXPECT_EQ(common::diagnostics::state::JsonFormatter()(records),
+              "\n{\n"
+              "    \"m_client_connection_state\": \"disconnected\",\n"
+              "    \"m_accept_data\": false,\n"
+              "    \"m_max_read_failures\": 7,\n"
+              "    \"ReadBuffer\": {\n" +
+                      read_buffer_test::new_buffer_report_members("        ") + "    }\n}");
 
     auto read = engine_read_ptr(1, 500);
     EXPECT_EQ(client.pass_read(*read, 0), PassReadResult::not_accepting_reads);
@@ -124,13 +160,24 @@ TEST(Client, ARefusedConfigurationEndsTheWorkerAfterOneAttempt) {
     testkit::StatusChanges statuses;
     trellan::Client client(1000, 100, 10, false, nullptr);
     client.get_connection_state().register_change_handler(testkit::engine_handler(statuses));
+    // The worker stores its error before it logs it: when the line is
+    // written, the change to `error` has been made and reaches the handler.
+    std::vector<std::string> at_log_line;
+    const LogCallback on_log([&](const std::string& message) {
+        if (message.rfind("Connection error. ", 0) == 0) {
+            client.get_connection_state().wait_for_delivery();
+            at_log_line = {message, statuses.changes().back(), statuses.errors().back()};
+        }
+    });
     client.connect(server.address(), query_timeout_ms, 10, test_connection_info());
 
     // connect() returns only once the final status is stored.
     EXPECT_EQ(client.get_connection_state().get_status(), ClientStatus::error);
-    EXPECT_EQ(error_text(client),
-              "[basecall_config_unavailable] Could not register on server (connection refused, the requested "
-              "basecall config is not currently loaded \"dna_test\").");
+    const std::string refusal =
+            "[basecall_config_unavailable] Could not register on server (connection refused, the requested "
+            "basecall config is not currently loaded \"dna_test\").";
+    EXPECT_EQ(error_text(client), refusal);
+    EXPECT_EQ(at_log_line, (std::vector<std::string>{"Connection error. " + refusal, "connecting>error", refusal}));
     EXPECT_EQ(server.requests(MessageType::CONNECT).size(), 1u);
     EXPECT_TRUE(server.requests(MessageType::DISCONNECT).empty());
     EXPECT_EQ(client.pass_read(*engine_read_ptr(1, 500), 0), PassReadResult::not_accepting_reads);

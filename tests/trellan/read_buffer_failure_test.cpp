@@ -211,7 +211,7 @@ TEST_P(ReadBufferFailure, NoReadIsLostAndTheWayOutNeedsNoMemory) {
             }
             EXPECT_THAT(out_tags, UnorderedElementsAreArray(expected));
             EXPECT_TRUE(buffer.all_reads_processed());
-            EXPECT_EQ(output_places(buffer), 0u) << "a place kept for a read that is no longer held";
+            EXPECT_EQ(buffer.num_output_places(), 0u) << "a place kept for a read that is no longer held";
             if (testing::Test::HasFailure()) {
                 return;
             }

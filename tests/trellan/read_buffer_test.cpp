@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/contract.h"
+#include "common/state_formatter.h"
 #include "common/synchronisation.h"
 #include "read_buffer_test_support.h"
 #include "tests/ipc_tools/builder_test_support.h"
@@ -34,25 +35,11 @@ constexpr uint64_t FOREVER = UINT64_MAX;
 // Long enough never to run out while the test goes well; a fault fails instead of hanging.
 constexpr uint64_t LONG_WAIT_MS = 20000;
 
+// The report as callers read it: its entries, in order, and nothing else.
 TEST(ReadBufferReport, NewBuffer) {
     trellan::ReadBuffer buffer;
-    const auto records = report_of(buffer);
-    const std::vector<std::string> keys{"m_queued_reads (awaiting pushing to server)",
-                                        "m_message_queue_in (awaiting sending to server)",
-                                        "m_submitted_reads (pushed to server not yet pulled)",
-                                        "m_reads_out (output queue of reads from server)",
-                                        "m_output_places (kept for the reads held)",
-                                        "m_max_input_queue_size",
-                                        "m_block_size ",
-                                        "m_connection_id "};
-    const std::vector<unsigned long> numbers{0, 0, 0, 0, 0, 0, 256000};
-    ASSERT_EQ(records.size(), keys.size());
-    for (size_t i = 0; i < numbers.size(); ++i) {
-        EXPECT_EQ(records[i].name, keys[i]);
-        EXPECT_EQ(boost::any_cast<unsigned long>(records[i].value), numbers[i]) << keys[i];
-    }
-    EXPECT_EQ(records.back().name, keys.back());
-    EXPECT_EQ(boost::any_cast<std::string>(records.back().value), "");
+    EXPECT_EQ(common::diagnostics::state::JsonFormatter()(report_of(buffer)),
+              "\n{\n" + new_buffer_report_members("    ") + "}");
 }
 
 // Room is fewer queued units than the limit; a call that finds room queues
@@ -240,10 +227,10 @@ TEST(ReadBufferCompletion, ARepeatedSubReadKeepsOnePlace) {
         add_sub_read(buffer, 1, 1);  // stored already: the first is kept
         buffer.sub_read_retrieved(1, 1);
     }
-    EXPECT_EQ(output_places(buffer), 2u) << "the read and its one held sub-read";
+    EXPECT_EQ(buffer.num_output_places(), 2u) << "the read and its one held sub-read";
     buffer.read_retrieved(1);
     EXPECT_THAT(take_output(buffer), ElementsAre("1", "1.1"));
-    EXPECT_EQ(output_places(buffer), 0u);
+    EXPECT_EQ(buffer.num_output_places(), 0u);
 }
 
 // A reply that broke off leaves a sub-read stored and not completed. Once the
@@ -267,7 +254,7 @@ TEST(ReadBufferCompletion, AStoredSubReadGoesWithTheReadsInFlight) {
         add_sub_read(buffer, 1, 1)->metadata.insert("stale", std::string("yes"));
 
         c.end(buffer);
-        EXPECT_EQ(output_places(buffer), buffer.num_queued_reads()) << "only the reads resent keep a place";
+        EXPECT_EQ(buffer.num_output_places(), buffer.num_queued_reads()) << "only the reads resent keep a place";
         if (buffer.num_queued_reads() == 0) {
             EXPECT_THAT(take_output(buffer), ElementsAre("1"));
             continue;
@@ -343,7 +330,7 @@ TEST(ReadBufferContracts, BlockSizeZeroAndMissingUnits) {
     ipc_test::ContractPolicy policy(ContractViolationPolicy::throw_exception);
     trellan::ReadBuffer buffer;
     EXPECT_THROW(buffer.set_block_size(0), ContractViolation);
-    EXPECT_EQ(boost::any_cast<unsigned long>(report_of(buffer)[6].value), 256000u);
+    EXPECT_EQ(reported_number(buffer, "m_block_size "), 256000u);
     EXPECT_THROW(buffer.next_read_messages(), ContractViolation);
     EXPECT_THROW(buffer.reads_submitted(), ContractViolation);
 }

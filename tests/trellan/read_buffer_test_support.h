@@ -95,6 +95,25 @@ inline std::vector<common::diagnostics::state::StateRecord> report_of(const trel
     return records;
 }
 
+/// A new buffer's report as the JSON formatter writes its members, each on a
+/// line of its own after @p indent: every entry, in order, and nothing else.
+inline std::string new_buffer_report_members(const std::string& indent) {
+    const char* const members[] = {
+            "\"m_queued_reads (awaiting pushing to server)\": 0",
+            "\"m_message_queue_in (awaiting sending to server)\": 0",
+            "\"m_submitted_reads (pushed to server not yet pulled)\": 0",
+            "\"m_reads_out (output queue of reads from server)\": 0",
+            "\"m_max_input_queue_size\": 0",
+            "\"m_block_size \": 256000",
+            "\"m_connection_id \": \"\"",
+    };
+    std::string text;
+    for (const char* member : members) {
+        text += (text.empty() ? "" : ",\n") + indent + member;
+    }
+    return text + "\n";
+}
+
 /// The number the report gives under @p name; UINT64_MAX when it has none.
 inline uint64_t reported_number(const trellan::ReadBuffer& buffer, const std::string& name) {
     for (const auto& record : report_of(buffer)) {
@@ -108,11 +127,6 @@ inline uint64_t reported_number(const trellan::ReadBuffer& buffer, const std::st
 /// The number of queued send units, from the report.
 inline uint64_t queued_units(const trellan::ReadBuffer& buffer) {
     return reported_number(buffer, "m_message_queue_in (awaiting sending to server)");
-}
-
-/// The output-queue places the buffer keeps for the reads it holds, from the report.
-inline uint64_t output_places(const trellan::ReadBuffer& buffer) {
-    return reported_number(buffer, "m_output_places (kept for the reads held)");
 }
 
 /// The output queue's read tags, leaving the output queue empty.
