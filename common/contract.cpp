@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/logger.h"
+#include "common/never_destroyed.h"
 
 namespace common::contract {
 
@@ -21,9 +22,11 @@ constexpr const char* VIOLATION_PREFIX = "Contract violation. ";
 
 class ContractViolationHandler {
 public:
+    // Never destroyed: a library thread still running while the process
+    // exits may check a contract.
     static ContractViolationHandler& instance() {
-        static ContractViolationHandler handler;
-        return handler;
+        static NeverDestroyed<ContractViolationHandler> handler;
+        return handler.get();
     }
 
     ContractViolationPolicy exchange_policy(ContractViolationPolicy policy) {
@@ -62,6 +65,7 @@ public:
     }
 
 private:
+    friend class NeverDestroyed<ContractViolationHandler>;
     ContractViolationHandler() = default;
 
     ContractViolationPolicy current_policy() {

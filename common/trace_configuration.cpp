@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include <boost/algorithm/string/classification.hpp>
@@ -18,14 +19,26 @@ namespace details {
 
 namespace {
 
-const std::map<std::string, TraceMode>& mode_keywords() {
-    static const std::map<std::string, TraceMode> keywords{
-            {"verbose_log", TraceMode::verbose_log}, {"trace_file", TraceMode::trace_file},
-            {"stdout", TraceMode::stdout},           {"stderr", TraceMode::stderr},
-            {"win_dbg_out", TraceMode::win_dbg_out}, {"custom", TraceMode::custom},
-            {"exclude", TraceMode::exclude},
-    };
-    return keywords;
+struct ModeKeyword {
+    std::string_view keyword;
+    TraceMode mode;
+};
+
+// Constant: a library thread may load the rules while the process exits.
+constexpr ModeKeyword MODE_KEYWORDS[] = {
+        {"verbose_log", TraceMode::verbose_log}, {"trace_file", TraceMode::trace_file},
+        {"stdout", TraceMode::stdout},           {"stderr", TraceMode::stderr},
+        {"win_dbg_out", TraceMode::win_dbg_out}, {"custom", TraceMode::custom},
+        {"exclude", TraceMode::exclude},
+};
+
+const ModeKeyword* find_mode_keyword(std::string_view keyword) {
+    for (const ModeKeyword& entry : MODE_KEYWORDS) {
+        if (entry.keyword == keyword) {
+            return &entry;
+        }
+    }
+    return nullptr;
 }
 
 bool starts_with(const std::string& text, const std::string& prefix) {
@@ -141,11 +154,11 @@ void TraceConfiguration::read_rules_locked(std::istream& in) {
         }
         TraceMode mode = m_default_trace_mode;
         if (tokens.size() > 1 && tokens[1].front() != '#') {
-            const auto keyword = mode_keywords().find(tokens[1]);
-            if (keyword == mode_keywords().end()) {
+            const ModeKeyword* keyword = find_mode_keyword(tokens[1]);
+            if (keyword == nullptr) {
                 continue;
             }
-            mode = keyword->second;
+            mode = keyword->mode;
         } else if (mode == TraceMode::none) {
             continue;
         }
