@@ -5,6 +5,7 @@
 #include "apps/result_codes.h"
 #include "apps/server_query.h"
 #include "apps/trellan.h"
+#include "python/unlocked_interpreter.h"
 
 namespace py = pybind11;
 namespace query = apps::server_query;
@@ -17,7 +18,7 @@ namespace {
 // Runs `query` with the interpreter lock released.
 template <typename Query>
 Result unlocked(Query&& query) {
-    py::gil_scoped_release unlocked_interpreter;
+    UnlockedInterpreter unlocked_interpreter;
     return query();
 }
 

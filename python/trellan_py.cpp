@@ -17,6 +17,7 @@
 #include "python/metadata_conversion.h"
 #include "python/param_conversion.h"
 #include "python/read_conversion.h"
+#include "python/unlocked_interpreter.h"
 #include "python/value_conversion.h"
 #include "python/value_description.h"
 
@@ -179,7 +180,7 @@ TrellanPy::~TrellanPy() {
     }
     // The clients hold no Python object and no library thread calls into
     // Python, so other Python threads may run while they are torn down.
-    py::gil_scoped_release unlocked;
+    pelmora::UnlockedInterpreter unlocked;
     m_clients.clear();
     m_uncollected.clear();
 }
@@ -242,7 +243,7 @@ std::string TrellanPy::get_internal_state() const {
 Result TrellanPy::connect() {
     Result result = Result::success;
     {
-        py::gil_scoped_release unlocked;
+        pelmora::UnlockedInterpreter unlocked;
         size_t asked = 0;
         try {
             while (asked < m_clients.size() && result == Result::success) {
@@ -304,7 +305,7 @@ PassReadResult TrellanPy::pass_read(const py::dict& read, int wait_duration_ms) 
     Trellan& client = take_turn();
     PassReadResult result;
     {
-        py::gil_scoped_release unlocked;
+        pelmora::UnlockedInterpreter unlocked;
         result = client.pass_read(converted, wait);
     }
     raise_pending_error();
@@ -330,7 +331,7 @@ PassReadResult TrellanPy::pass_reads(const py::list& reads, int wait_duration_ms
     Trellan& client = take_turn();
     PassReadResult result;
     {
-        py::gil_scoped_release unlocked;
+        pelmora::UnlockedInterpreter unlocked;
         result = client.pass_reads(converted, wait);
     }
     raise_pending_error();
@@ -382,14 +383,14 @@ py::list TrellanPy::collect() {
         // Freeing the converted reads is a large share of collecting: let other
         // Python threads run meanwhile. No store holds a Python object: only
         // a failure gives one.
-        py::gil_scoped_release unlocked;
+        pelmora::UnlockedInterpreter unlocked;
         pending.clear();
     }
     return py::reinterpret_steal<py::list>(result.release());
 }
 
 void TrellanPy::take_completed_reads(std::vector<std::vector<Read>>& groups) {
-    py::gil_scoped_release unlocked;
+    pelmora::UnlockedInterpreter unlocked;
     try {
         for (auto& client : m_clients) {
             client->get_completed_reads(groups);
@@ -437,7 +438,7 @@ Result TrellanPy::finish(int timeout) {
     }
     Result outcome = Result::success;
     {
-        py::gil_scoped_release unlocked;
+        pelmora::UnlockedInterpreter unlocked;
         for (auto& client : m_clients) {
             keep_last_failure(outcome, client->finish(static_cast<uint64_t>(timeout)));
         }
@@ -459,7 +460,7 @@ Result TrellanPy::disconnect() {
 }
 
 Result TrellanPy::disconnect_all() {
-    py::gil_scoped_release unlocked;
+    pelmora::UnlockedInterpreter unlocked;
     Result outcome = Result::success;
     for (auto& client : m_clients) {
         keep_last_failure(outcome, client->disconnect());
@@ -471,7 +472,7 @@ py::tuple TrellanPy::get_basecalling_config() {
     v2::Metadata config;
     Result result;
     {
-        py::gil_scoped_release unlocked;
+        pelmora::UnlockedInterpreter unlocked;
         result = m_clients.front()->get_basecalling_config(config);
     }
     if (result != Result::success) {
@@ -484,7 +485,7 @@ py::tuple TrellanPy::get_alignment_sam_header() {
     std::string header;
     Result result;
     {
-        py::gil_scoped_release unlocked;
+        pelmora::UnlockedInterpreter unlocked;
         result = m_clients.front()->get_alignment_sam_header(header);
     }
     return py::make_tuple(py::str(header.data(), header.size()), result);

@@ -63,3 +63,43 @@ def test_exit_while_a_daemon_thread_passes_and_called_reads_arrive(start_server)
                                text=True, timeout=CHILD_TIMEOUT_SECONDS)
         assert child.returncode == 0, "run %d: %s" % (run, child.stderr)
         assert "Sanitizer" not in child.stderr, "run %d: %s" % (run, child.stderr)
+
+
+# Daemon threads whose calls return over and over: at the exit, one returns
+# while the interpreter shuts down, which ends a thread that takes the
+# interpreter lock back.
+RETURNING_WHILE_EXITING = """
+import sys
+import threading
+
+sys.path.insert(0, {tests!r})
+from pelmora import Trellan
+from read_dicts import make_read
+
+waiting = Trellan({waiting!r}, "dna_test", 1)
+assert waiting.set_params({{"max_reads_queued": 1}}) == Trellan.success
+assert waiting.connect() == Trellan.success
+assert waiting.pass_read(make_read(1)) == Trellan.read_accepted
+returned = threading.Semaphore(0)
+
+
+def pass_again_and_again():
+    while True:
+        waiting.pass_read(make_read(2), 1)
+        returned.release()
+
+
+for _ in range(4):
+    threading.Thread(target=pass_again_and_again, daemon=True).start()
+returned.acquire()
+"""
+
+
+def test_exit_while_daemon_threads_return_from_their_calls(start_server):
+    script = RETURNING_WHILE_EXITING.format(tests=os.path.dirname(os.path.abspath(__file__)),
+                                            waiting=start_server("PASS_FIRST_RAW_BLOCK=not_ready"))
+    for run in range(RUNS):
+        child = subprocess.run([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True, timeout=CHILD_TIMEOUT_SECONDS)
+        assert child.returncode == 0, "run %d: %s" % (run, child.stderr)
+        assert "Sanitizer" not in child.stderr, "run %d: %s" % (run, child.stderr)
