@@ -55,14 +55,18 @@ time.sleep(0.2)  # time for the thread to get inside the wait for room
 """
 
 
-def test_exit_while_a_daemon_thread_passes_and_called_reads_arrive(start_server):
-    script = PASSING_WHILE_EXITING.format(tests=os.path.dirname(os.path.abspath(__file__)), receiving=start_server(),
-                                          waiting=start_server("PASS_FIRST_RAW_BLOCK=not_ready"))
+def assert_exits_cleanly(script):
     for run in range(RUNS):
         child = subprocess.run([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                text=True, timeout=CHILD_TIMEOUT_SECONDS)
         assert child.returncode == 0, "run %d: %s" % (run, child.stderr)
         assert "Sanitizer" not in child.stderr, "run %d: %s" % (run, child.stderr)
+
+
+def test_exit_while_a_daemon_thread_passes_and_called_reads_arrive(start_server):
+    script = PASSING_WHILE_EXITING.format(tests=os.path.dirname(os.path.abspath(__file__)), receiving=start_server(),
+                                          waiting=start_server("PASS_FIRST_RAW_BLOCK=not_ready"))
+    assert_exits_cleanly(script)
 
 
 # Daemon threads whose calls return over and over: at the exit, one returns
@@ -98,8 +102,4 @@ returned.acquire()
 def test_exit_while_daemon_threads_return_from_their_calls(start_server):
     script = RETURNING_WHILE_EXITING.format(tests=os.path.dirname(os.path.abspath(__file__)),
                                             waiting=start_server("PASS_FIRST_RAW_BLOCK=not_ready"))
-    for run in range(RUNS):
-        child = subprocess.run([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               text=True, timeout=CHILD_TIMEOUT_SECONDS)
-        assert child.returncode == 0, "run %d: %s" % (run, child.stderr)
-        assert "Sanitizer" not in child.stderr, "run %d: %s" % (run, child.stderr)
+    assert_exits_cleanly(script)
