@@ -5,7 +5,7 @@
 #include "apps/result_codes.h"
 #include "apps/server_query.h"
 #include "apps/trellan.h"
-#include "python/unlocked_interpreter.h"
+#include "python/interpreter_lock.h"
 
 namespace py = pybind11;
 namespace query = apps::server_query;

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "python/interpreter_lock.h"
 #include "python/library_refusals.h"
 #include "python/metadata_conversion.h"
 #include "python/param_conversion.h"
 #include "python/read_conversion.h"
-#include "python/unlocked_interpreter.h"
 #include "python/value_conversion.h"
 #include "python/value_description.h"
 
@@ -40,29 +40,6 @@ void keep_last_failure(Result& outcome, Result result) {
     if (result != Result::success) {
         outcome = result;
     }
-}
-
-bool interpreter_is_finalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-    return Py_IsFinalizing() != 0;
-#else
-    return _Py_IsFinalizing() != 0;
-#endif
-}
-
-// The library's interruption check, asked by its waiting calls on the
-// calling thread: stop once a Python exception is pending there, or a signal
-// handler raises one (as Ctrl-C's does). Python runs signal handlers on the
-// main thread only, so only that thread is interrupted. While the
-// interpreter shuts down, a thread that takes its lock is ended on the spot,
-// which must not happen inside the library: a daemon thread's call then waits
-// on untouched, as it would without a check, until the process exits.
-bool python_wants_to_stop() {
-    if (interpreter_is_finalizing()) {
-        return false;
-    }
-    py::gil_scoped_acquire locked;
-    return PyErr_Occurred() != nullptr || PyErr_CheckSignals() != 0;
 }
 
 // After a library call that can wait, with the interpreter lock held again:
@@ -169,7 +146,7 @@ TrellanPy::TrellanPy(const std::string& address, const std::string& config, int 
     m_clients.reserve(static_cast<size_t>(num_threads));
     for (int i = 0; i < num_threads; ++i) {
         m_clients.push_back(std::make_unique<Trellan>(address, config, "", true));
-        m_clients.back()->set_interruption_check(python_wants_to_stop);
+        m_clients.back()->set_interruption_check(pelmora::python_wants_to_stop);
     }
 }
 
