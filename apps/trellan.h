@@ -370,8 +370,8 @@ public:
      * being sent in blocks (one longer than "max_message_size" samples), and
      * the notice of disconnecting. Each block waits for the server up to four
      * polls of the "query_timeout" (8 s by default); measured on loopback
-     * with a server that takes 50 ms a block, about 3.1 s for the 59 blocks
-     * left of a 60-block read and 10.3-10.7 s for the 199 left of 200. A
+     * with a server that takes 50 ms a block, about 3.05 s for the 59 blocks
+     * left of a 60-block read and 10.35 s for the 199 left of 200. A
      * request left unanswered for four polls counts as a lost connection:
      * while the server does not answer, it waits until a reconnection attempt
      * gets through or the "reconnect_timeout" has passed at the end of an
