@@ -6,14 +6,14 @@
 namespace common {
 
 /**
- * Storage for a function-local static that is built on first use and never
- * destroyed.
+ * Storage for a static that is never destroyed: built on first use when it is
+ * function-local, at start-up at namespace scope.
  *
  * Threads can outlive the static destructors: a caller's daemon thread still
  * inside a call when the process exits, and the library threads that call keeps
- * busy. What those threads use on every step (the trace contexts, the trace
- * writer) must stay valid for them, so it is never destroyed; the operating
- * system takes it back with the process.
+ * busy. What those threads use (the trace contexts, the trace writer, the
+ * metadata keys of the reads they handle) must stay valid for them, so it is
+ * never destroyed; the operating system takes it back with the process.
  */
 template <typename T>
 class NeverDestroyed {

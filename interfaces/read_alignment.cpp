@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "common/never_destroyed.h"
+
 namespace interfaces {
 
 namespace {
@@ -59,14 +61,14 @@ struct SummaryKey {
     SummaryValue value;
 };
 
-const std::string& GENOME_KEY = *new std::string("alignment_genome");
-const std::string& DIRECTION_KEY = *new std::string("alignment_direction");
-const std::string& NUM_ALIGNMENTS_KEY = *new std::string("alignment_num_alignments");
-const std::string& NUM_SECONDARY_KEY = *new std::string("alignment_num_secondary_alignments");
-const std::string& NUM_SUPPLEMENTARY_KEY = *new std::string("alignment_num_supplementary_alignments");
+common::NeverDestroyed<const std::string> GENOME_KEY("alignment_genome");
+common::NeverDestroyed<const std::string> DIRECTION_KEY("alignment_direction");
+common::NeverDestroyed<const std::string> NUM_ALIGNMENTS_KEY("alignment_num_alignments");
+common::NeverDestroyed<const std::string> NUM_SECONDARY_KEY("alignment_num_secondary_alignments");
+common::NeverDestroyed<const std::string> NUM_SUPPLEMENTARY_KEY("alignment_num_supplementary_alignments");
 
 // Written after "alignment_genome" and "alignment_direction", in this order.
-const std::array<SummaryKey, 15>& ROW_ZERO_SUMMARY_KEYS = *new std::array<SummaryKey, 15>{{
+common::NeverDestroyed<const std::array<SummaryKey, 15>> ROW_ZERO_SUMMARY_KEYS(std::array<SummaryKey, 15>{{
         {"alignment_genome_start", "GenomeStart", SummaryValue::int32},
         {"alignment_genome_end", "GenomeEnd", SummaryValue::int32},
         {"alignment_strand_start", "StrandStart", SummaryValue::int32},
@@ -82,7 +84,7 @@ const std::array<SummaryKey, 15>& ROW_ZERO_SUMMARY_KEYS = *new std::array<Summar
         {"alignment_score", "StrandScore", SummaryValue::int32},
         {"alignment_mapping_quality", "MappingQuality", SummaryValue::int32},
         {"alignment_bed_hits", "BedHits", SummaryValue::int32},
-}};
+}});
 
 void pad_row_size(DataTable& table) {
     table.row_size = (table.row_size + ROW_ALIGNMENT - 1) / ROW_ALIGNMENT * ROW_ALIGNMENT;
@@ -118,7 +120,7 @@ DataTable ReadAlignmentHelper::create_alignment_table(size_t rows) {
     // Every called read with alignments makes a table: the layout is built
     // once and copied, which spares the field-by-field construction. Never
     // destroyed, as the keys above.
-    static const DataTable& empty_table = *new DataTable([] {
+    static common::NeverDestroyed<const DataTable> empty_table([] {
         DataTable table;
         for (const ColumnSpec& column : ALIGNMENT_COLUMNS) {
             table.add_field(column.name, column.type, column.size);
@@ -126,7 +128,7 @@ DataTable ReadAlignmentHelper::create_alignment_table(size_t rows) {
         pad_row_size(table);
         return table;
     }());
-    DataTable table = empty_table;
+    DataTable table = empty_table.get();
     table.num_rows = rows;
     table.row_data.assign(rows * table.row_size, 0);
     return table;
@@ -165,9 +167,9 @@ void ReadAlignmentHelper::copy_alignment_results_to_metadata(const DataTable& ta
     }
     std::string direction(1, static_cast<char>(table.view_field<int8_t>("Direction")[0]));
     std::string genome = first_row_text(table, "Genome");
-    metadata.emplace(GENOME_KEY, std::move(genome));
-    metadata.emplace(DIRECTION_KEY, std::move(direction));
-    for (const SummaryKey& summary : ROW_ZERO_SUMMARY_KEYS) {
+    metadata.emplace(GENOME_KEY.get(), std::move(genome));
+    metadata.emplace(DIRECTION_KEY.get(), std::move(direction));
+    for (const SummaryKey& summary : ROW_ZERO_SUMMARY_KEYS.get()) {
         if (summary.value == SummaryValue::int32) {
             copy_first_row_value<int32_t>(table, summary, metadata);
         } else {
@@ -178,9 +180,9 @@ void ReadAlignmentHelper::copy_alignment_results_to_metadata(const DataTable& ta
     const int32_t alignments = count_nonzero_rows<int32_t>(table, "GenomeStart");
     const int32_t secondary = count_nonzero_rows<uint8_t>(table, "IsSecondary");
     const int32_t supplementary = count_nonzero_rows<uint8_t>(table, "IsSupplementary");
-    metadata.insert(NUM_ALIGNMENTS_KEY, alignments);
-    metadata.insert(NUM_SECONDARY_KEY, secondary);
-    metadata.insert(NUM_SUPPLEMENTARY_KEY, supplementary);
+    metadata.insert(NUM_ALIGNMENTS_KEY.get(), alignments);
+    metadata.insert(NUM_SECONDARY_KEY.get(), secondary);
+    metadata.insert(NUM_SUPPLEMENTARY_KEY.get(), supplementary);
 }
 
 bool ReadAlignmentHelper::read_holder_contains_alignment_data(const ReadHolder& read) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/contract.h"
+#include "common/never_destroyed.h"
 #include "ipc_tools/metadata_values.h"
 
 namespace ipc_tools {
@@ -21,11 +22,11 @@ constexpr uint64_t LARGEST_WIRE_TAG = std::numeric_limits<uint32_t>::max();
 // than for every block built (the metadata interface takes std::string keys),
 // and never destroyed: blocks are built, on a new connection and for a caller
 // still inside a call, while the process exits.
-const std::string& FLOW_CELL_PRODUCT_CODE = *new std::string("flow_cell_product_code");
-const std::string& NUM_DRAVIK_EVENTS = *new std::string("num_dravik_events");
-const std::string& SCALING_OVERRIDE = *new std::string("scaling_override");
-const std::string& SCALING_OVERRIDE_MED_ABS_DEV = *new std::string("scaling_override_med_abs_dev");
-const std::string& SCALING_OVERRIDE_MEDIAN = *new std::string("scaling_override_median");
+common::NeverDestroyed<const std::string> FLOW_CELL_PRODUCT_CODE("flow_cell_product_code");
+common::NeverDestroyed<const std::string> NUM_DRAVIK_EVENTS("num_dravik_events");
+common::NeverDestroyed<const std::string> SCALING_OVERRIDE("scaling_override");
+common::NeverDestroyed<const std::string> SCALING_OVERRIDE_MED_ABS_DEV("scaling_override_med_abs_dev");
+common::NeverDestroyed<const std::string> SCALING_OVERRIDE_MEDIAN("scaling_override_median");
 
 uint32_t low_32_bits(uint64_t value) {
     return static_cast<uint32_t>(value);
@@ -75,11 +76,11 @@ flatbuffers::Offset<zorvan_ipc::ReadBlockData> append_read_block_data(flatbuffer
 
     const Metadata& metadata = read.metadata;
     const auto sequencing_kit = optional_string(builder, metadata, "sequencing_kit");
-    const auto flow_cell_product_code = optional_string(builder, metadata, FLOW_CELL_PRODUCT_CODE);
+    const auto flow_cell_product_code = optional_string(builder, metadata, FLOW_CELL_PRODUCT_CODE.get());
     const auto duplex_pairing = append_duplex_metadata(builder, read);
     const auto scaling_override = append_scaling_override(builder, read);
     const float sampling_rate = values::required<float>(metadata, "sampling_rate");
-    const auto num_dravik_events = values::or_default<uint64_t>(metadata, NUM_DRAVIK_EVENTS);
+    const auto num_dravik_events = values::or_default<uint64_t>(metadata, NUM_DRAVIK_EVENTS.get());
     const auto start_time = values::or_default<uint64_t>(metadata, "start_time");
     const auto strand_id = builder.CreateString(values::required<std::string>(metadata, "strand_id"));
     const auto read_id = builder.CreateString(values::required<std::string>(metadata, "read_id"));
@@ -125,11 +126,11 @@ flatbuffers::Offset<zorvan_ipc::DuplexPairingData> append_duplex_metadata(flatbu
 flatbuffers::Offset<zorvan_ipc::ScalingOverrideData> append_scaling_override(flatbuffers::FlatBufferBuilder& builder,
                                                                              const interfaces::ReadHolder& read) {
     const Metadata& metadata = read.metadata;
-    if (!values::or_default<bool>(metadata, SCALING_OVERRIDE)) {
+    if (!values::or_default<bool>(metadata, SCALING_OVERRIDE.get())) {
         return {};
     }
-    const auto med_abs_dev = values::or_default<float>(metadata, SCALING_OVERRIDE_MED_ABS_DEV);
-    const auto median = values::or_default<float>(metadata, SCALING_OVERRIDE_MEDIAN);
+    const auto med_abs_dev = values::or_default<float>(metadata, SCALING_OVERRIDE_MED_ABS_DEV.get());
+    const auto median = values::or_default<float>(metadata, SCALING_OVERRIDE_MEDIAN.get());
     return zorvan_ipc::CreateScalingOverrideData(builder, median, med_abs_dev);
 }
 

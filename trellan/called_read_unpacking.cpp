@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/never_destroyed.h"
 #include "interfaces/read_alignment.h"
 #include "trellan/called_block_checks.h"
 #include "trellan/reply_size_limit.h"
@@ -26,24 +27,24 @@ constexpr std::string_view TRACE_NAME = "process_read_message";
 // than for every called read (the metadata interface takes std::string keys),
 // and never destroyed: the worker may unpack a called read while the process
 // exits.
-const std::string& IS_DUPLEX_PARENT = *new std::string("is_duplex_parent");
-const std::string& NUM_DRAVIK_EVENTS = *new std::string("num_dravik_events");
-const std::string& MODEL_VERSION_ID = *new std::string("model_version_id");
-const std::string& MODBASE_MODEL_VERSION_ID = *new std::string("modbase_model_version_id");
-const std::string& TRIMMED_DURATION = *new std::string("trimmed_duration");
-const std::string& SCALING_MED_ABS_DEV = *new std::string("scaling_med_abs_dev");
-const std::string& BARCODE_ARRANGEMENT = *new std::string("barcode_arrangement");
-const std::string& BARCODE_FRONT_SCORE = *new std::string("barcode_front_score");
-const std::string& BARCODE_FRONT_FOUNDSEQ_LENGTH = *new std::string("barcode_front_foundseq_length");
-const std::string& BARCODE_FRONT_BEGIN_INDEX = *new std::string("barcode_front_begin_index");
-const std::string& BARCODE_REAR_SCORE = *new std::string("barcode_rear_score");
-const std::string& BARCODE_REAR_FOUNDSEQ_LENGTH = *new std::string("barcode_rear_foundseq_length");
-const std::string& BARCODE_REAR_END_INDEX = *new std::string("barcode_rear_end_index");
-const std::string& BASE_MOD_ALPHABET = *new std::string("base_mod_alphabet");
-const std::string& BASE_MOD_LONG_NAMES = *new std::string("base_mod_long_names");
-const std::string& BASE_MOD_CONTEXT = *new std::string("base_mod_context");
-const std::string& ALIGNMENT_SAM_RECORD = *new std::string("alignment_sam_record");
-const std::string& ALIGNMENT_BED_LINES = *new std::string("alignment_bed_lines");
+common::NeverDestroyed<const std::string> IS_DUPLEX_PARENT("is_duplex_parent");
+common::NeverDestroyed<const std::string> NUM_DRAVIK_EVENTS("num_dravik_events");
+common::NeverDestroyed<const std::string> MODEL_VERSION_ID("model_version_id");
+common::NeverDestroyed<const std::string> MODBASE_MODEL_VERSION_ID("modbase_model_version_id");
+common::NeverDestroyed<const std::string> TRIMMED_DURATION("trimmed_duration");
+common::NeverDestroyed<const std::string> SCALING_MED_ABS_DEV("scaling_med_abs_dev");
+common::NeverDestroyed<const std::string> BARCODE_ARRANGEMENT("barcode_arrangement");
+common::NeverDestroyed<const std::string> BARCODE_FRONT_SCORE("barcode_front_score");
+common::NeverDestroyed<const std::string> BARCODE_FRONT_FOUNDSEQ_LENGTH("barcode_front_foundseq_length");
+common::NeverDestroyed<const std::string> BARCODE_FRONT_BEGIN_INDEX("barcode_front_begin_index");
+common::NeverDestroyed<const std::string> BARCODE_REAR_SCORE("barcode_rear_score");
+common::NeverDestroyed<const std::string> BARCODE_REAR_FOUNDSEQ_LENGTH("barcode_rear_foundseq_length");
+common::NeverDestroyed<const std::string> BARCODE_REAR_END_INDEX("barcode_rear_end_index");
+common::NeverDestroyed<const std::string> BASE_MOD_ALPHABET("base_mod_alphabet");
+common::NeverDestroyed<const std::string> BASE_MOD_LONG_NAMES("base_mod_long_names");
+common::NeverDestroyed<const std::string> BASE_MOD_CONTEXT("base_mod_context");
+common::NeverDestroyed<const std::string> ALIGNMENT_SAM_RECORD("alignment_sam_record");
+common::NeverDestroyed<const std::string> ALIGNMENT_BED_LINES("alignment_bed_lines");
 
 template <typename T>
 void append_bytes(std::vector<uint8_t>& bytes, const flatbuffers::Vector<T>* values) {
@@ -60,7 +61,7 @@ void write_identity(Metadata& metadata, const zorvan_ipc::ReadBlockData& block) 
     if (block.duplex_strand_2() != nullptr) {
         metadata.emplace("duplex_strand_2", block.duplex_strand_2()->str());
     }
-    metadata.insert(IS_DUPLEX_PARENT, block.is_duplex_parent());
+    metadata.insert(IS_DUPLEX_PARENT.get(), block.is_duplex_parent());
 }
 
 void write_called_values(Metadata& metadata, const zorvan_ipc::ReadBlockData& block) {
@@ -71,16 +72,16 @@ void write_called_values(Metadata& metadata, const zorvan_ipc::ReadBlockData& bl
     const uint64_t trimmed_duration = duration - trimmed_samples;
     metadata.insert("duration", duration);
     metadata.insert("start_time", static_cast<uint64_t>(block.start_time()));
-    metadata.insert(NUM_DRAVIK_EVENTS, static_cast<uint64_t>(block.num_dravik_events()));
+    metadata.insert(NUM_DRAVIK_EVENTS.get(), static_cast<uint64_t>(block.num_dravik_events()));
     metadata.emplace("basecall_type", called.basecall_type()->str());
-    metadata.emplace(MODEL_VERSION_ID, called.model_version_id()->str());
-    metadata.emplace(MODBASE_MODEL_VERSION_ID, called.modbase_model_version_id()->str());
+    metadata.emplace(MODEL_VERSION_ID.get(), called.model_version_id()->str());
+    metadata.emplace(MODBASE_MODEL_VERSION_ID.get(), called.modbase_model_version_id()->str());
     metadata.insert("mean_qscore", called.mean_qscore());
     metadata.insert("model_stride", model_stride);
     metadata.insert("median", called.median());
     metadata.insert("med_abs_dev", called.med_abs_dev());
     metadata.insert("trimmed_samples", trimmed_samples);
-    metadata.insert(TRIMMED_DURATION, trimmed_duration);
+    metadata.insert(TRIMMED_DURATION.get(), trimmed_duration);
     // The block checks refuse a model_stride of 0.
     metadata.insert("num_events", duration / model_stride);
     metadata.insert("trimmed_events", trimmed_duration / model_stride);
@@ -89,7 +90,7 @@ void write_called_values(Metadata& metadata, const zorvan_ipc::ReadBlockData& bl
 
 void write_scaling(Metadata& metadata, const zorvan_ipc::ScalingData& scaling) {
     metadata.insert("scaling_median", scaling.scaling_median());
-    metadata.insert(SCALING_MED_ABS_DEV, scaling.scaling_med_abs_dev());
+    metadata.insert(SCALING_MED_ABS_DEV.get(), scaling.scaling_med_abs_dev());
     if (scaling.scaling_version() != nullptr) {
         metadata.emplace("scaling_version", scaling.scaling_version()->str());
     }
@@ -100,25 +101,25 @@ void write_barcoding(Metadata& metadata, const zorvan_ipc::BarcodeArrangementRes
     metadata.insert("trim_rear", barcoding.trim_rear());
     metadata.insert("barcode_score", barcoding.barcode_score());
     metadata.emplace("barcode_kit", barcoding.barcode_kit()->str());
-    metadata.emplace(BARCODE_ARRANGEMENT, barcoding.barcode_arrangement()->str());
+    metadata.emplace(BARCODE_ARRANGEMENT.get(), barcoding.barcode_arrangement()->str());
     metadata.emplace("barcode_variant", barcoding.barcode_variant()->str());
-    metadata.insert(BARCODE_FRONT_SCORE, barcoding.front()->score());
-    metadata.insert(BARCODE_FRONT_FOUNDSEQ_LENGTH, barcoding.front()->foundseq_length());
-    metadata.insert(BARCODE_FRONT_BEGIN_INDEX, barcoding.front()->index());
-    metadata.insert(BARCODE_REAR_SCORE, barcoding.rear()->score());
-    metadata.insert(BARCODE_REAR_FOUNDSEQ_LENGTH, barcoding.rear()->foundseq_length());
-    metadata.insert(BARCODE_REAR_END_INDEX, barcoding.rear()->index());
+    metadata.insert(BARCODE_FRONT_SCORE.get(), barcoding.front()->score());
+    metadata.insert(BARCODE_FRONT_FOUNDSEQ_LENGTH.get(), barcoding.front()->foundseq_length());
+    metadata.insert(BARCODE_FRONT_BEGIN_INDEX.get(), barcoding.front()->index());
+    metadata.insert(BARCODE_REAR_SCORE.get(), barcoding.rear()->score());
+    metadata.insert(BARCODE_REAR_FOUNDSEQ_LENGTH.get(), barcoding.rear()->foundseq_length());
+    metadata.insert(BARCODE_REAR_END_INDEX.get(), barcoding.rear()->index());
 }
 
 void write_base_mod_names(Metadata& metadata, const zorvan_ipc::BaseModData* base_mod) {
     if (base_mod == nullptr) {
-        metadata.insert(BASE_MOD_ALPHABET, std::string());
-        metadata.insert(BASE_MOD_LONG_NAMES, std::string());
+        metadata.insert(BASE_MOD_ALPHABET.get(), std::string());
+        metadata.insert(BASE_MOD_LONG_NAMES.get(), std::string());
         return;
     }
-    metadata.emplace(BASE_MOD_ALPHABET, base_mod->base_mod_alphabet()->str());
-    metadata.emplace(BASE_MOD_LONG_NAMES, base_mod->base_mod_long_names()->str());
-    metadata.emplace(BASE_MOD_CONTEXT, base_mod->base_mod_context()->str());
+    metadata.emplace(BASE_MOD_ALPHABET.get(), base_mod->base_mod_alphabet()->str());
+    metadata.emplace(BASE_MOD_LONG_NAMES.get(), base_mod->base_mod_long_names()->str());
+    metadata.emplace(BASE_MOD_CONTEXT.get(), base_mod->base_mod_context()->str());
 }
 
 // The texts the writers above keep from a first block, whose checks have
@@ -373,10 +374,10 @@ void CalledRead::write_metadata(Metadata& metadata) const {
 void CalledRead::store(ReadHolder& read) {
     if (m_alignments) {
         if (!m_alignments->sam_record.empty()) {
-            read.metadata.emplace(ALIGNMENT_SAM_RECORD, std::move(m_alignments->sam_record));
+            read.metadata.emplace(ALIGNMENT_SAM_RECORD.get(), std::move(m_alignments->sam_record));
         }
         if (!m_alignments->bed_lines.empty()) {
-            read.metadata.emplace(ALIGNMENT_BED_LINES, std::move(m_alignments->bed_lines));
+            read.metadata.emplace(ALIGNMENT_BED_LINES.get(), std::move(m_alignments->bed_lines));
         }
         // The summary comes from the table just built, before it moves into the read.
         interfaces::ReadAlignmentHelper::copy_alignment_results_to_metadata(m_alignments->table, read.metadata);
