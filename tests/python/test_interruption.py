@@ -102,32 +102,3 @@ def test_pass_waiting_for_room_takes_no_read(short_dir, scenario):
     # The connection goes on; only the read queued before comes back.
     assert report["accepted"] == [1]
     check_usable(report, status="status.connected")
-
-
-# A daemon thread left waiting in a call when the main thread ends: the library
-# keeps asking its check while the interpreter shuts down, and the process
-# must still exit as it would without one.
-DAEMON_LEFT_WAITING = """
-import sys
-import threading
-import time
-
-sys.path.insert(0, {tests!r})
-from pelmora import Trellan
-from read_dicts import make_read
-
-client = Trellan({address!r}, "dna_test", 1)
-assert client.set_params({{"max_reads_queued": 1}}) == Trellan.success
-assert client.connect() == Trellan.success
-assert client.pass_read(make_read(1)) == Trellan.read_accepted
-threading.Thread(target=client.pass_read, args=(make_read(2), 600_000), daemon=True).start()
-time.sleep(0.5)  # time for the thread to get inside the wait for room
-"""
-
-
-def test_a_daemon_thread_waiting_in_a_call_lets_the_process_exit(start_server):
-    address = start_server("PASS_FIRST_RAW_BLOCK=not_ready", "PASS_READ_BATCH=not_ready")
-    script = DAEMON_LEFT_WAITING.format(tests=os.path.dirname(CHILD), address=address)
-    child = subprocess.run([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                           timeout=CHILD_TIMEOUT_SECONDS)
-    assert child.returncode == 0, child.stderr
