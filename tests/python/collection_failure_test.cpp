@@ -29,6 +29,7 @@
 #include "python/trellan_py.h"
 #include "testing/called_blocks.h"
 #include "testing/failing_allocations.h"
+#include "testing/fault_schedule.h"
 #include "testing/test_basecall_server.h"
 #include "tests/python/embedded_python.h"
 #include "tests/python/failing_python_allocations.h"
@@ -189,7 +190,9 @@ protected:
 
     const std::string index_path =
             ::testing::TempDir() + "pelmora_collection_failure_" + std::to_string(getpid()) + ".mmi";
-    test_server::TestBasecallServer server;
+    // Each allocation in turn makes a long run, which a loaded machine can
+    // stretch past a default server's lifetime.
+    test_server::TestBasecallServer server{testkit::long_run_server_options()};
     std::unique_ptr<TrellanPy> trellan;
     py::object collect;  // trellan's get_completed_reads() as a Python function
     uint64_t next_tag = 1;
