@@ -15,4 +15,8 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
     return true;
 }
 
+bool still_within(std::chrono::steady_clock::time_point start, std::chrono::nanoseconds interval) {
+    return std::chrono::steady_clock::now() - start < interval;
+}
+
 }  // namespace testkit

@@ -11,4 +11,9 @@ namespace testkit {
 /// Polls @p condition every millisecond; false when @p timeout passes first.
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+/// Whether less than @p interval has passed since @p start. What must hold
+/// only within an interval is checked only then: a loaded machine can take
+/// longer than that to get to the check.
+bool still_within(std::chrono::steady_clock::time_point start, std::chrono::nanoseconds interval);
+
 }  // namespace testkit

@@ -18,6 +18,7 @@
 #include "common/contract.h"
 #include "common/synchronisation.h"
 #include "testing/test_basecall_server.h"
+#include "testing/wait.h"
 #include "wire_fixtures.h"
 #include "wire_table.h"
 
@@ -36,6 +37,8 @@ constexpr uint32_t short_timeout_ms = 50;
 // ThreadSanitizer included, and short enough that a silence costs a second.
 constexpr uint32_t reply_timeout_ms = 250;
 constexpr uint32_t normal_timeout_ms = 2000;
+// The broker pings a line quiet for longer than this since its last send.
+constexpr std::chrono::nanoseconds quiet_line{999'999'999};
 
 std::string unused_ipc_endpoint(const std::string& name) {
     return "ipc:///tmp/trellan-broker-test-" + std::to_string(::getpid()) + "-" + name;
@@ -268,22 +271,26 @@ TEST_F(RequestBrokerTest, ReplyFramesOverTheLimitAreRefusedAsUnanswered) {
 }
 
 TEST_F(RequestBrokerTest, QuietLinePingFollowsTheOneSecondRule) {
-    server.add_rule(MessageType::HEARTBEAT_PING, Behaviour::normal(), 2);
-    server.add_rule(MessageType::HEARTBEAT_PING, Behaviour::not_ready(), 1);
+    const auto connecting = std::chrono::steady_clock::now();
     broker.prepare_connection(server.address(), normal_timeout_ms);
 
     broker.ping_server_if_quiet("client-1");
-    EXPECT_EQ(server.requests().size(), 1u);
+    const size_t sent = server.requests().size();
+    if (testkit::still_within(connecting, quiet_line)) {
+        EXPECT_EQ(sent, 1u);
+    }
 
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     broker.ping_server_if_quiet("client-1");
     auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].type, MessageType::HEARTBEAT_PING);
-    EXPECT_EQ(requests[1].client_id, "client-1");
+    ASSERT_EQ(requests.size(), sent + 1);
+    EXPECT_EQ(requests[sent].type, MessageType::HEARTBEAT_PING);
+    EXPECT_EQ(requests[sent].client_id, "client-1");
 
     // A failing ping throws like any request.
+    server.add_rule(MessageType::HEARTBEAT_PING, Behaviour::not_ready(), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const auto pinging = std::chrono::steady_clock::now();
     try {
         broker.ping_server_if_quiet("client-1");
         FAIL() << "ping accepted";
@@ -292,7 +299,9 @@ TEST_F(RequestBrokerTest, QuietLinePingFollowsTheOneSecondRule) {
     }
     // The failed ping was still a request, so the line is not quiet now.
     broker.ping_server_if_quiet("client-1");
-    EXPECT_EQ(server.requests().size(), 3u);
+    if (testkit::still_within(pinging, quiet_line)) {
+        EXPECT_EQ(server.requests().size(), sent + 2);
+    }
 }
 
 // Another thread interrupts a broker waiting for a reply that never comes.

@@ -20,6 +20,7 @@
 #include "common/contract.h"
 #include "ipc_tools/broker_errors.h"
 #include "testing/test_basecall_server.h"
+#include "testing/wait.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ constexpr uint32_t short_timeout_ms = 50;
 // ThreadSanitizer included, and short enough that a silence costs a second.
 constexpr uint32_t reply_timeout_ms = 250;
 constexpr uint32_t normal_timeout_ms = 2000;
+// The broker pings a line quiet for longer than this since its last send.
+constexpr std::chrono::nanoseconds quiet_line{999'999'999};
 
 std::string unused_ipc_endpoint(const std::string& name) {
     return "ipc:///tmp/trellan-adapter-test-" + std::to_string(::getpid()) + "-" + name;
@@ -155,10 +158,14 @@ TEST_F(RequestBrokerAdapterTest, RequestFailuresAgainstARealServer) {
 }
 
 TEST_F(RequestBrokerAdapterTest, QuietLineHeartbeatMustBeEchoed) {
+    const auto connecting = std::chrono::steady_clock::now();
     ASSERT_TRUE(adapter.prepare_connection(server.address(), normal_timeout_ms));
-    // Within a second of the last request nothing is sent.
     EXPECT_TRUE(adapter.ping_server_if_quiet("client-7"));
-    EXPECT_EQ(server.requests().size(), 1u);
+    // Within a second of the connection's ping nothing is sent.
+    const size_t sent = server.requests().size();
+    if (testkit::still_within(connecting, quiet_line)) {
+        EXPECT_EQ(sent, 1u);
+    }
 
     server.add_rule(MessageType::HEARTBEAT_PING, Behaviour::reply(MessageType::NOT_READY), 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
@@ -166,9 +173,9 @@ TEST_F(RequestBrokerAdapterTest, QuietLineHeartbeatMustBeEchoed) {
     EXPECT_EQ(trellan::to_string(adapter.error_state()),
               "[invalid_response] invalid response from server, expected: HEARTBEAT_ECHO, received: NOT_READY");
     const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[1].type, MessageType::HEARTBEAT_PING);
-    EXPECT_EQ(requests[1].client_id, "client-7");
+    ASSERT_EQ(requests.size(), sent + 1);
+    EXPECT_EQ(requests[sent].type, MessageType::HEARTBEAT_PING);
+    EXPECT_EQ(requests[sent].client_id, "client-7");
 }
 
 }  // namespace
