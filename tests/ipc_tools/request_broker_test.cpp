@@ -37,8 +37,6 @@ constexpr uint32_t short_timeout_ms = 50;
 // ThreadSanitizer included, and short enough that a silence costs a second.
 constexpr uint32_t reply_timeout_ms = 250;
 constexpr uint32_t normal_timeout_ms = 2000;
-// The broker pings a line quiet for longer than this since its last send.
-constexpr std::chrono::nanoseconds quiet_line{999'999'999};
 
 std::string unused_ipc_endpoint(const std::string& name) {
     return "ipc:///tmp/trellan-broker-test-" + std::to_string(::getpid()) + "-" + name;
@@ -274,9 +272,10 @@ TEST_F(RequestBrokerTest, QuietLinePingFollowsTheOneSecondRule) {
     const auto connecting = std::chrono::steady_clock::now();
     broker.prepare_connection(server.address(), normal_timeout_ms);
 
+    // Within a second of the connection's ping nothing is sent.
     broker.ping_server_if_quiet("client-1");
     const size_t sent = server.requests().size();
-    if (testkit::still_within(connecting, quiet_line)) {
+    if (testkit::still_within(connecting, std::chrono::seconds(1))) {
         EXPECT_EQ(sent, 1u);
     }
 
@@ -299,7 +298,7 @@ TEST_F(RequestBrokerTest, QuietLinePingFollowsTheOneSecondRule) {
     }
     // The failed ping was still a request, so the line is not quiet now.
     broker.ping_server_if_quiet("client-1");
-    if (testkit::still_within(pinging, quiet_line)) {
+    if (testkit::still_within(pinging, std::chrono::seconds(1))) {
         EXPECT_EQ(server.requests().size(), sent + 2);
     }
 }

@@ -190,8 +190,8 @@ protected:
 
     const std::string index_path =
             ::testing::TempDir() + "pelmora_collection_failure_" + std::to_string(getpid()) + ".mmi";
-    // Each allocation in turn makes a long run, which a loaded machine can
-    // stretch past a default server's lifetime.
+    // Failing each allocation of a call in turn makes a long run, which a
+    // loaded machine stretches past a default server's lifetime.
     test_server::TestBasecallServer server{testkit::long_run_server_options()};
     std::unique_ptr<TrellanPy> trellan;
     py::object collect;  // trellan's get_completed_reads() as a Python function

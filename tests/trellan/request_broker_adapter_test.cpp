@@ -38,8 +38,6 @@ constexpr uint32_t short_timeout_ms = 50;
 // ThreadSanitizer included, and short enough that a silence costs a second.
 constexpr uint32_t reply_timeout_ms = 250;
 constexpr uint32_t normal_timeout_ms = 2000;
-// The broker pings a line quiet for longer than this since its last send.
-constexpr std::chrono::nanoseconds quiet_line{999'999'999};
 
 std::string unused_ipc_endpoint(const std::string& name) {
     return "ipc:///tmp/trellan-adapter-test-" + std::to_string(::getpid()) + "-" + name;
@@ -163,7 +161,7 @@ TEST_F(RequestBrokerAdapterTest, QuietLineHeartbeatMustBeEchoed) {
     EXPECT_TRUE(adapter.ping_server_if_quiet("client-7"));
     // Within a second of the connection's ping nothing is sent.
     const size_t sent = server.requests().size();
-    if (testkit::still_within(connecting, quiet_line)) {
+    if (testkit::still_within(connecting, std::chrono::seconds(1))) {
         EXPECT_EQ(sent, 1u);
     }
 
