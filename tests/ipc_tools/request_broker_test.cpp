@@ -32,10 +32,6 @@ using test_server::TestBasecallServer;
 
 // Short polls keep the time-out paths quick where nothing can answer.
 constexpr uint32_t short_timeout_ms = 50;
-// Four polls of this make a request's time-out: long enough for any reply of
-// the in-process server, the first on a loaded machine or under
-// ThreadSanitizer included, and short enough that a silence costs a second.
-constexpr uint32_t reply_timeout_ms = 250;
 constexpr uint32_t normal_timeout_ms = 2000;
 
 std::string unused_ipc_endpoint(const std::string& name) {
@@ -114,7 +110,7 @@ TEST_F(RequestBrokerTest, RepliesOfAnyOtherTypeAreReturned) {
 TEST_F(RequestBrokerTest, SilenceIsATimeoutAndTheSocketNeedsANewConnection) {
     server.add_rule(MessageType::LOAD_CONFIG, Behaviour::silent(), 1);
     server.add_rule(MessageType::LOAD_CONFIG, Behaviour::reply(MessageType::SUCCESS), 1);
-    broker.prepare_connection(server.address(), reply_timeout_ms);
+    broker.prepare_connection(server.address(), testkit::REPLY_TIMEOUT_MS);
 
     Message request = load_config();
     Message reply;
@@ -126,7 +122,7 @@ TEST_F(RequestBrokerTest, SilenceIsATimeoutAndTheSocketNeedsANewConnection) {
     Message next = load_config();
     EXPECT_THROW(broker.send_request(next, reply), zmq::error_t);
 
-    broker.prepare_connection(server.address(), reply_timeout_ms);
+    broker.prepare_connection(server.address(), testkit::REPLY_TIMEOUT_MS);
     Message again = load_config();
     broker.send_request(again, reply);
     EXPECT_EQ(reply.get_type(), MessageType::SUCCESS);
@@ -208,8 +204,8 @@ TEST_F(RequestBrokerTest, PingAnsweredWronglyFailsTheConnection) {
 
 TEST_F(RequestBrokerTest, SilentServerFailsTheConnectionAndALaterOneSucceeds) {
     server.add_rule(MessageType::HEARTBEAT_PING, Behaviour::silent(), 1);
-    EXPECT_THROW(broker.prepare_connection(server.address(), reply_timeout_ms), ipc_tools::TimeoutError);
-    broker.prepare_connection(server.address(), reply_timeout_ms);
+    EXPECT_THROW(broker.prepare_connection(server.address(), testkit::REPLY_TIMEOUT_MS), ipc_tools::TimeoutError);
+    broker.prepare_connection(server.address(), testkit::REPLY_TIMEOUT_MS);
     Message request(MessageType::HEARTBEAT_PING, "client-1", 0, "");
     Message reply;
     broker.send_request(request, reply);
@@ -251,7 +247,7 @@ TEST_F(RequestBrokerTest, ReplyFramesOverTheLimitAreRefusedAsUnanswered) {
     server.add_rule(MessageType::LOAD_CONFIG, Behaviour::raw_frame(std::vector<uint8_t>(limit, 'x')), 1);
     server.add_rule(MessageType::LOAD_CONFIG, Behaviour::raw_frame(std::vector<uint8_t>(limit + 1, 'x')), 1);
     broker.set_max_reply_size(limit);
-    broker.prepare_connection(server.address(), reply_timeout_ms);
+    broker.prepare_connection(server.address(), testkit::REPLY_TIMEOUT_MS);
     Message reply;
 
     Message at_limit = load_config();

@@ -35,10 +35,6 @@ using trellan::PassReadResult;
 
 // Against a silent server: attempts of four polls of this follow each other quickly.
 constexpr uint32_t short_timeout_ms = 50;
-// Four polls of this make a request's time-out: long enough for any reply of
-// the in-process server, the first on a loaded machine or under
-// ThreadSanitizer included, and short enough that a silence costs a second.
-constexpr uint32_t reply_timeout_ms = 250;
 
 TEST(ClientReconnection, AForgottenClientConnectsAgainAndResendsInFlightThenQueuedReads) {
     test_server::TestBasecallServer server;
@@ -134,7 +130,7 @@ TEST(ClientReconnection, DisconnectWhileRetryingReturnsOnceTheDeadlineHasPassed)
     test_server::TestBasecallServer server;
     trellan::Client client(1000, 100, 10, false, nullptr);
     client.set_reconnect_timeout(std::chrono::seconds(1));
-    client.connect(server.address(), reply_timeout_ms, 10, test_connection_info());
+    client.connect(server.address(), testkit::REPLY_TIMEOUT_MS, 10, test_connection_info());
     ASSERT_EQ(client.get_connection_state().get_status(), ClientStatus::connected);
 
     // The server falls silent at the next pull and never answers again.

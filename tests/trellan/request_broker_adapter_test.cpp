@@ -33,10 +33,6 @@ using trellan::RequestBrokerAdapter;
 
 // Short polls keep the time-out paths quick where nothing can answer.
 constexpr uint32_t short_timeout_ms = 50;
-// Four polls of this make a request's time-out: long enough for any reply of
-// the in-process server, the first on a loaded machine or under
-// ThreadSanitizer included, and short enough that a silence costs a second.
-constexpr uint32_t reply_timeout_ms = 250;
 constexpr uint32_t normal_timeout_ms = 2000;
 
 std::string unused_ipc_endpoint(const std::string& name) {
@@ -116,7 +112,7 @@ TEST_F(RequestBrokerAdapterTest, RequestFailuresAgainstARealServer) {
     server.add_rule(MessageType::LOAD_CONFIG, Behaviour::raw_frame({1, 2, 3}), 1);
     server.add_rule(MessageType::LOAD_CONFIG, Behaviour::forget_client(), 1);
     server.add_rule(MessageType::LOAD_CONFIG, Behaviour::silent(), 1);
-    ASSERT_TRUE(adapter.prepare_connection(server.address(), reply_timeout_ms));
+    ASSERT_TRUE(adapter.prepare_connection(server.address(), testkit::REPLY_TIMEOUT_MS));
 
     Message reply;
     Message request = load_config();
@@ -141,7 +137,7 @@ TEST_F(RequestBrokerAdapterTest, RequestFailuresAgainstARealServer) {
 
     // A new connection recovers; the rules have run out, so the server's own
     // answer to LOAD_CONFIG follows.
-    ASSERT_TRUE(adapter.prepare_connection(server.address(), reply_timeout_ms));
+    ASSERT_TRUE(adapter.prepare_connection(server.address(), testkit::REPLY_TIMEOUT_MS));
     server.add_rule(MessageType::LOAD_CONFIG, Behaviour::reply(MessageType::BAD_REQUEST, "no such file"), 1);
     request = load_config();
     EXPECT_FALSE(adapter.send_request(request, reply));
