@@ -27,9 +27,9 @@ std::optional<ConnectedInfo> ConnectedInfo::parse(const std::string& text) {
     if (!pairs) {
         return std::nullopt;
     }
-    const auto uid = pairs->find(std::string(keys::KEY_CONNECTED_CLIENT_UID));
-    const auto server_version = pairs->find(std::string(keys::KEY_CONNECTED_SERVER_VERSION));
-    const auto minimap_version = pairs->find(std::string(keys::KEY_CONNECTED_SERVER_MINIMAP_VERSION));
+    const auto uid = pairs->find(keys::KEY_CONNECTED_CLIENT_UID);
+    const auto server_version = pairs->find(keys::KEY_CONNECTED_SERVER_VERSION);
+    const auto minimap_version = pairs->find(keys::KEY_CONNECTED_SERVER_MINIMAP_VERSION);
     if (uid == pairs->end() || server_version == pairs->end() || minimap_version == pairs->end()) {
         return std::nullopt;
     }

@@ -148,11 +148,11 @@ std::optional<ConnectionInfo> ConnectionInfo::parse(const std::string& text, std
     if (!pairs) {
         return std::nullopt;
     }
-    const auto client_name = pairs->find(std::string(keys::KEY_CLIENT_NAME));
+    const auto client_name = pairs->find(keys::KEY_CLIENT_NAME);
     if (client_name != pairs->end()) {
         info.client_name = client_name->second;
     }
-    const auto timeout = pairs->find(std::string(keys::KEY_CONNECTION_CLIENT_TIMEOUT));
+    const auto timeout = pairs->find(keys::KEY_CONNECTION_CLIENT_TIMEOUT);
     if (timeout != pairs->end() && !extract_value(timeout->second, info.timeout_ms)) {
         return std::nullopt;
     }

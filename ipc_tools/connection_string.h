@@ -10,19 +10,30 @@
 #include <string>
 #include <string_view>
 
+#include "common/never_destroyed.h"
+
 namespace ipc_tools::connection_string {
 
-// The keys are constants: the worker connects again while the process exits.
+// The keys are never destroyed: the worker connects again while the process
+// exits. Each name is a reference to its text, usable as a std::string.
+namespace detail {
+inline common::NeverDestroyed<const std::string> key_connection_client_timeout("timeout_interval");
+inline common::NeverDestroyed<const std::string> key_client_name("client_name");
+inline common::NeverDestroyed<const std::string> key_connected_client_uid("client_uid");
+inline common::NeverDestroyed<const std::string> key_connected_server_version("server_version");
+inline common::NeverDestroyed<const std::string> key_connected_server_minimap_version("minimap_version");
+}  // namespace detail
+
 /// Connection string: the client's time-out in milliseconds.
-inline constexpr std::string_view KEY_CONNECTION_CLIENT_TIMEOUT = "timeout_interval";
+inline const std::string& KEY_CONNECTION_CLIENT_TIMEOUT = detail::key_connection_client_timeout.get();
 /// Connection string: the client's name.
-inline constexpr std::string_view KEY_CLIENT_NAME = "client_name";
+inline const std::string& KEY_CLIENT_NAME = detail::key_client_name.get();
 /// CONNECTED text: the identifier the server gave the client.
-inline constexpr std::string_view KEY_CONNECTED_CLIENT_UID = "client_uid";
+inline const std::string& KEY_CONNECTED_CLIENT_UID = detail::key_connected_client_uid.get();
 /// CONNECTED text: the server's version.
-inline constexpr std::string_view KEY_CONNECTED_SERVER_VERSION = "server_version";
+inline const std::string& KEY_CONNECTED_SERVER_VERSION = detail::key_connected_server_version.get();
 /// CONNECTED text: the aligner's version.
-inline constexpr std::string_view KEY_CONNECTED_SERVER_MINIMAP_VERSION = "minimap_version";
+inline const std::string& KEY_CONNECTED_SERVER_MINIMAP_VERSION = detail::key_connected_server_minimap_version.get();
 
 /// The character that opens every pair; no key or value may contain it.
 constexpr char PAIR_SEPARATOR = '>';

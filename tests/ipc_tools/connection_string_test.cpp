@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -45,6 +46,27 @@ TEST(GetKvps, ReadsPairNotationAndRefusesAnythingElse) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(get_kvps(c.text), c.expected);
     }
+}
+
+// The keys are strings: map look-ups and concatenation take them as they are.
+TEST(ConnectionStringKeys, AreStringsWithTheirTexts) {
+    namespace keys = ipc_tools::connection_string;
+    const std::pair<const std::string&, const char*> cases[] = {
+            {keys::KEY_CONNECTION_CLIENT_TIMEOUT, "timeout_interval"},
+            {keys::KEY_CLIENT_NAME, "client_name"},
+            {keys::KEY_CONNECTED_CLIENT_UID, "client_uid"},
+            {keys::KEY_CONNECTED_SERVER_VERSION, "server_version"},
+            {keys::KEY_CONNECTED_SERVER_MINIMAP_VERSION, "minimap_version"},
+    };
+    const auto pairs = get_kvps(">timeout_interval=1>client_name=2>client_uid=3>server_version=4>minimap_version=5");
+    ASSERT_TRUE(pairs);
+    char value = '1';
+    for (const auto& [key, text] : cases) {
+        EXPECT_EQ(key, text);
+        EXPECT_EQ(pairs->at(key), std::string(1, value++)) << text;
+    }
+    EXPECT_NE(pairs->find(keys::KEY_CLIENT_NAME), pairs->end());
+    EXPECT_EQ(keys::KEY_CLIENT_NAME + "=" + "reads", "client_name=reads");
 }
 
 TEST(RegisteredClientOptions, RegistersTheTwelveOptionsInOrderWithTheirTypes) {
