@@ -15,7 +15,15 @@
 //       once but never the question, and one that answers the heartbeat
 //       only in its last poll (after 3.9 times the time-out) and never the
 //       question.
+//   trellan_wait_bench server_stops QUERY_TIMEOUT_MS RECONNECT_TIMEOUT_S
+//       The test server as a process of its own, stopped (SIGSTOP) just
+//       after the client connected, and the time from the stop: until an idle
+//       client gives up ("error"); of disconnect() called at the stop, and
+//       1.5 s after it (once the idle client's heartbeat has gone out); of
+//       finish() called at the stop while a read is in flight (the server
+//       never returns it, so a request is always under way).
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,12 +31,14 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "apps/server_query.h"
 #include "apps/trellan.h"
 #include "bench/slow_relay.h"
 #include "testing/api_forms.h"
+#include "testing/server_process.h"
 #include "testing/test_basecall_server.h"
 #include "testing/wait.h"
 
@@ -109,9 +119,97 @@ void run_query(uint32_t timeout_ms) {
     print_query("heartbeat_in_last_poll_question_unanswered", timeout_ms, relay.address());
 }
 
+// The test server executable, which a signal can stop as a real server stops.
+class StoppableServer {
+public:
+    explicit StoppableServer(const std::vector<std::string>& rules)
+            : m_process(TRELLAN_TEST_SERVER_PATH, arguments(rules)) {
+        m_address = m_process.first_line();
+        if (m_address.empty()) {
+            throw std::runtime_error("the test server did not start");
+        }
+    }
+
+    const std::string& address() const { return m_address; }
+
+    /// Stops the server; the time of the stop.
+    Clock::time_point stop() {
+        const auto when = Clock::now();
+        kill(m_process.pid, SIGSTOP);
+        return when;
+    }
+
+private:
+    static std::vector<std::string> arguments(const std::vector<std::string>& rules) {
+        std::vector<std::string> arguments = {"--lifetime", "3600"};
+        for (const auto& rule : rules) {
+            arguments.insert(arguments.end(), {"--rule", rule});
+        }
+        return arguments;
+    }
+
+    testkit::ServerProcess m_process;
+    std::string m_address;
+};
+
+void connect_with(apps::Trellan& client, uint32_t query_timeout_ms, uint32_t reconnect_timeout_s) {
+    vorn::data_wrappers::v2::Metadata params;
+    params.insert("query_timeout", query_timeout_ms);
+    params.insert("reconnect_timeout", reconnect_timeout_s);
+    client.set_params(params);
+    if (client.connect() != apps::Result::success) {
+        throw std::runtime_error("connect: " + client.get_error_message());
+    }
+}
+
+void print_server_stop(const std::string& name, uint32_t query_timeout_ms, uint32_t reconnect_timeout_s, double seconds,
+                       const std::string& outcome) {
+    std::cout << "{\"name\": \"server_stops/" << name << "\", \"query_timeout_ms\": " << query_timeout_ms
+              << ", \"reconnect_timeout_s\": " << reconnect_timeout_s << ", \"seconds\": " << seconds
+              << ", \"outcome\": \"" << outcome << "\"}" << std::endl;
+}
+
+void run_server_stops(uint32_t query_timeout_ms, uint32_t reconnect_timeout_s) {
+    {
+        StoppableServer server({});
+        apps::Trellan client(server.address(), "wait_bench_config", "", true);
+        connect_with(client, query_timeout_ms, reconnect_timeout_s);
+        const auto stopped = server.stop();
+        while (client.get_status() != apps::ConnectionStatus::error) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        print_server_stop("idle_until_error", query_timeout_ms, reconnect_timeout_s, seconds_since(stopped),
+                          apps::to_string(client.get_status()));
+    }
+    for (const auto delay : {std::chrono::milliseconds(0), std::chrono::milliseconds(1500)}) {
+        StoppableServer server({});
+        apps::Trellan client(server.address(), "wait_bench_config", "", true);
+        connect_with(client, query_timeout_ms, reconnect_timeout_s);
+        const auto stopped = server.stop();
+        std::this_thread::sleep_for(delay);
+        const apps::Result result = client.disconnect();
+        print_server_stop("idle_disconnect_after_" + std::to_string(delay.count()) + "ms", query_timeout_ms,
+                          reconnect_timeout_s, seconds_since(stopped), apps::to_string(result));
+    }
+    {
+        StoppableServer server({"GET_FIRST_CALLED_BLOCK=reply:NONE_PENDING"});
+        apps::Trellan client(server.address(), "wait_bench_config", "", true);
+        connect_with(client, query_timeout_ms, reconnect_timeout_s);
+        apps::Read read = testkit::api_read(1, 1000);
+        if (client.pass_read(read, 1000) != apps::PassReadResult::success) {
+            throw std::runtime_error("the read was not taken");
+        }
+        const auto stopped = server.stop();
+        const apps::Result result = client.finish(0);
+        print_server_stop("request_under_way_finish", query_timeout_ms, reconnect_timeout_s, seconds_since(stopped),
+                          apps::to_string(result));
+    }
+}
+
 int usage() {
     std::cerr << "usage: trellan_wait_bench disconnect BLOCKS DELAY_MS [BLOCK_SAMPLES [QUERY_TIMEOUT_MS]]\n"
-                 "       trellan_wait_bench query TIMEOUT_MS\n";
+                 "       trellan_wait_bench query TIMEOUT_MS\n"
+                 "       trellan_wait_bench server_stops QUERY_TIMEOUT_MS RECONNECT_TIMEOUT_S\n";
     return 2;
 }
 
@@ -126,6 +224,9 @@ int main(int argc, char** argv) {
                            arguments.size() == 5 ? static_cast<uint32_t>(std::stoul(arguments[4])) : 2000);
         } else if (arguments.size() == 2 && arguments[0] == "query") {
             run_query(static_cast<uint32_t>(std::stoul(arguments[1])));
+        } else if (arguments.size() == 3 && arguments[0] == "server_stops") {
+            run_server_stops(static_cast<uint32_t>(std::stoul(arguments[1])),
+                             static_cast<uint32_t>(std::stoul(arguments[2])));
         } else {
             return usage();
         }
