@@ -58,6 +58,16 @@ test_server::ServerOptions long_lived_server() {
     return options;
 }
 
+void connect_with(apps::Trellan& client, uint32_t query_timeout_ms, uint32_t reconnect_timeout_s) {
+    vorn::data_wrappers::v2::Metadata params;
+    params.insert("query_timeout", query_timeout_ms);
+    params.insert("reconnect_timeout", reconnect_timeout_s);
+    client.set_params(params);
+    if (client.connect() != apps::Result::success) {
+        throw std::runtime_error("connect: " + client.get_error_message());
+    }
+}
+
 void run_disconnect(uint64_t blocks, uint32_t delay_ms, uint64_t block_samples, uint32_t query_timeout_ms) {
     test_server::TestBasecallServer server(long_lived_server());
     bench::SlowRelay relay(server.endpoint(),
@@ -67,14 +77,10 @@ void run_disconnect(uint64_t blocks, uint32_t delay_ms, uint64_t block_samples, 
     };
 
     apps::Trellan client(relay.address(), "wait_bench_config", "", true);
-    vorn::data_wrappers::v2::Metadata params;
-    params.insert("max_message_size", block_samples);
-    params.insert("query_timeout", query_timeout_ms);
-    params.insert("reconnect_timeout", uint32_t{10});
-    client.set_params(params);
-    if (client.connect() != apps::Result::success) {
-        throw std::runtime_error("connect: " + client.get_error_message());
-    }
+    vorn::data_wrappers::v2::Metadata block_size;
+    block_size.insert("max_message_size", block_samples);
+    client.set_params(block_size);
+    connect_with(client, query_timeout_ms, 10);
     apps::Read read = testkit::api_read(1, testkit::synthetic_samples(blocks * block_samples, 1));
     if (client.pass_read(read, 1000) != apps::PassReadResult::success) {
         throw std::runtime_error("the read was not taken");
@@ -152,16 +158,6 @@ private:
     std::string m_address;
 };
 
-void connect_with(apps::Trellan& client, uint32_t query_timeout_ms, uint32_t reconnect_timeout_s) {
-    vorn::data_wrappers::v2::Metadata params;
-    params.insert("query_timeout", query_timeout_ms);
-    params.insert("reconnect_timeout", reconnect_timeout_s);
-    client.set_params(params);
-    if (client.connect() != apps::Result::success) {
-        throw std::runtime_error("connect: " + client.get_error_message());
-    }
-}
-
 void print_server_stop(const std::string& name, uint32_t query_timeout_ms, uint32_t reconnect_timeout_s, double seconds,
                        const std::string& outcome) {
     std::cout << "{\"name\": \"server_stops/" << name << "\", \"query_timeout_ms\": " << query_timeout_ms
@@ -175,8 +171,12 @@ void run_server_stops(uint32_t query_timeout_ms, uint32_t reconnect_timeout_s) {
         apps::Trellan client(server.address(), "wait_bench_config", "", true);
         connect_with(client, query_timeout_ms, reconnect_timeout_s);
         const auto stopped = server.stop();
-        while (client.get_status() != apps::ConnectionStatus::error) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Well beyond what giving up takes: a second of quiet, the heartbeat's
+        // four polls, and attempts of four polls for the reconnection time-out.
+        const auto limit = std::chrono::seconds(60 + uint64_t{reconnect_timeout_s}) +
+                           std::chrono::milliseconds(8 * uint64_t{query_timeout_ms});
+        if (!testkit::wait_until([&client] { return client.get_status() == apps::ConnectionStatus::error; }, limit)) {
+            throw std::runtime_error("the client never gave up on the stopped server");
         }
         print_server_stop("idle_until_error", query_timeout_ms, reconnect_timeout_s, seconds_since(stopped),
                           apps::to_string(client.get_status()));

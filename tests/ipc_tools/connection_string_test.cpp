@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <typeindex>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -51,19 +50,23 @@ TEST(GetKvps, ReadsPairNotationAndRefusesAnythingElse) {
 // The keys are strings: map look-ups and concatenation take them as they are.
 TEST(ConnectionStringKeys, AreStringsWithTheirTexts) {
     namespace keys = ipc_tools::connection_string;
-    const std::pair<const std::string&, const char*> cases[] = {
-            {keys::KEY_CONNECTION_CLIENT_TIMEOUT, "timeout_interval"},
-            {keys::KEY_CLIENT_NAME, "client_name"},
-            {keys::KEY_CONNECTED_CLIENT_UID, "client_uid"},
-            {keys::KEY_CONNECTED_SERVER_VERSION, "server_version"},
-            {keys::KEY_CONNECTED_SERVER_MINIMAP_VERSION, "minimap_version"},
+    struct Case {
+        const std::string& key;
+        const char* text;
+        const char* value;
+    };
+    const Case cases[] = {
+            {keys::KEY_CONNECTION_CLIENT_TIMEOUT, "timeout_interval", "1"},
+            {keys::KEY_CLIENT_NAME, "client_name", "2"},
+            {keys::KEY_CONNECTED_CLIENT_UID, "client_uid", "3"},
+            {keys::KEY_CONNECTED_SERVER_VERSION, "server_version", "4"},
+            {keys::KEY_CONNECTED_SERVER_MINIMAP_VERSION, "minimap_version", "5"},
     };
     const auto pairs = get_kvps(">timeout_interval=1>client_name=2>client_uid=3>server_version=4>minimap_version=5");
     ASSERT_TRUE(pairs);
-    char value = '1';
-    for (const auto& [key, text] : cases) {
-        EXPECT_EQ(key, text);
-        EXPECT_EQ(pairs->at(key), std::string(1, value++)) << text;
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.key, c.text);
+        EXPECT_EQ(pairs->at(c.key), c.value) << c.text;
     }
     EXPECT_NE(pairs->find(keys::KEY_CLIENT_NAME), pairs->end());
     EXPECT_EQ(keys::KEY_CLIENT_NAME + "=" + "reads", "client_name=reads");
